@@ -1,0 +1,116 @@
+// The analyzer object the host drives through its slots, and its host block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "channel_cursor.h"
+#include "run_store.h"
+#include "types.h"
+
+class AnalyzerSettings;
+class AnalyzerResults;
+class SimChannel;
+
+#pragma pack(push, 4)
+
+// Supplied and owned by the host; the framework only reads it.
+struct CaptureInfo {
+    int64_t referencePosition;        // time zero, hundredths of a sample
+    uint8_t notInterpreted0[32];
+    uint32_t sampleRate;              // Hz
+    uint8_t notInterpreted1[4];
+    ChunkEntry* chunkTables[ChannelSlots];
+    uint32_t chunkCounts[ChannelSlots];
+    uint32_t runCounts[ChannelSlots];
+    uint64_t endPositions[ChannelSlots];  // hundredths; 0 for a channel without data
+};
+static_assert(sizeof(CaptureInfo) == 368);
+static_assert(offsetof(CaptureInfo, referencePosition) == 0);
+static_assert(offsetof(CaptureInfo, sampleRate) == 40);
+static_assert(offsetof(CaptureInfo, chunkTables) == 48);
+static_assert(offsetof(CaptureInfo, chunkCounts) == 112);
+static_assert(offsetof(CaptureInfo, runCounts) == 176);
+static_assert(offsetof(CaptureInfo, endPositions) == 240);
+
+constexpr size_t CaptureHeaderBytes = 48;  // bytes 0..47 copied into every RunStoreHeader
+
+struct AnalyzerHostBlock {
+    RunStoreHeader* channelRecords[ChannelSlots];
+    uint8_t reserved0[64];
+    ChannelCursor* channelCursors[ChannelSlots];
+    uint8_t reserved1[64];
+    CaptureInfo* captureInfo;
+    AnalyzerSettings* settingsObject;
+    AnalyzerResults* resultsObject;
+    uint32_t reserved2;
+    uint32_t stopFlag;
+    uint32_t repeatCount;
+    uint32_t lastProgress;
+    uint8_t reserved3[20];
+    uint32_t analyzer2Marker;
+    uint8_t reserved4[204];
+};
+static_assert(sizeof(AnalyzerHostBlock) == 512);
+static_assert(offsetof(AnalyzerHostBlock, channelRecords) == 0);
+static_assert(offsetof(AnalyzerHostBlock, channelCursors) == 128);
+static_assert(offsetof(AnalyzerHostBlock, captureInfo) == 256);
+static_assert(offsetof(AnalyzerHostBlock, settingsObject) == 260);
+static_assert(offsetof(AnalyzerHostBlock, resultsObject) == 264);
+static_assert(offsetof(AnalyzerHostBlock, stopFlag) == 272);
+static_assert(offsetof(AnalyzerHostBlock, repeatCount) == 276);
+static_assert(offsetof(AnalyzerHostBlock, lastProgress) == 280);
+static_assert(offsetof(AnalyzerHostBlock, analyzer2Marker) == 304);
+
+#pragma pack(pop)
+
+constexpr uint32_t ProgressRepeatLimit = 1000;  // more repeats than this park the worker
+constexpr uint32_t ParkSleepMilliseconds = 100;
+
+// Slots 0..5. Every slot is pure; ~Analyzer is the body that derived destructors run.
+class Analyzer {
+public:
+    Analyzer();
+
+    virtual void* DeletingDestructor(uint32_t flags) = 0;                                       // slot 0, host thread
+    virtual void RunAnalysis() = 0;                                                              // slot 1, worker thread
+    virtual uint32_t GenerateSimulation(uint64_t newestSample, uint32_t sampleRate, SimChannel** channels) = 0;  // slot 2, host thread
+    virtual uint32_t MinimumSampleRate() = 0;                                                    // slot 3, host thread
+    virtual const char* GetAnalyzerName() = 0;                                                   // slot 4, host thread
+    virtual bool WantsRerun() = 0;                                                               // slot 5, host thread
+
+    AnalyzerHostBlock* HostBlock() const { return block_; }
+    // False when the host block could not be allocated; CreateAnalyzer then gives null.
+    bool IsUsable() const { return block_ != nullptr; }
+
+    // Both threads: read anew from the current CaptureInfo on every call.
+    uint32_t SampleRateHz() const;
+    int64_t ReferenceSample() const;
+
+protected:
+    ~Analyzer();
+
+    void BindSettings(AnalyzerSettings* settings);
+    void BindResults(AnalyzerResults* results);
+
+    // Worker thread.
+    ChannelCursor* CursorFor(const ChannelId& channel);
+    void PostProgress(uint64_t sample);
+    void ParkIfStopped();
+    [[noreturn]] void Park();
+
+private:
+    AnalyzerHostBlock* block_;
+};
+static_assert(sizeof(Analyzer) == 8);
+
+// Adds slot 6, PrepareResults, and marks itself in the host block.
+class Analyzer2 : public Analyzer {
+public:
+    Analyzer2();
+    virtual void PrepareResults();  // slot 6, host thread
+
+protected:
+    ~Analyzer2() = default;
+};
+static_assert(sizeof(Analyzer2) == 8);

@@ -1,0 +1,36 @@
+// The stored form of settings: items written in order into a 1280-byte buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "types.h"
+
+constexpr size_t ArchiveBufferBytes = 1280;
+constexpr size_t ArchiveDataOffset = 16;
+constexpr size_t ArchiveLoadBytes = 1024;   // LoadBlob copies exactly this many bytes
+constexpr size_t ArchiveWriteLimit = 1007;  // a written blob never grows beyond this
+constexpr size_t ArchiveTextLimit = 127;    // longest text item, in characters
+
+class SettingsArchive {
+public:
+    SettingsArchive();
+    ~SettingsArchive();
+    SettingsArchive(const SettingsArchive&) = delete;
+    SettingsArchive& operator=(const SettingsArchive&) = delete;
+
+    void LoadBlob(const uint8_t* stored);
+    // The buffer: writeLength at byte 0, readOffset at byte 4, data from byte 16. Null
+    // when it could not be allocated (then every write and read fails).
+    uint8_t* RawBlob() const { return buffer_; }
+
+    bool WriteText(const char* text);
+    bool WriteChannel(const ChannelId& channel);
+    bool WriteNumber(uint32_t value);
+    bool ReadText(const char*& text);
+    bool ReadChannel(ChannelId& channel);
+    bool ReadNumber(uint32_t& value);
+
+private:
+    uint8_t* buffer_;
+};
