@@ -1,0 +1,103 @@
+#include "test_capture.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+TestRunStore::TestRunStore() { header_.chunkTable = nullptr; }
+
+RunWord TestRunStore::Word(uint32_t n) const {
+    if (n >= header_.runCount) throw std::out_of_range("run word");
+    return words_[n / RunWordsPerChunk][n % RunWordsPerChunk];
+}
+
+void TestRunStore::AppendWord(RunWord word) {
+    uint32_t slot = header_.runCount % RunWordsPerChunk;
+    if (slot == 0) {
+        words_.emplace_back(new RunWord[RunWordsPerChunk]());
+        indexes_.emplace_back(new uint64_t[PositionIndexEntries]());
+        table_.push_back(ChunkEntry{header_.endPosition, words_.back().get(), indexes_.back().get()});
+        header_.chunkTable = table_.data();  // the table may have moved
+        header_.chunkCount = static_cast<uint32_t>(table_.size());
+    }
+    if (slot % PositionIndexStride == 0) indexes_.back()[slot / PositionIndexStride] = header_.endPosition;
+    words_.back()[slot] = word;
+    header_.runCount += 1;
+    header_.endPosition += RunLength(word);
+}
+
+void TestRunStore::AppendRawWord(RunWord word) {
+    AppendWord(word);
+    level_ = RunLevel(word);
+}
+
+void TestRunStore::Extend(uint64_t hundredths) {
+    const RunWord levelBit = level_ == Level::High ? RunLevelBit : 0;
+    while (hundredths != 0) {
+        uint32_t piece = static_cast<uint32_t>(hundredths < RunLengthMask ? hundredths : RunLengthMask);
+        hundredths -= piece;
+        if (header_.runCount != 0) {
+            RunWord& last = words_.back()[(header_.runCount - 1) % RunWordsPerChunk];
+            if ((last & RunLevelBit) == levelBit && uint64_t{RunLength(last)} + piece <= 2147483646u) {
+                last += piece;
+                header_.endPosition += piece;
+                continue;
+            }
+        }
+        AppendWord(levelBit | piece);
+    }
+}
+
+void TestRunStore::LevelTo(Level level) {
+    if (level == level_) return;
+    level_ = level;
+    if (header_.runCount == 0) return;
+    const RunWord levelBit = level_ == Level::High ? RunLevelBit : 0;
+    RunWord last = words_.back()[(header_.runCount - 1) % RunWordsPerChunk];
+    if ((last & RunLevelBit) == levelBit && RunLength(last) <= 2147483646u) return;
+    AppendWord(levelBit);
+}
+
+Waveform::Waveform(TestRunStore& store, Level initial) : store_(store) { store_.LevelTo(initial); }
+
+void Waveform::HoldUntil(uint64_t sample) {
+    if (sample > Now()) Hold(sample - Now());
+}
+
+TestCapture::TestCapture(uint32_t sampleRate) {
+    for (uint32_t i = 0; i < ChannelSlots; ++i) stores_.emplace_back(new TestRunStore());
+    info_.sampleRate = sampleRate;
+}
+
+CaptureInfo& TestCapture::Info() {
+    for (uint32_t i = 0; i < ChannelSlots; ++i) {
+        RunStoreHeader& h = stores_[i]->Header();
+        info_.chunkTables[i] = h.chunkTable;
+        info_.chunkCounts[i] = h.chunkCount;
+        info_.runCounts[i] = h.runCount;
+        info_.endPositions[i] = h.endPosition;
+    }
+    return info_;
+}
+
+void TestCapture::PadAllTo(uint64_t sample) {
+    for (auto& store : stores_) {
+        if (store->EndSample() < sample) store->ExtendSamples(sample - store->EndSample());
+    }
+}
+
+bool RunUntilParked(Analyzer& analyzer, CaptureInfo& capture, uint32_t timeoutMilliseconds) {
+    AnalyzerHostBlock* block = analyzer.HostBlock();
+    block->captureInfo = &capture;
+    __atomic_store_n(&block->stopFlag, 0u, __ATOMIC_SEQ_CST);
+    std::thread([&analyzer] { analyzer.RunAnalysis(); }).detach();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (__atomic_load_n(&block->stopFlag, __ATOMIC_SEQ_CST) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The worker writes stopFlag just before it parks; give it a moment to get there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+}
