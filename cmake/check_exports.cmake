@@ -1,0 +1,47 @@
+# ctest -P script: a plug-in shows exactly its three entry points and, on Windows,
+# needs no run-time DLL of the cross toolchain.
+#   -DLIBRARY=path -DOBJDUMP=objdump-or-nm -DDUMP_FLAGS=flags -DKIND=dll|so
+set(expected CreateAnalyzer DestroyAnalyzer GetAnalyzerName)
+
+execute_process(COMMAND ${OBJDUMP} ${DUMP_FLAGS} ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
+endif()
+# Square brackets would group list items in CMake: take them out first.
+string(REPLACE "[" "<" dump "${dump}")
+string(REPLACE "]" ">" dump "${dump}")
+set(names)
+if(KIND STREQUAL "dll")
+  # objdump -p: the names follow the "<Ordinal/Name Pointer> Table" line, one "<n> name" a line.
+  string(FIND "${dump}" "<Ordinal/Name Pointer> Table" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${LIBRARY} has no export table")
+  endif()
+  string(SUBSTRING "${dump}" ${at} -1 rest)
+  string(REGEX MATCH "Table[^\n]*\n(([ \t]*<[ 0-9]+>[^\n]*\n)*)" table "${rest}")
+  string(REGEX MATCHALL "<[ 0-9]+> [^\n]+" entries "${CMAKE_MATCH_1}")
+  foreach(entry ${entries})
+    string(REGEX REPLACE "^<[ 0-9]+> " "" name "${entry}")
+    list(APPEND names ${name})
+  endforeach()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  foreach(import ${imports})
+    string(TOLOWER "${import}" lower)
+    if(lower MATCHES "libstdc|libgcc|libwinpthread|mingw")
+      message(FATAL_ERROR "${LIBRARY} depends on a run-time DLL: ${import}")
+    endif()
+  endforeach()
+else()
+  # nm -D --defined-only: "address type name" a line.
+  string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" entries "${dump}")
+  foreach(entry ${entries})
+    string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${entry}")
+    list(APPEND names ${name})
+  endforeach()
+endif()
+
+list(SORT names)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports [${names}], expected exactly [${expected}]")
+endif()
+message(STATUS "${LIBRARY}: exports ${names}")
