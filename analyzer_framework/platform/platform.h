@@ -24,4 +24,11 @@ void FailAllocationAfter(uint64_t n);
 // Allocations made through this layer since the process started (successful or not).
 uint64_t AllocationCount();
 
+// Test hook: called by a parking worker before it starts sleeping. A harness that runs
+// RunAnalysis on its own thread may throw from it to get the thread back; nothing in the
+// plug-ins sets it, so a parked worker sleeps for good.
+using ParkHook = void (*)();
+void SetParkHook(ParkHook hook);
+ParkHook CurrentParkHook();
+
 }  // namespace platform

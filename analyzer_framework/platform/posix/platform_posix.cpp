@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "../allocation_hook.h"
+#include "../test_hooks.h"
 #include "../platform.h"
 
 namespace platform {

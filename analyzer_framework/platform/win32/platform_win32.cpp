@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "../allocation_hook.h"
+#include "../test_hooks.h"
 #include "../platform.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "allocation_hook.h"
+#include "test_hooks.h"
 #include "platform.h"
 
 namespace platform {
@@ -8,5 +8,12 @@ void FailAllocationAfter(uint64_t n) {
 }
 
 uint64_t AllocationCount() { return detail::allocationCount.load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<ParkHook> parkHook{nullptr};
+}
+
+void SetParkHook(ParkHook hook) { parkHook.store(hook); }
+ParkHook CurrentParkHook() { return parkHook.load(); }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Shared by both platform back ends: the counter behind FailAllocationAfter.
+// Shared by both platform back ends: the counters behind the test hooks.
 #pragma once
 
 #include <atomic>
