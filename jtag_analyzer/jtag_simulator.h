@@ -33,4 +33,5 @@ private:
     SimChannel* tdiSim_ = nullptr;
     SimChannel* tdoSim_ = nullptr;
     SimChannel* trstSim_ = nullptr;
+    bool isSetUp_ = false;
 };
