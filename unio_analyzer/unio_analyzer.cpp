@@ -1,0 +1,309 @@
+#include "unio_analyzer.h"
+
+#include <new>
+
+// Factors that turn the header's eight bit periods into the slot measures.
+constexpr double BitFactor = 0.125;
+constexpr double HalfBitFactor = 0.0625;
+constexpr double QuarterBitFactor = 0.03125;
+constexpr double ThreeQuarterBitFactor = 0.09375;
+constexpr uint32_t HeaderDataEdges = 9;            // eight mid-bit edges of 0x55, then the MAK's slot start
+constexpr uint32_t StandbyStopPollInterval = 65536; // pulses between stop checks while hunting for standby
+
+UnioAnalyzer::UnioAnalyzer() {
+    settings = new (std::nothrow) UnioAnalyzerSettings();
+    simulator.emplace();
+    if (settings != nullptr && Analyzer::IsUsable()) BindSettings(settings);
+}
+
+UnioAnalyzer::~UnioAnalyzer() {
+    simulator.reset();
+    if (results != nullptr) results->DeletingDestructor(1);
+    if (settings != nullptr) settings->DeletingDestructor(1);
+}
+
+bool UnioAnalyzer::IsUsable() const {
+    return Analyzer::IsUsable() && settings != nullptr && settings->IsUsable();
+}
+
+uint32_t UnioAnalyzer::GenerateSimulation(uint64_t newestSample, uint32_t sampleRate, SimChannel** channels) {
+    return simulator->GenerateSimulation(newestSample, sampleRate, channels, *settings, SampleRateHz());
+}
+
+uint32_t UnioAnalyzer::MinimumSampleRate() { return UnioMinimumSampleRate; }
+
+const char* UnioAnalyzer::GetAnalyzerName() { return UnioAnalyzerName; }
+
+bool UnioAnalyzer::WantsRerun() { return false; }
+
+void UnioAnalyzer::PrepareResults() {
+    auto* fresh = new (std::nothrow) UnioAnalyzerResults(settings, this);
+    if (fresh == nullptr) return;  // keep the results the host already knows
+    if (!fresh->IsUsable()) {
+        fresh->DeletingDestructor(1);
+        return;
+    }
+    if (results != nullptr && results != fresh) results->DeletingDestructor(1);
+    results = fresh;
+    BindResults(results);
+    results->ShowBubblesOn(settings->channel);
+}
+
+void UnioAnalyzer::ParkNow() {
+    __atomic_store_n(&HostBlock()->stopFlag, 1u, __ATOMIC_SEQ_CST);
+    Park();
+}
+
+void UnioAnalyzer::RunAnalysis() {
+    const uint32_t rate = SampleRateHz();
+    samplePeriod = 1.0 / static_cast<double>(rate);
+    standbySamples = static_cast<uint32_t>(standbyTime / samplePeriod) + 1;
+    glitchSamples = static_cast<uint32_t>(glitchTime / samplePeriod) + 1;
+
+    // A host that skipped PrepareResults still gets a results object to decode into.
+    if (results == nullptr) PrepareResults();
+    if (results == nullptr || settings->channel.channelIndex >= ChannelSlots) ParkNow();
+    cursor = CursorFor(settings->channel);
+    if (cursor == nullptr) ParkNow();
+    // A second run starts again from the beginning of the capture.
+    cursor->MoveTo(RewindSample);
+    Refresh();
+
+    FindStandby();
+    for (;;) {
+        DecodeTransaction();
+        results->CommitFrames();
+        PostProgress(cursor->Position());
+        ParkIfStopped();
+    }
+}
+
+// --- edges -------------------------------------------------------------------------------
+
+void UnioAnalyzer::Refresh() {
+    position = cursor->State()->position / 100;
+    nextEdge = UpcomingEdge();
+}
+
+uint64_t UnioAnalyzer::UpcomingEdge() const {
+    const CursorState* state = cursor->State();
+    // At the end of the data NextEdgeAt names the current sample; nothing follows.
+    if (state->position >= state->header->endPosition) return NoEdge;
+    const uint64_t edge = cursor->NextEdgeAt();
+    if (edge != 0) return edge;
+    // 0 means "no level change follows" unless the cursor is still in sample 0.
+    if (state->position >= 100) return NoEdge;
+    return LevelChangeFollows() ? 0 : NoEdge;
+}
+
+bool UnioAnalyzer::LevelChangeFollows() const {
+    const CursorState* state = cursor->State();
+    const RunStoreHeader* header = state->header;
+    const uint32_t count = header->runCount;
+    auto word = [header](uint32_t n) {
+        return header->chunkTable[n / RunWordsPerChunk].runWords[n % RunWordsPerChunk];
+    };
+    if (state->runIndex >= count) return false;
+    const Level reference = RunLevel(word(state->runIndex));
+    const uint32_t last = count - state->runIndex > CursorWalkLimit ? state->runIndex + CursorWalkLimit : count;
+    for (uint32_t n = state->runIndex + 1; n < last; ++n) {
+        if (RunLevel(word(n)) != reference) return true;
+    }
+    return false;
+}
+
+bool UnioAnalyzer::Skip() {
+    const bool hadEdge = nextEdge != NoEdge;
+    cursor->SkipToNextEdge();
+    Refresh();
+    return hadEdge;
+}
+
+bool UnioAnalyzer::NextCleanEdge() {
+    if (!Skip()) return false;
+    while (EdgeWithin(glitchSamples)) {
+        results->PlaceMarker(position, MarkerGlitch, settings->channel);
+        Skip();
+        if (!Skip()) return false;
+    }
+    return true;
+}
+
+uint32_t UnioAnalyzer::CountCleanEdgesUpTo(uint64_t limit) {
+    uint32_t count = 0;
+    while (EdgeBefore(limit)) {
+        Skip();
+        if (EdgeWithin(glitchSamples)) {
+            // A glitch pair: neither edge counts, and it gets no marker.
+            Skip();
+            if (position >= limit) break;
+        } else {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool UnioAnalyzer::FindStandby() {
+    if (cursor->Level() == Level::Low && !Skip()) return false;
+    for (uint32_t pulses = 1;; ++pulses) {
+        const uint64_t highStart = position;
+        if (!NextCleanEdge()) return false;
+        if (position - highStart >= standbySamples) return true;
+        if (!NextCleanEdge()) return false;
+        // Hunting through a long capture without standby: still answer a stop request.
+        if (pulses % StandbyStopPollInterval == 0) ParkIfStopped();
+    }
+}
+
+// --- bits, bytes, header, address -----------------------------------------------------
+
+void UnioAnalyzer::SetBitPeriod(uint32_t headerSamples) {
+    const double d = static_cast<double>(headerSamples);
+    bitSamples = static_cast<uint32_t>(d * BitFactor);
+    halfBitSamples = static_cast<uint32_t>(d * HalfBitFactor);
+    quarterBitSamples = static_cast<uint32_t>(d * QuarterBitFactor);
+    threeQuarterBitSamples = static_cast<uint32_t>(d * ThreeQuarterBitFactor);
+}
+
+void UnioAnalyzer::AppendFrame(uint64_t first, uint64_t last, UnioFrameKind kind, uint8_t flags, uint64_t value) {
+    ResultFrame frame{};
+    frame.firstSample = static_cast<int64_t>(first);
+    frame.lastSample = static_cast<int64_t>(last);
+    frame.value1 = value;
+    frame.kind = static_cast<uint8_t>(kind);
+    frame.flags = flags;
+    results->AppendFrame(frame);
+    results->CommitFrames();
+}
+
+UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
+    // Step over an edge at the slot boundary, then count the edges of the middle window.
+    CountCleanEdgesUpTo(bitStart + quarterBitSamples);
+    const uint32_t edges = CountCleanEdgesUpTo(bitStart + threeQuarterBitSamples);
+    if (edges == 0) {
+        // A late MAK edge counts however late it comes, but only if there is one.
+        if (!acceptLateEdge || nextEdge == NoEdge) {
+            bitStart += bitSamples;
+            return BitRead::NoBit;
+        }
+        Skip();
+        bitStart = position + halfBitSamples;
+        return BitRead::One;
+    }
+    if (edges == 1) {
+        bitStart = position + halfBitSamples;
+        const bool one = cursor->Level() == Level::High;
+        results->PlaceMarker(position, one ? MarkerOne : MarkerZero, settings->channel);
+        return one ? BitRead::One : BitRead::Zero;
+    }
+    AppendError(bitStart, bitStart + bitSamples - 1, UnioFrameKind::InvalidBit);
+    return BitRead::NoBit;
+}
+
+UnioAnalyzer::ByteRead UnioAnalyzer::ReadByte() {
+    ByteRead read{false, 0, false, false};
+    for (int bit = 7; bit >= 0; --bit) {
+        const BitRead r = ReadBit(false);
+        if (r == BitRead::NoBit) {
+            AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);
+            return read;
+        }
+        if (r == BitRead::One) read.value |= static_cast<uint8_t>(1u << bit);
+    }
+    const BitRead mak = ReadBit(true);
+    if (mak == BitRead::NoBit) {
+        AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);
+        return read;
+    }
+    read.noMak = mak == BitRead::Zero;
+    // A falling edge or no edge in the SAK slot both mean NoSAK.
+    read.noSak = ReadBit(false) != BitRead::One;
+    read.ok = true;
+    return read;
+}
+
+bool UnioAnalyzer::ReadHeader() {
+    uint64_t headerStart = position;
+    if (!Skip()) return false;
+    // A short low pulse followed by a standby-long high level opens a standby pulse, not a
+    // header: read the header again from the falling edge that ends it.
+    while (nextEdge != NoEdge && nextEdge - position >= standbySamples) {
+        Skip();
+        headerStart = position;
+        if (!Skip()) return false;
+    }
+    if (nextEdge == NoEdge) return false;
+    const uint64_t t0 = position;
+    for (uint32_t i = 0; i < HeaderDataEdges; ++i) {
+        if (!Skip()) return false;
+    }
+    bitStart = position;
+    const uint32_t d = static_cast<uint32_t>(bitStart - t0);
+    SetBitPeriod(d);
+
+    const BitRead mak = ReadBit(true);
+    if (mak == BitRead::NoBit) return false;
+    if (mak == BitRead::Zero) {
+        // bitStart is the end of the MAK slot here, so the frame spans the next slot too.
+        AppendError(headerStart, bitStart + bitSamples - 1, UnioFrameKind::MakRequired);
+        return false;
+    }
+    if (ReadBit(false) == BitRead::One) {
+        AppendError(headerStart, bitStart - 1, UnioFrameKind::NoSakRequired);
+        return false;
+    }
+    AppendFrame(headerStart, bitStart - 1, UnioFrameKind::Header, 0, d);
+    return true;
+}
+
+bool UnioAnalyzer::ReadAddress() {
+    const uint64_t start = bitStart;
+    ByteRead read = ReadByte();
+    if (!read.ok) return false;
+    if (read.noMak) {
+        AppendError(start, bitStart - 1, UnioFrameKind::MakRequired);
+        return false;
+    }
+    uint64_t address = read.value;
+    UnioFrameKind kind = UnioFrameKind::Address8;
+    if ((read.value & 0xF0) == 0xF0) {
+        // The first byte of a 12-bit address must not be acknowledged.
+        if (!read.noSak) {
+            AppendError(start, bitStart - 1, UnioFrameKind::NoSakRequired);
+            return false;
+        }
+        const uint8_t high = read.value & 0x0F;
+        read = ReadByte();
+        if (!read.ok) return false;
+        address = (uint64_t{high} << 8) | read.value;
+        kind = UnioFrameKind::Address12;
+        if (read.noMak) {
+            AppendError(start, bitStart - 1, UnioFrameKind::MakRequired);
+            return false;
+        }
+    }
+    AppendFrame(start, bitStart - 1, kind, read.noSak ? FlagMak : FlagMak | FlagSak, address);
+    return !read.noSak;
+}
+
+void UnioAnalyzer::DecodeTransaction() {
+    results->DiscardPacket();
+    if (!ReadHeader() || !ReadAddress()) {
+        FindStandby();
+        return;
+    }
+    for (;;) {
+        const uint64_t start = bitStart;
+        const ByteRead read = ReadByte();
+        if (!read.ok || read.noSak) {
+            FindStandby();
+            return;
+        }
+        AppendFrame(start, bitStart - 1, UnioFrameKind::Data, read.noMak ? FlagSak : FlagSak | FlagMak, read.value);
+        if (read.noMak) break;
+    }
+    // Complete: move on to the edge that normally begins the next start header.
+    NextCleanEdge();
+    results->ClosePacket();
+}

@@ -1,0 +1,88 @@
+// The UNI/O analyzer: decodes the single-wire UNI/O bus on the SCIO channel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <analyzer_framework/analyzer.h>
+#include <analyzer_framework/channel_cursor.h>
+
+#include "unio_analyzer_results.h"
+#include "unio_analyzer_settings.h"
+#include "unio_simulator.h"
+
+// The name the exports and slot 4 give (one object, so both return the same address).
+inline constexpr char UnioAnalyzerName[] = "UNI/O";
+constexpr uint32_t UnioMinimumSampleRate = 1000000;
+
+class UnioAnalyzer : public Analyzer2 {
+public:
+    UnioAnalyzer();
+    ~UnioAnalyzer();
+
+    ANALYZER_FRAMEWORK_DELETING_DESTRUCTOR(UnioAnalyzer)
+    void RunAnalysis() override;
+    uint32_t GenerateSimulation(uint64_t newestSample, uint32_t sampleRate, SimChannel** channels) override;
+    uint32_t MinimumSampleRate() override;
+    const char* GetAnalyzerName() override;
+    bool WantsRerun() override;
+    void PrepareResults() override;
+
+    // Host block and settings object both allocated.
+    bool IsUsable() const;
+    UnioAnalyzerSettings* Settings() const { return settings; }
+    UnioAnalyzerResults* Results() const { return results; }
+
+    double standbyTime = 0.0006;  // seconds of high level that make a standby pulse
+    double glitchTime = 7.5e-8;   // pulses up to this long are glitches
+    double samplePeriod = 0.0;
+    uint32_t standbySamples = 0;
+    uint32_t glitchSamples = 0;
+    uint64_t bitStart = 0;
+    uint32_t bitSamples = 0;
+    uint32_t halfBitSamples = 0;
+    uint32_t quarterBitSamples = 0;
+    uint32_t threeQuarterBitSamples = 0;
+
+private:
+    enum class BitRead { One, Zero, NoBit };
+    struct ByteRead {
+        bool ok;
+        uint8_t value;
+        bool noMak;
+        bool noSak;
+    };
+
+    [[noreturn]] void ParkNow();
+
+    // Edge tracking over the cursor: the sample of the next level change, or NoEdge when
+    // none follows in the stored data (the cursor's own answers then name a false edge).
+    static constexpr uint64_t NoEdge = ~uint64_t{0};
+    void Refresh();
+    uint64_t UpcomingEdge() const;
+    bool LevelChangeFollows() const;
+    // SkipToNextEdge; false when no edge was there (the cursor then stands at the end).
+    bool Skip();
+    bool EdgeWithin(uint32_t samples) const { return nextEdge - position <= samples && nextEdge != NoEdge; }
+    bool EdgeBefore(uint64_t sample) const { return nextEdge <= sample && nextEdge != NoEdge; }
+
+    bool NextCleanEdge();
+    uint32_t CountCleanEdgesUpTo(uint64_t limit);
+    bool FindStandby();
+    BitRead ReadBit(bool acceptLateEdge);
+    ByteRead ReadByte();
+    bool ReadHeader();
+    bool ReadAddress();
+    void DecodeTransaction();
+
+    void SetBitPeriod(uint32_t headerSamples);
+    void AppendFrame(uint64_t first, uint64_t last, UnioFrameKind kind, uint8_t flags, uint64_t value = 0);
+    void AppendError(uint64_t first, uint64_t last, UnioFrameKind kind) { AppendFrame(first, last, kind, FlagError); }
+
+    UnioAnalyzerSettings* settings = nullptr;  // owned
+    UnioAnalyzerResults* results = nullptr;    // owned
+    ChannelCursor* cursor = nullptr;           // the SCIO channel's, owned by the framework
+    std::optional<UnioSimulator> simulator;    // held by value; optional only to order its release
+    uint64_t position = 0;                     // the cursor's sample, kept with nextEdge
+    uint64_t nextEdge = NoEdge;
+};
