@@ -120,6 +120,7 @@ void Analyzer::ParkIfStopped() {
 
 // Reads and writes nothing of the analyzer, which may be destroyed while this thread sleeps.
 void Analyzer::Park() {
+    if (platform::ParkHook hook = platform::CurrentParkHook()) hook();
     for (;;) platform::SleepMilliseconds(ParkSleepMilliseconds);
 }
 
