@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/platform.h"
+
 TestRunStore::TestRunStore() { header_.chunkTable = nullptr; }
 
 RunWord TestRunStore::Word(uint32_t n) const {
@@ -100,4 +102,22 @@ bool RunUntilParked(Analyzer& analyzer, CaptureInfo& capture, uint32_t timeoutMi
     // The worker writes stopFlag just before it parks; give it a moment to get there.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return true;
+}
+
+namespace {
+struct WorkerParked {};
+[[noreturn]] void ThrowWorkerParked() { throw WorkerParked{}; }
+}  // namespace
+
+void RunToParkHere(Analyzer& analyzer, CaptureInfo& capture) {
+    AnalyzerHostBlock* block = analyzer.HostBlock();
+    block->captureInfo = &capture;
+    __atomic_store_n(&block->stopFlag, 0u, __ATOMIC_SEQ_CST);
+    platform::ParkHook previous = platform::CurrentParkHook();
+    platform::SetParkHook(&ThrowWorkerParked);
+    try {
+        analyzer.RunAnalysis();
+    } catch (const WorkerParked&) {
+    }
+    platform::SetParkHook(previous);
 }

@@ -82,3 +82,8 @@ private:
 // non-zero). Returns false when it did not park within the time-out. The parked thread
 // sleeps forever and touches nothing of the analyzer, which may then be destroyed.
 bool RunUntilParked(Analyzer& analyzer, CaptureInfo& capture, uint32_t timeoutMilliseconds = 20000);
+
+// Runs RunAnalysis on the calling thread and returns when the worker parks: the park hook
+// unwinds it instead of letting it sleep. For harnesses that run many decodes in one
+// process (fuzzing, fault injection, benchmarks); stopFlag is left as the worker set it.
+void RunToParkHere(Analyzer& analyzer, CaptureInfo& capture);
