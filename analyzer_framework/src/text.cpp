@@ -100,7 +100,9 @@ int FormatText(char* destination, const char* format, ...) {
 
 void FormatTime(int64_t sample, int64_t reference, uint32_t sampleRate, char* destination) {
     if (destination == nullptr) return;
-    const double seconds = static_cast<double>(sample - reference) / static_cast<double>(sampleRate);
+    // The difference wraps like the two's complement sum it is instead of overflowing.
+    const auto difference = static_cast<int64_t>(static_cast<uint64_t>(sample) - static_cast<uint64_t>(reference));
+    const double seconds = static_cast<double>(difference) / static_cast<double>(sampleRate);
     char work[FormatTextCapacity];
     const int length = std::isfinite(seconds) ? FormatText(work, "%10.10lf", seconds) : 0;
     // Huge values, and no time at all when the sample rate is 0, print as "0".
