@@ -1,0 +1,229 @@
+#include "jtag_analyzer.h"
+
+#include <exception>
+#include <new>
+
+#include "tap_state.h"
+
+namespace {
+
+constexpr char AnalyzerName[] = "JTAG";
+
+bool AtEndOfData(const ChannelCursor& cursor) {
+    const CursorState* state = cursor.State();
+    return state->position >= state->header->endPosition;
+}
+
+RunWord WordAt(const RunStoreHeader& header, uint32_t n) {
+    return header.chunkTable[n / RunWordsPerChunk].runWords[n % RunWordsPerChunk];
+}
+
+// True when a level change follows the cursor in the stored data. NextEdgeAt answers 0
+// both for "none" and for a change inside sample 0, so that one case is walked here.
+bool ChangeAhead(const ChannelCursor& cursor) {
+    const CursorState* state = cursor.State();
+    const RunStoreHeader& header = *state->header;
+    if (state->position >= header.endPosition || state->runIndex >= header.runCount) return false;
+    if (cursor.NextEdgeAt() != 0) return true;
+    if (cursor.Position() != 0) return false;
+    const RunWord first = WordAt(header, state->runIndex);
+    uint64_t distance = RunLength(first) - state->runOffset;
+    for (uint32_t n = state->runIndex + 1; n < header.runCount && distance < 100; ++n) {
+        const RunWord word = WordAt(header, n);
+        if (RunLevel(word) != RunLevel(first)) return true;
+        distance += RunLength(word);
+    }
+    return false;
+}
+
+bool IsShiftState(int32_t state) { return state == ShiftDr || state == ShiftIr; }
+
+ChannelCursor* Rewound(ChannelCursor* cursor) {
+    if (cursor) cursor->MoveTo(RewindSample);
+    return cursor;
+}
+
+}  // namespace
+
+const char* JtagAnalyzer::Name() { return AnalyzerName; }
+
+JtagAnalyzer::JtagAnalyzer() { BindSettings(&settings); }
+
+JtagAnalyzer::~JtagAnalyzer() {
+    simulator.Release();
+    if (results) results->DeletingDestructor(1);
+    results = nullptr;
+}
+
+bool JtagAnalyzer::IsUsable() const { return Analyzer::IsUsable() && settings.IsUsable(); }
+
+uint32_t JtagAnalyzer::GenerateSimulation(uint64_t newestSample, uint32_t sampleRate, SimChannel** channels) {
+    if (!simulatorReady) {
+        simulator.SetUp(settings, SampleRateHz());
+        simulatorReady = true;
+    }
+    return simulator.GenerateUpTo(newestSample, sampleRate, channels);
+}
+
+uint32_t JtagAnalyzer::MinimumSampleRate() { return MinimumRateHz; }
+const char* JtagAnalyzer::GetAnalyzerName() { return Name(); }
+bool JtagAnalyzer::WantsRerun() { return false; }
+
+void JtagAnalyzer::RunAnalysis() {
+    try {
+        Decode();
+    } catch (const std::exception&) {
+        // Nothing from the standard library may cross the slot; what was decoded stays.
+    }
+    StopAndPark();
+}
+
+void JtagAnalyzer::StopAndPark() {
+    __atomic_store_n(&HostBlock()->stopFlag, 1u, __ATOMIC_SEQ_CST);
+    Park();
+}
+
+bool JtagAnalyzer::PrepareRun() {
+    JtagAnalyzerResults* fresh = new (std::nothrow) JtagAnalyzerResults(settings, *this);
+    if (fresh && !fresh->IsUsable()) {
+        fresh->DeletingDestructor(1);
+        fresh = nullptr;
+    }
+    if (!fresh) return false;
+    if (results && results != fresh) results->DeletingDestructor(1);
+    results = fresh;
+    BindResults(results);
+
+    tmsCursor = tckCursor = tdiCursor = tdoCursor = trstCursor = nullptr;
+    // A restored blob may lack TMS or TCK; such a run decodes nothing.
+    if (settings.tmsChannel == NoChannel || settings.tckChannel == NoChannel) return false;
+    // CursorFor hands back the cursors of an earlier run where that run left them.
+    tmsCursor = Rewound(CursorFor(settings.tmsChannel));
+    tckCursor = Rewound(CursorFor(settings.tckChannel));
+    if (!tmsCursor || !tckCursor) return false;
+    if (settings.tdiChannel != NoChannel && !(tdiCursor = Rewound(CursorFor(settings.tdiChannel)))) return false;
+    if (settings.tdoChannel != NoChannel && !(tdoCursor = Rewound(CursorFor(settings.tdoChannel)))) return false;
+    if (settings.trstChannel != NoChannel && !(trstCursor = Rewound(CursorFor(settings.trstChannel)))) return false;
+
+    results->ShowBubblesOn(settings.tmsChannel);
+    if (tdiCursor) results->ShowBubblesOn(settings.tdiChannel);
+    if (tdoCursor) results->ShowBubblesOn(settings.tdoChannel);
+    return true;
+}
+
+void JtagAnalyzer::Decode() {
+    tdiBits.Clear();
+    tdoBits.Clear();
+    if (!PrepareRun()) return;
+
+    if (trstCursor && trstCursor->Level() == Level::Low) {
+        tapState = TestLogicReset;
+        trstCursor->SkipToNextEdge();
+        MoveAllCursors(trstCursor->Position());
+    } else {
+        const int32_t initial = settings.initialState;
+        tapState = initial >= 0 && initial < static_cast<int32_t>(TapStateCount) ? initial : RunTestIdle;
+    }
+    OpenFrame(tckCursor->Position(), tapState);
+
+    for (;;) {
+        if (!AdvanceToRisingEdge()) {
+            // No further clock: the open frame stays open; the framework parks us at the
+            // end of the data, or after the repeats when TCK ends before channel 0.
+            for (;;) PostProgress(tckCursor->Position());
+        }
+        const uint64_t sample = tckCursor->Position();
+        ProcessRisingEdge(sample);
+        PostProgress(sample);
+    }
+}
+
+bool JtagAnalyzer::AdvanceToRisingEdge() {
+    for (;;) {
+        if (TrstComesFirst()) {
+            TrstReset();
+            // The release is no clock edge: go on to the next real rising edge.
+            ParkIfStopped();
+            continue;
+        }
+        const Level before = tckCursor->Level();
+        tckCursor->SkipToNextEdge();
+        if (AtEndOfData(*tckCursor)) return false;
+        if (before == Level::Low && tckCursor->Level() == Level::High) return true;
+    }
+}
+
+bool JtagAnalyzer::TrstComesFirst() const {
+    if (!trstCursor || !ChangeAhead(*trstCursor)) return false;
+    // A reset after the last clock edge still ends the frame in force.
+    if (!ChangeAhead(*tckCursor)) return true;
+    return trstCursor->EdgeBefore(tckCursor->NextEdgeAt());
+}
+
+void JtagAnalyzer::TrstReset() {
+    trstCursor->SkipToNextEdge();
+    if (trstCursor->Level() == Level::Low) {
+        const uint64_t assertion = trstCursor->Position();
+        CloseStateFrame(assertion);
+        tapState = TestLogicReset;
+        frame.firstSample = static_cast<int64_t>(assertion + 1);
+        frame.kind = static_cast<uint8_t>(TestLogicReset);
+        trstCursor->SkipToNextEdge();
+    }
+    // The TAP stays in reset while TRST is low: clock edges up to the release are skipped.
+    const uint64_t release = trstCursor->Position();
+    if (release >= tckCursor->Position()) tckCursor->MoveTo(release);
+}
+
+void JtagAnalyzer::ProcessRisingEdge(uint64_t sample) {
+    MoveAllCursors(sample);
+    results->PlaceMarker(sample, MarkerClockRise, settings.tckChannel);
+    if (IsShiftState(tapState)) {
+        if (tdiCursor) {
+            const bool high = tdiCursor->Level() == Level::High;
+            results->PlaceMarker(tdiCursor->Position(), high ? MarkerOne : MarkerZero, settings.tdiChannel);
+            tdiBits.PushBack(high);
+        }
+        if (tdoCursor) {
+            const bool high = tdoCursor->Level() == Level::High;
+            results->PlaceMarker(tdoCursor->Position(), high ? MarkerOne : MarkerZero, settings.tdoChannel);
+            tdoBits.PushBack(high);
+        }
+    }
+    const int32_t next = NextTapState(tapState, tmsCursor->Level());
+    if (next == tapState) return;
+    tapState = next;
+    results->PlaceMarker(tmsCursor->Position(), MarkerTapStateChange, settings.tmsChannel);
+    CloseStateFrame(sample);
+    OpenFrame(sample + 1, next);
+    results->CommitFrames();
+}
+
+void JtagAnalyzer::OpenFrame(uint64_t firstSample, int32_t state) {
+    frame = ResultFrame{};
+    frame.firstSample = static_cast<int64_t>(firstSample);
+    frame.kind = static_cast<uint8_t>(state);
+    frameStart = firstSample;
+}
+
+void JtagAnalyzer::CloseStateFrame(uint64_t sample) {
+    if (frame.kind == ShiftIr || frame.kind == ShiftDr) {
+        const int32_t order = frame.kind == ShiftIr ? settings.irBitOrder : settings.drBitOrder;
+        if (order == LeastSignificantFirst) {
+            tdiBits.Reverse();
+            tdoBits.Reverse();
+        }
+        // Out of memory drops this record only; decoding goes on.
+        results->InsertShiftRecord(frameStart, tdiBits, tdoBits);
+    }
+    frame.lastSample = static_cast<int64_t>(sample);
+    results->AppendFrame(frame);
+}
+
+void JtagAnalyzer::MoveAllCursors(uint64_t sample) {
+    tmsCursor->MoveTo(sample);
+    tckCursor->MoveTo(sample);
+    if (tdiCursor) tdiCursor->MoveTo(sample);
+    if (tdoCursor) tdoCursor->MoveTo(sample);
+    if (trstCursor) trstCursor->MoveTo(sample);
+}

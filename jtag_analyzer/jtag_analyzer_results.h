@@ -1,0 +1,118 @@
+// JTAG results: frames per TAP state visit, and the bits shifted in Shift-DR / Shift-IR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <analyzer_framework/analyzer.h>
+#include <analyzer_framework/analyzer_results.h>
+#include <platform/platform.h>
+
+class JtagAnalyzerSettings;
+
+// Routes standard containers through the platform heap, so that running out of memory
+// (or a test's FailAllocationAfter) shows up as std::bad_alloc that the callers catch.
+template <typename T>
+struct PlatformAllocator {
+    using value_type = T;
+    PlatformAllocator() = default;
+    template <typename U>
+    PlatformAllocator(const PlatformAllocator<U>&) {}
+    T* allocate(size_t count) {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* memory = platform::HeapAllocate(count * sizeof(T));
+        if (!memory) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, size_t) { platform::HeapFree(memory); }
+    template <typename U>
+    bool operator==(const PlatformAllocator<U>&) const { return true; }
+};
+
+// A list of 0/1 values packed 64 to a word; element 0 sits in the top bit of word 0.
+// When memory runs out the list keeps the elements it already holds and drops the rest.
+class BitList {
+public:
+    size_t Size() const { return count_; }
+    bool Empty() const { return count_ == 0; }
+    bool Truncated() const { return truncated_; }
+    uint8_t At(size_t index) const {
+        return static_cast<uint8_t>((words_[index >> 6] >> (63 - (index & 63))) & 1u);
+    }
+
+    // Worker thread, once per shift clock: no allocation except one word per 64 bits.
+    void PushBack(bool bit) {
+        const size_t slot = count_ & 63;
+        if (slot == 0 && !AddWord()) return;
+        if (bit) words_[count_ >> 6] |= uint64_t{1} << (63 - slot);
+        ++count_;
+    }
+
+    // Up to 64 elements from index, the first one most significant.
+    uint64_t Pack(size_t index, uint32_t count) const;
+    // Index of the first element that is 1, or Size() when there is none.
+    size_t FirstOne() const;
+    void Reverse();
+    void Clear();
+
+private:
+    bool AddWord();
+
+    std::vector<uint64_t, PlatformAllocator<uint64_t>> words_;
+    size_t count_ = 0;
+    bool truncated_ = false;
+};
+
+// The bits of one stored Shift-DR or Shift-IR frame; immutable once stored.
+struct ShiftRecord {
+    uint64_t frameStart = 0;
+    BitList tdiBits;
+    BitList tdoBits;
+};
+
+// Renders a bit list (element 0 most significant) in a display base, for any length.
+// With a limit, a text that would reach limit characters may come back as any text of
+// at least that length, so that bubble texts too long to show are not built in full.
+std::string BitsText(const BitList& bits, NumberBase base, size_t limit = SIZE_MAX);
+std::string ChunkedBitsText(const BitList& bits, NumberBase base, size_t limit = SIZE_MAX);
+std::string DecimalBitsText(const BitList& bits, size_t limit = SIZE_MAX);
+std::string AsciiBitsText(const BitList& bits, size_t limit = SIZE_MAX);
+
+class JtagAnalyzerResults : public AnalyzerResults {
+public:
+    JtagAnalyzerResults(const JtagAnalyzerSettings& settings, const Analyzer& analyzer);
+    ~JtagAnalyzerResults();
+
+    ANALYZER_FRAMEWORK_DELETING_DESTRUCTOR(JtagAnalyzerResults)
+    void BuildBubbleText(uint64_t frameIndex, const ChannelId& channel, NumberBase base) override;
+    void ExportToFile(const char* path, NumberBase base, uint32_t exportTypeId) override;
+    void BuildFrameTableText(uint64_t frameIndex, NumberBase base) override;
+    void BuildPacketTableText(uint64_t packetId, NumberBase base) override;
+    void BuildTransactionTableText(uint64_t id, NumberBase base) override;
+
+    // Worker thread: stores the bits of a closed shift frame; a key already present keeps
+    // its record. Both lists are left empty. Returns false when memory ran out.
+    bool InsertShiftRecord(uint64_t frameStart, BitList& tdiBits, BitList& tdoBits);
+    // Any thread: the record stored under a frame start, or null.
+    std::shared_ptr<const ShiftRecord> FindShiftRecord(uint64_t frameStart) const;
+    size_t ShiftRecordCount() const;
+
+private:
+    void NotSupportedText();
+
+    using RecordMap = std::map<uint64_t, std::shared_ptr<const ShiftRecord>, std::less<uint64_t>,
+                               PlatformAllocator<std::pair<const uint64_t, std::shared_ptr<const ShiftRecord>>>>;
+
+    const JtagAnalyzerSettings& settings;
+    const Analyzer& analyzer;
+    // The worker inserts while text and export slots look up on host threads; records are
+    // never changed after insertion, so readers hold the lock only for the lookup.
+    mutable std::mutex shiftRecordsMutex;
+    RecordMap shiftRecords;
+};
