@@ -1,0 +1,30 @@
+// One analysis as the host application runs it: CaptureInfo stored, PrepareResults for
+// an Analyzer2, RunAnalysis on a worker thread until it parks, then the results read
+// from their blocks, printed, and exported on request.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "capture/capture_set.h"
+#include "commands/host_session.h"
+
+namespace commands {
+
+struct DecodeOptions {
+    uint32_t base = 2;                    // NumberBase: 0 bin, 1 dec, 2 hex, 3 ascii
+    std::string exportFile;
+    uint32_t timeoutMilliseconds = 120000;
+    bool showDiscarded = false;
+    bool listMarkers = false;
+};
+
+// Parses hex, dec, bin, ascii. False for anything else.
+bool ParseBase(const std::string& text, uint32_t& base);
+
+// Returns the process exit code; errors go to err as one line.
+int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOptions& options, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace commands

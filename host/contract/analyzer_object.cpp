@@ -1,0 +1,61 @@
+#include "contract/analyzer_object.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "contract/block_access.h"
+#include "contract/slot_call.h"
+
+namespace contract {
+
+void* AnalyzerObject::HostBlock() const { return ReadAddress(object_, 4); }
+
+uint32_t AnalyzerObject::GenerateSimulation(uint64_t newestSample, uint32_t sampleRate, void** channelArray) const {
+    return CallSlot<uint32_t, uint64_t, uint32_t, void**>(object_, analyzer_slot::GenerateSimulation, newestSample,
+                                                          sampleRate, channelArray);
+}
+uint32_t AnalyzerObject::MinimumSampleRate() const {
+    return CallSlot<uint32_t>(object_, analyzer_slot::MinimumSampleRate);
+}
+std::string AnalyzerObject::Name() const {
+    const char* name = CallSlot<const char*>(object_, analyzer_slot::GetAnalyzerName);
+    return name ? name : "";
+}
+bool AnalyzerObject::WantsRerun() const { return CallBoolSlot(object_, analyzer_slot::WantsRerun); }
+void AnalyzerObject::PrepareResults() const { CallSlot<void>(object_, analyzer_slot::PrepareResults); }
+
+uint32_t AnalyzerObject::Analyzer2Marker() const { return ReadWord(HostBlock(), analyzer_block::Analyzer2Marker); }
+void* AnalyzerObject::SettingsObject() const { return ReadAddress(HostBlock(), analyzer_block::SettingsObject); }
+void* AnalyzerObject::ResultsObject() const {
+    return LoadAddressAcquire(HostBlock(), analyzer_block::ResultsObject);
+}
+uint32_t AnalyzerObject::StopFlag() const { return LoadWordAcquire(HostBlock(), analyzer_block::StopFlag); }
+void AnalyzerObject::SetStopFlag(uint32_t value) const {
+    StoreWordRelease(HostBlock(), analyzer_block::StopFlag, value);
+}
+void AnalyzerObject::SetCaptureInfo(CaptureInfo* capture) const {
+    StoreWordRelease(HostBlock(), analyzer_block::CaptureInfo,
+                     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(capture)));
+}
+
+bool AnalyzerObject::StartWorker() const {
+    try {
+        void* object = object_;
+        std::thread([object] { CallSlot<void>(object, analyzer_slot::RunAnalysis); }).detach();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool AnalyzerObject::WaitUntilParked(uint32_t timeoutMilliseconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (StopFlag() == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace contract

@@ -1,0 +1,114 @@
+#include "contract/results_object.h"
+
+#include "contract/block_access.h"
+#include "contract/contract_layout.h"
+#include "contract/slot_call.h"
+
+namespace contract {
+namespace {
+
+// Bounds on list walks, so a corrupt list cannot hang the host.
+constexpr uint32_t WalkLimit = 268435456u;
+
+size_t MarkerListOffset(uint32_t channelIndex) {
+    return results_block::MarkerLists + results_block::MarkerListBytes * (channelIndex % ChannelCount);
+}
+
+}  // namespace
+
+void* ResultsObject::HostBlock() const { return ReadAddress(object_, 4); }
+
+std::vector<FrameView> ResultsObject::Frames() const {
+    std::vector<FrameView> frames;
+    const void* node = LoadAddressAcquire(HostBlock(), results_block::FrameHead);
+    for (uint32_t steps = 0; node && steps < WalkLimit; ++steps) {
+        FrameView frame;
+        frame.firstSample = ReadField<int64_t>(node, frame_node::FirstSample);
+        frame.lastSample = ReadField<int64_t>(node, frame_node::LastSample);
+        frame.value1 = ReadField<uint64_t>(node, frame_node::Value1);
+        frame.value2 = ReadField<uint64_t>(node, frame_node::Value2);
+        frame.kind = ReadField<uint8_t>(node, frame_node::Kind);
+        frame.flags = ReadField<uint8_t>(node, frame_node::Flags);
+        frame.visible = LoadWordAcquire(node, frame_node::Visible) != 0;
+        frame.packetId = ReadWord(node, frame_node::PacketId);
+        frames.push_back(frame);
+        node = LoadAddressAcquire(node, frame_node::Next);
+    }
+    return frames;
+}
+
+std::vector<MarkerView> ResultsObject::Markers(uint32_t channelIndex) const {
+    std::vector<MarkerView> markers;
+    const void* list = At(HostBlock(), MarkerListOffset(channelIndex));
+    const void* node = LoadAddressAcquire(list, results_block::ListMarkerHead);
+    for (uint32_t steps = 0; node && steps < WalkLimit; ++steps) {
+        markers.push_back({ReadField<uint64_t>(node, marker_node::Sample), ReadWord(node, marker_node::Kind)});
+        node = LoadAddressAcquire(node, marker_node::Next);
+    }
+    return markers;
+}
+
+uint32_t ResultsObject::FrameCount() const { return LoadWordAcquire(HostBlock(), results_block::FrameCount); }
+
+uint32_t ResultsObject::MarkerCount(uint32_t channelIndex) const {
+    return LoadWordAcquire(At(HostBlock(), MarkerListOffset(channelIndex)), results_block::ListMarkerCount);
+}
+
+bool ResultsObject::OutOfMemory() const { return LoadWordAcquire(HostBlock(), results_block::OutOfMemory) != 0; }
+
+std::vector<uint32_t> ResultsObject::BubbleChannels() const {
+    std::vector<uint32_t> channels;
+    for (size_t i = 0; i < results_block::BubbleChannelSlots; ++i) {
+        uint32_t channel = ReadWord(HostBlock(), results_block::BubbleChannels + 4 * i);
+        if (channel < ChannelCount) channels.push_back(channel);
+    }
+    return channels;
+}
+
+std::vector<std::string> ResultsObject::Texts() const {
+    const void* block = HostBlock();
+    uint32_t count = ReadWord(block, results_block::TextCount);
+    std::vector<std::string> texts;
+    size_t offset = 0;
+    for (uint32_t i = 0; i < count && offset < results_block::TextAreaBytes; ++i) {
+        std::string text =
+            ReadText(block, results_block::TextArea + offset, results_block::TextAreaBytes - offset);
+        offset += text.size() + 1;
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+void ResultsObject::SetHideDiscarded(bool hide) const {
+    StoreWordRelease(HostBlock(), results_block::HideDiscarded, hide ? 1u : 0u);
+}
+void ResultsObject::SetCancelExport(bool cancel) const {
+    StoreWordRelease(HostBlock(), results_block::CancelExport, cancel ? 1u : 0u);
+}
+uint32_t ResultsObject::ExportDone() const { return LoadWordAcquire(HostBlock(), results_block::ExportDone); }
+uint32_t ResultsObject::ExportTotal() const { return LoadWordAcquire(HostBlock(), results_block::ExportTotal); }
+
+std::vector<std::string> ResultsObject::BubbleTexts(uint64_t frameIndex, uint32_t channelIndex, uint64_t deviceId,
+                                                    uint32_t base) const {
+    alignas(8) ChannelRecord channel{deviceId, channelIndex, 0};
+    CallSlot<void, uint64_t, const ChannelRecord*, uint32_t>(object_, results_slot::BuildBubbleText, frameIndex,
+                                                             &channel, base);
+    return Texts();
+}
+
+std::vector<std::string> ResultsObject::FrameTableTexts(uint64_t frameIndex, uint32_t base) const {
+    CallSlot<void, uint64_t, uint32_t>(object_, results_slot::BuildFrameTableText, frameIndex, base);
+    return Texts();
+}
+
+std::vector<std::string> ResultsObject::PacketTableTexts(uint64_t packetId, uint32_t base) const {
+    CallSlot<void, uint64_t, uint32_t>(object_, results_slot::BuildPacketTableText, packetId, base);
+    return Texts();
+}
+
+void ResultsObject::ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const {
+    CallSlot<void, const char*, uint32_t, uint32_t>(object_, results_slot::ExportToFile, path.c_str(), base,
+                                                    exportTypeId);
+}
+
+}  // namespace contract

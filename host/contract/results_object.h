@@ -1,0 +1,62 @@
+// An analyzer's results object: frames, packets and markers read straight from the
+// ResultsHostBlock (following `next` from the heads, safe while the worker appends),
+// the result texts of textArea, and the text and export slots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace contract {
+
+struct FrameView {
+    int64_t firstSample = 0;
+    int64_t lastSample = 0;
+    uint64_t value1 = 0;
+    uint64_t value2 = 0;
+    uint8_t kind = 0;
+    uint8_t flags = 0;
+    bool visible = true;
+    uint32_t packetId = 0;
+};
+
+struct MarkerView {
+    uint64_t sample = 0;
+    uint32_t kind = 0;
+};
+
+class ResultsObject {
+public:
+    explicit ResultsObject(void* results) : object_(results) {}
+
+    void* Object() const { return object_; }
+    void* HostBlock() const;
+
+    // Every frame node in list order, hidden ones included (see FrameView::visible).
+    std::vector<FrameView> Frames() const;
+    std::vector<MarkerView> Markers(uint32_t channelIndex) const;
+    uint32_t FrameCount() const;       // visible frames
+    uint32_t MarkerCount(uint32_t channelIndex) const;
+    bool OutOfMemory() const;
+    // Channel indexes the analyzer asked bubbles for (free slots left out).
+    std::vector<uint32_t> BubbleChannels() const;
+    // The textCount texts of textArea, never read past the area.
+    std::vector<std::string> Texts() const;
+
+    void SetHideDiscarded(bool hide) const;
+    void SetCancelExport(bool cancel) const;
+    uint32_t ExportDone() const;
+    uint32_t ExportTotal() const;
+
+    // Text slots; their texts are returned as Texts() leaves them.
+    std::vector<std::string> BubbleTexts(uint64_t frameIndex, uint32_t channelIndex, uint64_t deviceId,
+                                         uint32_t base) const;
+    std::vector<std::string> FrameTableTexts(uint64_t frameIndex, uint32_t base) const;
+    std::vector<std::string> PacketTableTexts(uint64_t packetId, uint32_t base) const;
+    void ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const;
+
+private:
+    void* object_;
+};
+
+}  // namespace contract
