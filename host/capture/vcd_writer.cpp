@@ -1,6 +1,7 @@
 #include "capture/vcd_writer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <queue>
 
 namespace capture {
@@ -34,6 +35,13 @@ std::string ReferenceName(std::string label) {
     for (char& c : label)
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = '_';
     return label.empty() ? "channel" : label;
+}
+
+// Scope names keep to letters, digits and underscores.
+std::string ScopeName(std::string name) {
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name.empty() ? "capture" : name;
 }
 
 // Sample numbers to time units: exact when the unit divides the sample period; else in
@@ -110,7 +118,7 @@ void WriteVcd(std::ostream& output, const std::string& scope, uint32_t sampleRat
     output << "$version analyzer-host $end\n";
     output << "$comment sample rate " << sampleRate << " Hz $end\n";
     output << "$timescale " << timescale.Text() << " $end\n";
-    output << "$scope module " << ReferenceName(scope) << " $end\n";
+    output << "$scope module " << ScopeName(scope) << " $end\n";
     for (size_t i = 0; i < channels.size(); ++i)
         output << "$var wire 1 " << IdCode(i) << " " << ReferenceName(channels[i].label) << " $end\n";
     output << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
