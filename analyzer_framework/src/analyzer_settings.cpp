@@ -10,7 +10,7 @@ void CopyBoundedText(char* field, size_t capacity, const char* text) {
     if (field == nullptr || capacity == 0) return;
     size_t length = 0;
     if (text != nullptr) {
-        // strnlen is not in the C++ standard library; stop at the field's last byte.
+        // Never look past what fits: the text may be longer than the field.
         while (length + 1 < capacity && text[length] != '\0') ++length;
         std::memcpy(field, text, length);
     }
