@@ -55,10 +55,15 @@ void UnioAnalyzer::ParkNow() {
 }
 
 void UnioAnalyzer::RunAnalysis() {
+    // The counts depend on double rounding (600.0 at 1 MHz, 7199.999999999999 at 12 MHz).
+    // Each step goes through a volatile double so the x87 unit cannot keep extra precision.
     const uint32_t rate = SampleRateHz();
-    samplePeriod = 1.0 / static_cast<double>(rate);
-    standbySamples = static_cast<uint32_t>(standbyTime / samplePeriod) + 1;
-    glitchSamples = static_cast<uint32_t>(glitchTime / samplePeriod) + 1;
+    volatile double period = 1.0 / static_cast<double>(rate);
+    samplePeriod = period;
+    volatile double standbyQuotient = standbyTime / samplePeriod;
+    volatile double glitchQuotient = glitchTime / samplePeriod;
+    standbySamples = static_cast<uint32_t>(standbyQuotient) + 1;
+    glitchSamples = static_cast<uint32_t>(glitchQuotient) + 1;
 
     // A host that skipped PrepareResults still gets a results object to decode into.
     if (results == nullptr) PrepareResults();
@@ -71,7 +76,9 @@ void UnioAnalyzer::RunAnalysis() {
 
     FindStandby();
     for (;;) {
-        DecodeTransaction();
+        // Once no edge follows there is nothing left to decode: another attempt would only
+        // hide the frames of a transaction cut off by the end of the capture.
+        if (nextEdge != NoEdge) DecodeTransaction();
         results->CommitFrames();
         PostProgress(cursor->Position());
         ParkIfStopped();
@@ -159,6 +166,7 @@ bool UnioAnalyzer::FindStandby() {
 // --- bits, bytes, header, address -----------------------------------------------------
 
 void UnioAnalyzer::SetBitPeriod(uint32_t headerSamples) {
+    // Exact in double for any 32-bit d: the factors are sums of powers of two.
     const double d = static_cast<double>(headerSamples);
     bitSamples = static_cast<uint32_t>(d * BitFactor);
     halfBitSamples = static_cast<uint32_t>(d * HalfBitFactor);

@@ -23,8 +23,11 @@ void UnioAnalyzerResults::BuildBubbleText(uint64_t frameIndex, const ChannelId&,
     switch (static_cast<UnioFrameKind>(frame.kind)) {
     case UnioFrameKind::Header: {
         // Eight bit periods span value1 samples.
+        // Rounded to double at each step, as the x87 unit would not do on its own.
         const double rate = static_cast<double>(analyzer_->SampleRateHz());
-        const double kiloHertz = rate / (static_cast<double>(frame.value1) * 0.125) * 0.001;
+        volatile double period = static_cast<double>(frame.value1) * 0.125;
+        volatile double hertz = rate / period;
+        const double kiloHertz = hertz * 0.001;
         char bitRate[FormatTextCapacity];
         FormatText(bitRate, "%.1f KHz", kiloHertz);
         AddResultText("H");
