@@ -1,0 +1,126 @@
+// The semicolon-separated export: bytes written, empty results, cancel, unopenable paths.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "jtag_run.h"
+#include "tap_state.h"
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char LineEnd[] = "\r\n";
+#else
+constexpr char LineEnd[] = "\n";
+#endif
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string Lines(std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* line : lines) text += std::string(line) + LineEnd;
+    return text;
+}
+
+class JtagExport : public ::testing::Test {
+protected:
+    JtagExport() : capture(1000), results(analyzer.settings, analyzer) {
+        capture.Channel(0).ExtendSamples(1000);
+        capture.SetReferencePosition(500);  // time zero at sample 5
+        analyzer.HostBlock()->captureInfo = &capture.Info();
+        path = ::testing::TempDir() + "jtag_export_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
+    }
+    ~JtagExport() override { std::remove(path.c_str()); }
+
+    void AddFrame(int64_t first, int64_t last, int kind) {
+        ResultFrame frame{};
+        frame.firstSample = first;
+        frame.lastSample = last;
+        frame.kind = static_cast<uint8_t>(kind);
+        results.AppendFrame(frame);
+    }
+    void AddRecord(uint64_t frameStart, const std::string& tdi, const std::string& tdo) {
+        BitList in = MakeBits(tdi);
+        BitList out = MakeBits(tdo);
+        results.InsertShiftRecord(frameStart, in, out);
+    }
+    void AddScan() {
+        AddFrame(0, 14, RunTestIdle);
+        AddFrame(15, 24, ShiftDr);
+        AddRecord(15, "1010", "0110");
+        AddFrame(25, 34, Exit1Dr);
+        AddFrame(35, 44, ShiftIr);  // no record stored
+        AddFrame(45, 54, RunTestIdle);
+        AddRecord(45, "1111", "1111");  // not a shift frame: never exported
+        AddFrame(55, 64, ShiftIr);
+        AddRecord(55, "1" + std::string(69, '0'), "");
+    }
+
+    JtagAnalyzer analyzer;
+    TestCapture capture;
+    JtagAnalyzerResults results;
+    std::string path;
+};
+
+TEST_F(JtagExport, WritesOneLinePerFrameWithShiftValuesInTheBase) {
+    AddScan();
+    results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
+    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;0x0A;0x06",
+                                     "0.02s;Exit1-DR;;", "0.03s;Shift-IR;;", "0.04s;Run-Test/Idle;;",
+                                     "0.05s;Shift-IR;0x200000000000000000;0x00"}));
+    EXPECT_EQ(results.HostBlock()->exportDone, 6u);
+    EXPECT_EQ(results.HostBlock()->exportTotal, 6u);
+
+    results.ExportToFile(path.c_str(), NumberBase::Decimal, 0);
+    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;10;6",
+                                     "0.02s;Exit1-DR;;", "0.03s;Shift-IR;;", "0.04s;Run-Test/Idle;;",
+                                     "0.05s;Shift-IR;590295810358705651712;0"}));
+}
+
+TEST_F(JtagExport, WithoutFramesOnlyTheHeaderAndProgressZeroOfZero) {
+    results.HostBlock()->exportDone = 77;
+    results.HostBlock()->exportTotal = 77;
+    results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
+    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO"}));
+    EXPECT_EQ(results.HostBlock()->exportDone, 0u);
+    EXPECT_EQ(results.HostBlock()->exportTotal, 0u);
+}
+
+TEST_F(JtagExport, CancelStopsAfterTheLineInProgress) {
+    AddScan();
+    results.HostBlock()->cancelExport = 1;
+    results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
+    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;"}));
+    EXPECT_EQ(results.HostBlock()->exportDone, 0u);
+    EXPECT_EQ(results.HostBlock()->exportTotal, 6u);
+}
+
+TEST_F(JtagExport, UnopenablePathWritesNothingButStillWalksTheFrames) {
+    AddScan();
+    results.ExportToFile((::testing::TempDir() + "no-such-dir/sub/x.csv").c_str(), NumberBase::Hex, 0);
+    EXPECT_EQ(results.HostBlock()->exportDone, 6u);
+    EXPECT_EQ(results.HostBlock()->exportTotal, 6u);
+}
+
+TEST(JtagDecodedExport, DecodedScanExportsItsShiftValues) {
+    JtagRun run;
+    // RTI -> SelDR -> CapDR -> ShDR (4 bits) -> Ex1DR -> UpdDR -> RTI.
+    run.wave.Clocks("100000110", "000010100", "000011000");  // rising edges at 15 + 20 k
+    run.Decode();
+    const std::string path = ::testing::TempDir() + "jtag_decoded_export.csv";
+    run.Results().ExportToFile(path.c_str(), NumberBase::Binary, 0);
+    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO", "0.0s;Run-Test/Idle;;", "0.000016s;Select-DR-Scan;;",
+                                     "0.000036s;Capture-DR;;", "0.000056s;Shift-DR;0b00000101;0b00000110",
+                                     "0.000136s;Exit1-DR;;", "0.000156s;Update-DR;;"}));
+    std::remove(path.c_str());
+}
+
+}  // namespace
