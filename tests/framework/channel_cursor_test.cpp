@@ -497,7 +497,8 @@ TEST(ChannelCursorTest, AgreesWithAReferenceOnRandomStores) {
                     if (random() % 8 == 0) cursor->MoveTo(RewindSample), reference.MoveTo(RewindSample);
                     break;
                 case 7:
-                    if (reference.RawPosition() <= store.EndPosition()) {
+                    // Reloading the big store's reference is slow: grow it less often.
+                    if (reference.RawPosition() <= store.EndPosition() && (round != 5 || random() % 10 == 0)) {
                         GrowRandomly(store, random, 1 + random() % 4);
                         reference.Load(store);
                         starts.Load(store);
