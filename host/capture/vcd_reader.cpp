@@ -105,6 +105,7 @@ bool VcdReader::ReadVar() {
     while (true) {
         if (!NextToken(token)) return error_.empty() ? Fail(startLine, "$var without $end") : false;
         if (token == "$end") break;
+        if (token[0] == '$') return Fail(startLine, "$var without $end");
         parts.push_back(token);
     }
     if (parts.size() < 4) return Fail(startLine, "malformed $var (expected: $var TYPE WIDTH ID NAME $end)");

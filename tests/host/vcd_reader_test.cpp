@@ -1,0 +1,141 @@
+// The VCD reader and import: token streams as real files write them, time to samples,
+// x and z, and malformed files named by their line.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "capture/sample_clock.h"
+#include "capture/vcd_import.h"
+#include "contract/run_store_view.h"
+
+namespace {
+
+struct Change {
+    uint64_t at;
+    bool level;
+    bool operator==(const Change& other) const { return at == other.at && level == other.level; }
+};
+
+std::vector<Change> Changes(capture::CaptureSet& capture, uint32_t channel) {
+    std::vector<Change> changes;
+    contract::RunStoreSnapshot store;
+    const contract::CaptureInfo& info = capture.Info();
+    store.chunkTable = info.chunkTables[channel];
+    store.chunkCount = info.chunkCounts[channel];
+    store.runCount = info.runCounts[channel];
+    store.endPosition = info.endPositions[channel];
+    contract::ForEachLevelChange(store, [&](uint64_t at, bool level) { changes.push_back({at / 100, level}); });
+    return changes;
+}
+
+capture::VcdImport Import(const std::string& text, uint32_t rate = 0,
+                          const std::vector<capture::SignalMapping>& mappings = {}) {
+    std::istringstream input(text);
+    return capture::ImportVcd(input, "test.vcd", rate, mappings);
+}
+
+// One line per section, values on the #0 line, no $dumpvars: as logic-analyzer software writes.
+TEST(VcdImport, ValuesOnTheTimestampLineAndNestedScopes) {
+    capture::VcdImport imported = Import(
+        "$timescale 1us $end\n"
+        "$scope module top $end $scope module bus $end\n"
+        "$var wire 1 ! clk $end $var reg 1 \" data $end $var wire 8 # byte [7:0] $end\n"
+        "$upscope $end $upscope $end $enddefinitions $end\n"
+        "#0 1! 0\" b101 #\n"
+        "#10 0!\n#25 1! 1\"\n#40\n");
+    ASSERT_EQ(imported.error, "");
+    EXPECT_EQ(imported.sampleRate, 1000000u);
+    EXPECT_NE(imported.rateNote.find("one sample per timescale unit (1 us)"), std::string::npos);
+    ASSERT_EQ(imported.channelNames.size(), 2u);
+    EXPECT_EQ(imported.channelNames[0].second, "top.bus.clk");
+    EXPECT_EQ(imported.channelNames[1].second, "top.bus.data");
+    EXPECT_EQ(imported.endSample, 40u);
+    EXPECT_EQ(Changes(*imported.capture, 0), (std::vector<Change>{{10, false}, {25, true}}));
+    EXPECT_EQ(Changes(*imported.capture, 1), (std::vector<Change>{{25, true}}));
+    EXPECT_EQ(imported.capture->Info().endPositions[0], 4000u);
+    EXPECT_EQ(imported.capture->Info().endPositions[1], 4000u);
+}
+
+TEST(VcdImport, RateAndMappingsByNameOrPath) {
+    const std::string text =
+        "$timescale 10 ns $end $scope module a $end $var wire 1 ! x $end $var wire 1 % tck $end $upscope $end\n"
+        "$scope module b $end $var wire 1 & x $end $upscope $end $enddefinitions $end\n"
+        "$dumpvars 0! 0% 0& $end\n#150 1% 1&\n#1000\n";
+    capture::VcdImport imported = Import(text, 2000000, {{"b.x", 5}, {"tck", 0}});
+    ASSERT_EQ(imported.error, "");
+    EXPECT_EQ(Changes(*imported.capture, 5), (std::vector<Change>{{3, true}}));   // 1.5 us at 2 MHz
+    EXPECT_EQ(Changes(*imported.capture, 0), (std::vector<Change>{{3, true}}));
+    EXPECT_FALSE(imported.capture->HasChannel(1));
+    EXPECT_EQ(imported.endSample, 20u);
+
+    EXPECT_NE(Import(text, 0, {{"x", 1}}).error.find("'x' is ambiguous; use one of: a.x b.x"), std::string::npos);
+    EXPECT_NE(Import(text, 0, {{"y", 1}}).error.find("no signal 'y'; one-bit signals: a.x, a.tck, b.x"),
+              std::string::npos);
+    EXPECT_NE(Import(text, 0, {{"a.x", 1}, {"b.x", 1}}).error.find("channel 1 is mapped twice"), std::string::npos);
+}
+
+// x keeps the level the line had (no invented edge); z is an undriven line at its pull-up.
+TEST(VcdImport, UnknownAndFloatingValues) {
+    capture::VcdImport imported = Import(
+        "$timescale 1 us $end $var wire 1 ! s $end $enddefinitions $end\n"
+        "#0 0!\n#5 x!\n#10 1!\n#15 X!\n#20 0!\n#30 z!\n#40 Z!\n#50\n");
+    ASSERT_EQ(imported.error, "");
+    EXPECT_EQ(imported.unknownValues, 2u);
+    EXPECT_EQ(imported.floatingValues, 2u);
+    EXPECT_EQ(Changes(*imported.capture, 0), (std::vector<Change>{{10, true}, {20, false}, {30, true}}));
+}
+
+TEST(VcdImport, MalformedFilesNameTheLine) {
+    const std::string head = "$timescale 1 us $end\n$var wire 1 ! s $end\n$enddefinitions $end\n";
+    struct Bad {
+        std::string text;
+        const char* error;
+    };
+    const Bad cases[] = {
+        {"$timescale 3 us $end\n", "test.vcd:1: bad timescale '3us'"},
+        {"$timescale 1 hz $end\n", "test.vcd:1: bad timescale '1hz'"},
+        {"$var wire 1 ! s\n$enddefinitions $end\n", "test.vcd:1: $var without $end"},
+        {"$var blob 1 ! s $end\n", "test.vcd:1: unknown $var type 'blob'"},
+        {"$var wire 0 ! s $end\n", "test.vcd:1: bad $var width '0'"},
+        {"\n$comment never closed\n", "test.vcd:2: $comment without $end"},
+        {"$var wire 1 ! s $end\n#0 1!\n", "test.vcd:2: unexpected '#0' before $enddefinitions"},
+        {"$var wire 1 ! s $end\n", "test.vcd:2: file ends before $enddefinitions"},
+        {head + "#0 1!\n#10 q!\n", "test.vcd:5: unknown value 'q!'"},
+        {head + "#0 1!\n#10\n#5 0!\n", "test.vcd:6: timestamp 5 goes back from 10"},
+        {head + "#1x\n", "test.vcd:4: bad timestamp '#1x'"},
+        {head + "#0 1?\n", "test.vcd:4: value for undeclared identifier '?'"},
+        {head + "#0\nb1010\n", "test.vcd:5: value 'b1010' without an identifier"},
+        {"$timescale 1 ps $end\n$var wire 1 ! s $end\n$enddefinitions $end\n#0 1!\n",
+         "test.vcd: timescale 1 ps gives no whole sample rate up to 4294967295 Hz; give --rate HZ"},
+    };
+    for (const Bad& bad : cases) {
+        capture::VcdImport imported = Import(bad.text);
+        EXPECT_EQ(imported.error.rfind(bad.error, 0), 0u) << "got: " << imported.error << "\nfor:\n" << bad.text;
+        EXPECT_EQ(imported.capture, nullptr);
+    }
+    // A repeated timestamp is fine.
+    EXPECT_EQ(Import(head + "#0 1!\n#10 0!\n#10 1!\n#12\n").error, "");
+}
+
+TEST(SampleClock, TimesBecomeSamplesExactly) {
+    struct Case {
+        uint32_t multiplier;
+        int exponent;
+        uint32_t rate;
+        uint64_t time;
+        uint64_t sample;
+    };
+    const Case cases[] = {
+        {1, -9, 1000000, 1000, 1},                  // 1 us of nanoseconds at 1 MHz
+        {1, -9, 1000000, 999, 0},                   // floors
+        {10, -9, 12000000, 1000, 120},              // 10 us at 12 MHz
+        {1, -15, 12000000, 83333334, 1},            // femtoseconds, rounded up by a writer
+        {1, -15, 4000000000u, 18000000000000000000ull, 72000000000000ull},   // beyond 64-bit products
+        {1, 0, 1000, 3, 3000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(capture::SampleClock(c.multiplier, c.exponent, c.rate).SampleAt(c.time), c.sample)
+            << c.time << " at " << c.rate;
+}
+
+}  // namespace
