@@ -1,0 +1,156 @@
+// analyzer-host decode on VCD files written here: frames and export files compared with
+// values worked out from the waveforms.
+#include <gtest/gtest.h>
+
+#include "host_test_environment.h"
+#include "test_vcd.h"
+
+namespace {
+
+using host_test::Lines;
+using host_test::RunHost;
+
+// Standby, start header, address 0xA0 (MAK, SAK), data 0x03 (NoMAK, SAK) at 1 MHz with a
+// bit period of 24 samples; the bus sits on channel 2 and another signal comes first.
+std::string UnioTransactionVcd() {
+    host_test::TestVcd vcd("1 us");
+    size_t other = vcd.AddSignal("noise");
+    size_t scio = vcd.AddSignal("scio_line");
+    vcd.Set(0, other, 0);
+    host_test::UnioLine line(vcd, scio, 12);
+    line.Level(1);
+    line.Hold(700);        // standby pulse
+    line.Level(0);
+    line.Hold(5);          // header low pulse, ends at 705
+    line.Byte(0x55);
+    line.Bit(1);           // MAK
+    line.IdleSlot();       // NoSAK
+    line.Byte(0xA0);
+    line.Bit(1);
+    line.Bit(1);
+    line.Byte(0x03);
+    line.Bit(0);           // NoMAK
+    line.Bit(1);           // SAK
+    line.Hold(175);
+    return vcd.Text(line.Now());
+}
+
+TEST(DecodeCommand, UnioTransactionFramesAndExport) {
+    std::string capture = host_test::ScratchPath("unio transaction.vcd");
+    std::string exported = host_test::ScratchPath("unio export.csv");
+    host_test::WriteTextFile(capture, UnioTransactionVcd());
+    host_test::HostRun run = RunHost({"decode", host_test::UnioPlugin(), capture, "--map", "scio_line=2", "--set",
+                                      "SCIO=2", "--export", exported});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = {
+        "sample rate 1000000 Hz: one sample per timescale unit (1 us); --rate sets another",
+        "channel 2: test.scio_line",
+        "frame 0: samples 700-944, 0.0007 s, packet 0, kind 0, flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+        "frame 1: samples 945-1184, 0.000945 s, packet 0, kind 1, flags 0x03, SCIO \"Address: 0xA0; MAK; SAK\"",
+        "frame 2: samples 1185-1424, 0.001185 s, packet 0, kind 3, flags 0x01, SCIO \"Data: 0x03; NoMAK; SAK\"",
+        "3 frames",
+        "markers: SCIO 21",   // header MAK, then 8 bits, MAK and SAK of each byte
+        "export: " + exported + " (" + std::to_string(host_test::ReadTextFile(exported).size() +
+#if defined(_WIN32)
+                                                      2
+#else
+                                                      0
+#endif
+                                                      ) + " bytes)",
+    };
+    EXPECT_EQ(Lines(run.out), expected);
+    EXPECT_EQ(host_test::ReadTextFile(exported),
+              "Time [s],Packet ID,Address,Data,MAK,SAK\n0.001185s,0,0xA0,0x03,NoMAK,SAK\n");
+
+    host_test::HostRun decimal = RunHost({"decode", host_test::UnioPlugin(), capture, "--map", "scio_line=2",
+                                          "--set", "SCIO=2", "--base", "dec", "--export", exported});
+    ASSERT_EQ(decimal.exitCode, 0) << decimal.err;
+    EXPECT_NE(decimal.out.find("SCIO \"Data: 3; NoMAK; SAK\""), std::string::npos) << decimal.out;
+    EXPECT_EQ(host_test::ReadTextFile(exported),
+              "Time [s],Packet ID,Address,Data,MAK,SAK\n0.001185s,0,160,3,NoMAK,SAK\n");
+}
+
+// Run-Test/Idle, a four-bit DR scan (TDI 1,0,1,0; TDO 0,1,1,0) and back, TCK period 10
+// samples, rising at 5 + 10k; the signals carry the inputs' names, so they are assigned
+// by name.
+std::string JtagScanVcd() {
+    host_test::TestVcd vcd("1 us");
+    size_t tms = vcd.AddSignal("TMS"), tck = vcd.AddSignal("TCK"), tdi = vcd.AddSignal("TDI"),
+           tdo = vcd.AddSignal("TDO");
+    const int clocks[][3] = {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                             {0, 1, 1}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    uint64_t time = 0;
+    for (const auto& clock : clocks) {
+        vcd.Set(time, tms, clock[0]);
+        vcd.Set(time, tdi, clock[1]);
+        vcd.Set(time, tdo, clock[2]);
+        vcd.Set(time, tck, 0);
+        vcd.Set(time + 5, tck, 1);
+        time += 10;
+    }
+    vcd.Set(time, tck, 0);
+    return vcd.Text(time + 10);
+}
+
+TEST(DecodeCommand, JtagScanFramesAndExport) {
+    std::string capture = host_test::ScratchPath("jtag scan.vcd");
+    std::string exported = host_test::ScratchPath("jtag export.txt");
+    host_test::WriteTextFile(capture, JtagScanVcd());
+    host_test::HostRun run = RunHost({"decode", host_test::JtagPlugin(), capture, "--export", exported});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    std::vector<std::string> frames;
+    for (const std::string& line : lines)
+        if (line.rfind("frame ", 0) == 0 || line.rfind("assigned ", 0) == 0) frames.push_back(line);
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          "assigned TMS=0 by signal name",
+                          "assigned TCK=1 by signal name",
+                          "assigned TDI=2 by signal name",
+                          "assigned TDO=3 by signal name",
+                          "frame 0: samples 0-5, 0.0 s, packet 0, kind 1, flags 0x00, TMS \"Run-Test/Idle\"",
+                          "frame 1: samples 6-15, 0.000006 s, packet 0, kind 2, flags 0x00, TMS \"Select-DR-Scan\"",
+                          "frame 2: samples 16-25, 0.000016 s, packet 0, kind 3, flags 0x00, TMS \"Capture-DR\"",
+                          "frame 3: samples 26-65, 0.000026 s, packet 0, kind 4, flags 0x00, TMS \"Shift-DR\", "
+                          "TDI \"0x0A\", TDO \"0x06\"",
+                          "frame 4: samples 66-75, 0.000066 s, packet 0, kind 5, flags 0x00, TMS \"Exit1-DR\"",
+                          "frame 5: samples 76-85, 0.000076 s, packet 0, kind 8, flags 0x00, TMS \"Update-DR\"",
+                      }));
+    EXPECT_EQ(host_test::ReadTextFile(exported),
+              "Time [s];TAP state;TDI;TDO\n0.0s;Run-Test/Idle;;\n0.000006s;Select-DR-Scan;;\n"
+              "0.000016s;Capture-DR;;\n0.000026s;Shift-DR;0x0A;0x06\n0.000066s;Exit1-DR;;\n"
+              "0.000076s;Update-DR;;\n");
+
+    host_test::HostRun binary = RunHost({"decode", host_test::JtagPlugin(), capture, "--base", "bin"});
+    EXPECT_NE(binary.out.find("TDI \"0b00001010\", TDO \"0b00000110\""), std::string::npos) << binary.out;
+}
+
+TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
+    std::string broken = host_test::ScratchPath("broken capture.vcd");
+    host_test::WriteTextFile(broken, "$timescale 1 us $end\n$var wire 1 ! s $end\n$enddefinitions $end\n#0 1!\n#3 7!\n");
+    std::string good = host_test::ScratchPath("good capture.vcd");
+    host_test::WriteTextFile(good, JtagScanVcd());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"decode", host_test::JtagPlugin(), broken}, broken + ":5: unknown value '7!'"},
+        {{"decode", host_test::JtagPlugin(), host_test::ScratchPath("missing.vcd")},
+         "cannot open capture file " + host_test::ScratchPath("missing.vcd")},
+        {{"decode", host_test::JtagPlugin(), good, "--export", host_test::ScratchPath("no such folder/out.txt")},
+         "the export file " + host_test::ScratchPath("no such folder/out.txt") + " did not appear"},
+        {{"decode", host_test::JtagPlugin(), good, "--base", "oct"}, "--base must be hex, dec, bin or ascii, not 'oct'"},
+        {{"decode", host_test::JtagPlugin(), good, "--map", "TMS=16"}, "--map needs SIGNAL=CHANNEL with a channel 0 to 15, not 'TMS=16'"},
+        {{"decode", host_test::JtagPlugin()}, "decode needs a capture file or --simulate"},
+        {{"info", host_test::ScratchPath("absent plugin.so")}, "cannot load plug-in " + host_test::ScratchPath("absent plugin.so") + ": "},
+    };
+    for (const Case& c : cases) {
+        host_test::HostRun run = RunHost(c.arguments);
+        EXPECT_NE(run.exitCode, 0) << c.error;
+        std::vector<std::string> errors = Lines(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_EQ(errors[0].rfind("analyzer-host: " + c.error, 0), 0u) << run.err;
+    }
+}
+
+}  // namespace
