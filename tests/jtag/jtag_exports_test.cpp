@@ -1,0 +1,87 @@
+// The plug-in's entry points and slot table, called the way the host calls them.
+#include "exports.cpp"
+
+#include <gtest/gtest.h>
+#include <platform/platform.h>
+
+#include "support/test_capture.h"
+
+namespace {
+
+#if defined(_WIN32)
+#define SLOT_CALL __attribute__((thiscall))
+#else
+#define SLOT_CALL
+#endif
+
+using DestructorSlot = void*(SLOT_CALL*)(void*, uint32_t);
+using RateSlot = uint32_t(SLOT_CALL*)(void*);
+using NameSlot = const char*(SLOT_CALL*)(void*);
+using RerunSlot = bool(SLOT_CALL*)(void*);
+using SimulationSlot = uint32_t(SLOT_CALL*)(void*, uint64_t, uint32_t, SimChannel**);
+
+template <typename Slot>
+Slot SlotOf(void* object, int index) {
+    return reinterpret_cast<Slot>((*reinterpret_cast<void***>(object))[index]);
+}
+
+TEST(JtagExports, NameAndSlotValuesThroughTheTable) {
+    EXPECT_STREQ(GetAnalyzerName(), "JTAG");
+    Analyzer* analyzer = CreateAnalyzer();
+    ASSERT_NE(analyzer, nullptr);
+    EXPECT_EQ(SlotOf<NameSlot>(analyzer, 4)(analyzer), GetAnalyzerName());
+    EXPECT_EQ(SlotOf<RateSlot>(analyzer, 3)(analyzer), 9600u);
+    EXPECT_FALSE(SlotOf<RerunSlot>(analyzer, 5)(analyzer));
+
+    const AnalyzerHostBlock* block = analyzer->HostBlock();
+    EXPECT_EQ(block->analyzer2Marker, 0u);
+    EXPECT_EQ(block->settingsObject, &static_cast<JtagAnalyzer*>(analyzer)->settings);
+    EXPECT_EQ(block->resultsObject, nullptr);
+
+    SlotOf<DestructorSlot>(analyzer, 0)(analyzer, 1);
+    DestroyAnalyzer(nullptr);
+}
+
+TEST(JtagExports, SimulationSlotGivesOneChannelPerAssignedLine) {
+    for (bool all : {false, true}) {
+        Analyzer* analyzer = CreateAnalyzer();
+        ASSERT_NE(analyzer, nullptr);
+        JtagAnalyzerSettings& settings = static_cast<JtagAnalyzer*>(analyzer)->settings;
+        settings.tmsChannel = ChannelId(0, 0);
+        settings.tckChannel = ChannelId(0, 1);
+        if (all) {
+            settings.tdiChannel = ChannelId(0, 2);
+            settings.tdoChannel = ChannelId(0, 3);
+            settings.trstChannel = ChannelId(0, 4);
+        }
+        TestCapture capture(1000000);
+        analyzer->HostBlock()->captureInfo = &capture.Info();
+        SimChannel* channels = nullptr;
+        EXPECT_EQ(SlotOf<SimulationSlot>(analyzer, 2)(analyzer, 1000, 1000000, &channels), all ? 5u : 2u);
+        EXPECT_NE(channels, nullptr);
+        DestroyAnalyzer(analyzer);
+    }
+}
+
+TEST(JtagExports, CreateGivesNullOrAUsableAnalyzerWhenAnyAllocationFails) {
+    const uint64_t before = platform::AllocationCount();
+    DestroyAnalyzer(CreateAnalyzer());
+    const uint64_t needed = platform::AllocationCount() - before;
+    ASSERT_GT(needed, 0u);
+    int refused = 0;
+    for (uint64_t n = 1; n <= needed; ++n) {
+        platform::FailAllocationAfter(n);
+        Analyzer* analyzer = CreateAnalyzer();
+        platform::FailAllocationAfter(0);
+        if (!analyzer) {
+            ++refused;
+            continue;
+        }
+        EXPECT_TRUE(static_cast<JtagAnalyzer*>(analyzer)->IsUsable()) << n;
+        EXPECT_NE(analyzer->HostBlock()->settingsObject, nullptr);
+        DestroyAnalyzer(analyzer);
+    }
+    EXPECT_GT(refused, 0);
+}
+
+}  // namespace
