@@ -14,6 +14,14 @@ bool IsKnownVarType(const std::string& type) {
     return std::find(std::begin(types), std::end(types), type) != std::end(types);
 }
 
+// Keywords that cannot appear inside a $var (an identifier code may itself begin with $).
+bool IsSectionKeyword(const std::string& token) {
+    static const char* const keywords[] = {"$var",     "$scope",    "$upscope", "$enddefinitions", "$timescale",
+                                           "$comment", "$date",     "$version", "$dumpvars",       "$dumpall",
+                                           "$dumpon",  "$dumpoff"};
+    return std::find(std::begin(keywords), std::end(keywords), token) != std::end(keywords);
+}
+
 bool ParseUnsigned(const std::string& text, uint64_t& value) {
     if (text.empty()) return false;
     value = 0;
@@ -105,7 +113,7 @@ bool VcdReader::ReadVar() {
     while (true) {
         if (!NextToken(token)) return error_.empty() ? Fail(startLine, "$var without $end") : false;
         if (token == "$end") break;
-        if (token[0] == '$') return Fail(startLine, "$var without $end");
+        if (IsSectionKeyword(token)) return Fail(startLine, "$var without $end");
         parts.push_back(token);
     }
     if (parts.size() < 4) return Fail(startLine, "malformed $var (expected: $var TYPE WIDTH ID NAME $end)");

@@ -21,11 +21,19 @@ constexpr Unit Units[] = {{1000000000000000ull, "1 s"}, {100000000000000ull, "10
                           {10ull, "10 fs"},             {1ull, "1 fs"}};
 constexpr uint64_t FemtosecondsPerSecond = 1000000000000000ull;
 
+// Identifier codes from the printable characters, leaving out '$' so that no code
+// looks like a keyword to a reader.
 std::string IdCode(size_t index) {
+    static const std::string alphabet = [] {
+        std::string characters;
+        for (char c = '!'; c <= '~'; ++c)
+            if (c != '$') characters.push_back(c);
+        return characters;
+    }();
     std::string code;
     do {
-        code.push_back(static_cast<char>('!' + index % 94));
-        index /= 94;
+        code.push_back(alphabet[index % alphabet.size()]);
+        index /= alphabet.size();
     } while (index > 0);
     return code;
 }

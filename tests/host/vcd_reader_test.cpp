@@ -139,3 +139,17 @@ TEST(SampleClock, TimesBecomeSamplesExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Identifier codes are any printable characters, '$' included.
+TEST(VcdImport, IdentifierCodesThatBeginWithADollar) {
+    capture::VcdImport imported = Import(
+        "$timescale 1 us $end $var wire 1 $ a $end $var wire 1 $x b $end $enddefinitions $end\n"
+        "#0 1$ 0$x\n#4 0$ 1$x\n#9\n");
+    ASSERT_EQ(imported.error, "");
+    EXPECT_EQ(Changes(*imported.capture, 0), (std::vector<Change>{{4, false}}));
+    EXPECT_EQ(Changes(*imported.capture, 1), (std::vector<Change>{{4, true}}));
+}
+
+}  // namespace
