@@ -70,6 +70,60 @@ TEST(DecodeCommand, UnioTransactionFramesAndExport) {
               "Time [s],Packet ID,Address,Data,MAK,SAK\n0.001185s,0,160,3,NoMAK,SAK\n");
 }
 
+// A failed attempt (the address gets NoSAK), a standby pulse, then a whole transaction.
+// The failed attempt's frames are hidden by the next attempt: the listing, the bubble
+// texts and the export must all count the same frames.
+TEST(DecodeCommand, DiscardedFramesAreCountedAlikeEverywhere) {
+    host_test::TestVcd vcd("1 us");
+    host_test::UnioLine line(vcd, vcd.AddSignal("SCIO"), 12);
+    line.Level(1);
+    for (bool acknowledged : {false, true}) {
+        line.Hold(700);
+        line.Level(0);
+        line.Hold(5);
+        line.Byte(0x55);
+        line.Bit(1);
+        line.IdleSlot();
+        line.Byte(0xA0);
+        line.Bit(1);
+        if (!acknowledged) {
+            line.IdleSlot();   // NoSAK: the attempt fails
+            continue;
+        }
+        line.Bit(1);
+        line.Byte(0x42);
+        line.Bit(0);
+        line.Bit(1);
+    }
+    line.Hold(100);
+    std::string capture = host_test::ScratchPath("unio discarded.vcd");
+    std::string exported = host_test::ScratchPath("unio discarded.csv");
+    host_test::WriteTextFile(capture, vcd.Text(line.Now()));
+
+    host_test::HostRun shown = RunHost({"decode", host_test::UnioPlugin(), capture, "--export", exported});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    std::vector<std::string> frames;
+    for (const std::string& l : Lines(shown.out))
+        if (l.rfind("frame", 0) == 0 || l.find(" frames") != std::string::npos) frames.push_back(l);
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          "frame 0: samples 1885-2129, 0.001885 s, packet 0, kind 0, flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+                          "frame 1: samples 2130-2369, 0.00213 s, packet 0, kind 1, flags 0x03, SCIO \"Address: 0xA0; MAK; SAK\"",
+                          "frame 2: samples 2370-2609, 0.00237 s, packet 0, kind 3, flags 0x01, SCIO \"Data: 0x42; NoMAK; SAK\"",
+                          "3 frames (2 discarded, not shown)"}));
+    EXPECT_EQ(host_test::ReadTextFile(exported),
+              "Time [s],Packet ID,Address,Data,MAK,SAK\n0.00237s,0,0xA0,0x42,NoMAK,SAK\n");
+
+    host_test::HostRun all = RunHost({"decode", host_test::UnioPlugin(), capture, "--show-discarded"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    std::vector<std::string> lines;
+    for (const std::string& l : Lines(all.out))
+        if (l.rfind("frame ", 0) == 0) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 5u) << all.out;
+    EXPECT_EQ(lines[0], "frame 0: samples 700-944, 0.0007 s, packet 0, kind 0, flags 0x00, discarded, SCIO \"Header; Bit-rate: 41.7 KHz\"");
+    EXPECT_EQ(lines[1], "frame 1: samples 945-1184, 0.000945 s, packet 0, kind 1, flags 0x02, discarded, SCIO \"Address: 0xA0; MAK; NoSAK\"");
+    EXPECT_EQ(lines[4], "frame 4: samples 2370-2609, 0.00237 s, packet 0, kind 3, flags 0x01, SCIO \"Data: 0x42; NoMAK; SAK\"");
+}
+
 // Run-Test/Idle, a four-bit DR scan (TDI 1,0,1,0; TDO 0,1,1,0) and back, TCK period 10
 // samples, rising at 5 + 10k; the signals carry the inputs' names, so they are assigned
 // by name.
