@@ -25,30 +25,34 @@ std::string Formatted(uint64_t value, NumberBase base, uint32_t minimumBits, uin
 // The list is read 29 bits at a time: value = value * 2^29 + next 29 bits.
 constexpr uint32_t LimbBase = 1000000000u;
 constexpr uint32_t LimbStepBits = 29;
-// ceil(2^84 / 5^9): floor(a * this / 2^64) equals floor(a * 2^29 / 10^9) for every a below
-// 10^9, since a * 2^29 / 10^9 is a multiple of 1/5^9 and the error stays below 2^-34.
-constexpr uint64_t LimbStepReciprocal = 0x89705f4136b4a598ull;
+// High word of ceil(2^84 / 5^9). For a 32-bit a, floor(a * this / 2^32) is
+// floor(a * 2^29 / 10^9) or one less (the dropped low word adds less than 0.22), so the
+// remainder a * 2^29 - quotient * 10^9 stays below 1.22 * 10^9.
+constexpr uint32_t LimbStepReciprocal = 0x89705f41u;
 
-uint32_t LimbStepQuotient(uint32_t a) {
-    const uint64_t low = uint64_t{a} * static_cast<uint32_t>(LimbStepReciprocal);
-    const uint64_t high = uint64_t{a} * static_cast<uint32_t>(LimbStepReciprocal >> 32);
-    return static_cast<uint32_t>((high + (low >> 32)) >> 32);
-}
-
-// Multiplies the limbs by 2^29 and adds chunk (below 2^29). The quotients of the limbs do
-// not depend on each other, so only a short add-and-compare runs from limb to limb.
+// Multiplies the limbs by 2^29 and adds chunk (below 2^29). Limbs are left unnormalised,
+// below 2.7 * 10^9 (a = 1.22 * 10^9 + 0.537 a has its fixed point below that), so each
+// limb's quotient depends only on its own old value and no carry runs along the limbs.
 void ShiftInChunk(std::vector<uint32_t>& limbs, uint32_t chunk) {
     uint32_t carry = chunk;
     for (uint32_t& limb : limbs) {
         const uint32_t a = limb;
-        const uint32_t quotient = LimbStepQuotient(a);
-        uint32_t sum = (a << LimbStepBits) - quotient * LimbBase + carry;  // below 2 * 10^9
-        const uint32_t over = sum >= LimbBase ? 1u : 0u;
-        sum -= over * LimbBase;
-        limb = sum;
-        carry = quotient + over;
+        const uint32_t quotient = static_cast<uint32_t>((uint64_t{a} * LimbStepReciprocal) >> 32);
+        limb = (a << LimbStepBits) - quotient * LimbBase + carry;
+        carry = quotient;
     }
     if (carry != 0) limbs.push_back(carry);
+}
+
+void NormaliseLimbs(std::vector<uint32_t>& limbs) {
+    uint32_t carry = 0;
+    for (uint32_t& limb : limbs) {
+        const uint32_t v = limb + carry;
+        limb = v % LimbBase;
+        carry = v / LimbBase;
+    }
+    if (carry != 0) limbs.push_back(carry);
+    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
 }
 
 }  // namespace
@@ -175,6 +179,7 @@ std::string DecimalBitsText(const BitList& bits, size_t limit) {
     for (; index < n; index += LimbStepBits) {
         ShiftInChunk(limbs, static_cast<uint32_t>(bits.Pack(index, LimbStepBits)));
     }
+    NormaliseLimbs(limbs);
 
     std::string text;
     text.reserve(limbs.size() * 9 + 1);
