@@ -18,14 +18,16 @@ RunWord WordAt(const RunStoreHeader& header, uint32_t n) {
     return header.chunkTable[n / RunWordsPerChunk].runWords[n % RunWordsPerChunk];
 }
 
-// True when a level change follows the cursor in the stored data. NextEdgeAt answers 0
-// both for "none" and for a change inside sample 0, so that one case is walked here.
-bool ChangeAhead(const ChannelCursor& cursor) {
+// The sample of the next level change after the cursor in the stored data; false when
+// none follows. NextEdgeAt answers 0 both for "none" and for a change inside sample 0, so
+// that one case is walked here.
+bool NextChange(const ChannelCursor& cursor, uint64_t& sample) {
     const CursorState* state = cursor.State();
     const RunStoreHeader& header = *state->header;
     if (state->position >= header.endPosition || state->runIndex >= header.runCount) return false;
-    if (cursor.NextEdgeAt() != 0) return true;
-    if (cursor.Position() != 0) return false;
+    sample = cursor.NextEdgeAt();
+    if (sample != 0) return true;
+    if (state->position >= 100) return false;
     const RunWord first = WordAt(header, state->runIndex);
     uint64_t distance = RunLength(first) - state->runOffset;
     for (uint32_t n = state->runIndex + 1; n < header.runCount && distance < 100; ++n) {
@@ -34,6 +36,11 @@ bool ChangeAhead(const ChannelCursor& cursor) {
         distance += RunLength(word);
     }
     return false;
+}
+
+// The cursor's sample after MoveTo(sample): there, unless its data ended before.
+uint64_t SampleAfterMove(const ChannelCursor& cursor, uint64_t sample) {
+    return AtEndOfData(cursor) ? cursor.Position() : sample;
 }
 
 bool IsShiftState(int32_t state) { return state == ShiftDr || state == ShiftIr; }
@@ -139,25 +146,29 @@ void JtagAnalyzer::Decode() {
 }
 
 bool JtagAnalyzer::AdvanceToRisingEdge() {
+    Level before = tckCursor->Level();
     for (;;) {
         if (TrstComesFirst()) {
             TrstReset();
             // The release is no clock edge: go on to the next real rising edge.
             ParkIfStopped();
+            before = tckCursor->Level();
             continue;
         }
-        const Level before = tckCursor->Level();
         tckCursor->SkipToNextEdge();
         if (AtEndOfData(*tckCursor)) return false;
-        if (before == Level::Low && tckCursor->Level() == Level::High) return true;
+        const Level now = tckCursor->Level();
+        if (before == Level::Low && now == Level::High) return true;
+        before = now;
     }
 }
 
 bool JtagAnalyzer::TrstComesFirst() const {
-    if (!trstCursor || !ChangeAhead(*trstCursor)) return false;
+    uint64_t trstEdge = 0;
+    if (!trstCursor || !NextChange(*trstCursor, trstEdge)) return false;
+    uint64_t tckEdge = 0;
     // A reset after the last clock edge still ends the frame in force.
-    if (!ChangeAhead(*tckCursor)) return true;
-    return trstCursor->EdgeBefore(tckCursor->NextEdgeAt());
+    return !NextChange(*tckCursor, tckEdge) || trstEdge <= tckEdge;
 }
 
 void JtagAnalyzer::TrstReset() {
@@ -181,19 +192,19 @@ void JtagAnalyzer::ProcessRisingEdge(uint64_t sample) {
     if (IsShiftState(tapState)) {
         if (tdiCursor) {
             const bool high = tdiCursor->Level() == Level::High;
-            results->PlaceMarker(tdiCursor->Position(), high ? MarkerOne : MarkerZero, settings.tdiChannel);
+            results->PlaceMarker(SampleAfterMove(*tdiCursor, sample), high ? MarkerOne : MarkerZero, settings.tdiChannel);
             tdiBits.PushBack(high);
         }
         if (tdoCursor) {
             const bool high = tdoCursor->Level() == Level::High;
-            results->PlaceMarker(tdoCursor->Position(), high ? MarkerOne : MarkerZero, settings.tdoChannel);
+            results->PlaceMarker(SampleAfterMove(*tdoCursor, sample), high ? MarkerOne : MarkerZero, settings.tdoChannel);
             tdoBits.PushBack(high);
         }
     }
     const int32_t next = NextTapState(tapState, tmsCursor->Level());
     if (next == tapState) return;
     tapState = next;
-    results->PlaceMarker(tmsCursor->Position(), MarkerTapStateChange, settings.tmsChannel);
+    results->PlaceMarker(SampleAfterMove(*tmsCursor, sample), MarkerTapStateChange, settings.tmsChannel);
     CloseStateFrame(sample);
     OpenFrame(sample + 1, next);
     results->CommitFrames();
