@@ -49,8 +49,9 @@ struct EdgeScan {
 };
 
 // Walks from the cursor to the next level change, looking at no more than CursorWalkLimit runs.
-// Needs position below endPosition and runIndex below runCount.
-inline EdgeScan ScanToEdge(const CursorState& state, const RunStoreHeader& header) {
+// Needs position below endPosition and runIndex below runCount. Kept out of line so that the
+// callers' fast path (ChangeAfterCurrentWord) keeps its values in registers.
+[[gnu::noinline]] EdgeScan ScanToEdge(const CursorState& state, const RunStoreHeader& header) {
     const uint32_t last = header.runCount - 1;
     WordWalk walk(header.chunkTable, state.runIndex);
     RunWord word = walk.Current();
@@ -75,6 +76,22 @@ inline EdgeScan ScanToEdge(const CursorState& state, const RunStoreHeader& heade
         word = next;
     }
     return {walk.Index(), 0, distance, ScanEnd::Limit};
+}
+
+// The common case of an edge search, with few enough live values for the 32-bit registers:
+// the cursor is inside a word and the next word, in the same chunk, has the other level.
+// Gives the hundredths left to that change. The caller has checked position < endPosition.
+[[gnu::always_inline]] inline bool ChangeAfterCurrentWord(const CursorState& state, const RunStoreHeader& header,
+                                                         uint32_t& rest) {
+    const uint32_t index = state.runIndex;
+    const uint32_t next = index + 1;
+    if (next >= header.runCount || (next & SlotMask) == 0) return false;
+    const RunWord* words = header.chunkTable[index >> ChunkShift].runWords + (index & SlotMask);
+    const RunWord word = words[0];
+    const uint32_t offset = state.runOffset;
+    if (offset >= RunLength(word) || !LevelsDiffer(words[1], word)) return false;
+    rest = RunLength(word) - offset;
+    return true;
 }
 
 void Rewind(CursorState& state) {
@@ -183,7 +200,18 @@ uint32_t ChannelCursor::MoveTo(uint64_t sample) {
 void ChannelCursor::SkipToNextEdge() {
     CursorState& state = *state_;
     const RunStoreHeader& header = *state.header;
-    if (state.position >= header.endPosition || state.runIndex >= header.runCount) return;
+    if (state.position >= header.endPosition) return;
+    uint32_t rest;
+    if (ChangeAfterCurrentWord(state, header, rest)) {
+        state.runIndex += 1;
+        state.runOffset = 0;
+        state.position += rest;
+        const uint64_t pulse = state.pulseLength + rest;
+        if (state.trackPulses != 0 && state.shortestPulse > pulse) state.shortestPulse = pulse;
+        state.pulseLength = 0;
+        return;
+    }
+    if (state.runIndex >= header.runCount) return;
     const EdgeScan scan = ScanToEdge(state, header);
     state.runIndex = scan.index;
     state.runOffset = scan.offset;
@@ -200,16 +228,49 @@ uint64_t ChannelCursor::NextEdgeAt() const {
     const CursorState& state = *state_;
     const RunStoreHeader& header = *state.header;
     if (state.position >= header.endPosition) return state.position / 100;
+    uint32_t rest;
+    if (ChangeAfterCurrentWord(state, header, rest)) return (state.position + rest) / 100;
     if (state.runIndex >= header.runCount) return 0;
     const EdgeScan scan = ScanToEdge(state, header);
     if (scan.end == ScanEnd::DataEnd) return 0;  // no level change follows in the stored data
     return (state.position + scan.distance) / 100;
 }
 
+// EdgeWithin and EdgeBefore give what comparing NextEdgeAt would give, but compare in
+// hundredths so that the usual case needs no 64-bit division.
 bool ChannelCursor::EdgeWithin(uint32_t samples) const {
-    const uint64_t edge = NextEdgeAt();
-    const uint64_t here = Position();
-    return edge >= here && edge - here <= samples;
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    const uint64_t position = state.position;
+    if (position >= header.endPosition) return true;  // the change reported at the current sample
+    uint64_t distance;
+    uint32_t rest;
+    if (ChangeAfterCurrentWord(state, header, rest)) {
+        distance = rest;
+    } else {
+        if (state.runIndex >= header.runCount) return position < 100;
+        const EdgeScan scan = ScanToEdge(state, header);
+        if (scan.end == ScanEnd::DataEnd) return position < 100;  // reported at sample 0
+        distance = scan.distance;
+    }
+    // The change lies in sample (position + distance) / 100, never before the current one.
+    const uint64_t window = (uint64_t{samples} + 1) * 100;
+    if (distance >= window) return false;
+    if (distance + 99 < window) return true;
+    return distance < window - position % 100;
 }
 
-bool ChannelCursor::EdgeBefore(uint64_t sample) const { return NextEdgeAt() <= sample; }
+bool ChannelCursor::EdgeBefore(uint64_t sample) const {
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    if (sample >= LastAddressableSample) return true;  // every sample number we can report is at most this
+    const uint64_t limit = (sample + 1) * 100;  // changes in samples up to `sample` lie below it
+    const uint64_t position = state.position;
+    if (position >= header.endPosition) return position < limit;
+    uint32_t rest;
+    if (ChangeAfterCurrentWord(state, header, rest)) return position + rest < limit;
+    if (state.runIndex >= header.runCount) return true;
+    const EdgeScan scan = ScanToEdge(state, header);
+    if (scan.end == ScanEnd::DataEnd) return true;
+    return position + scan.distance < limit;
+}
