@@ -96,7 +96,7 @@ void AppendDataRow(std::string& pending, const ResultFrame& frame, uint32_t pack
     FormatTime(frame.firstSample, zero, rate, time);
     char data[NumberTextCapacity];
     FormatNumber(frame.value1, base, ByteBits, data, NumberDigits);
-    char packet[32];
+    char packet[FormatTextCapacity];  // FormatText writes into a buffer of this size
     FormatText(packet, "%" PRId64, static_cast<int64_t>(packetId));
     pending += time;
     pending += ',';

@@ -441,6 +441,28 @@ TEST(UnioDecode, GlitchesAreSkippedAndMarkedOnlyWhereNextCleanEdgePassesThem) {
     EXPECT_TRUE(bitMarkerAtMidEdge);
 }
 
+// Two level changes at one position (zero-length run words) after a transaction: a glitch
+// pair of no width, marked, and the next transaction still decodes.
+TEST(UnioDecode, ZeroWidthPulseBetweenTransactionsIsAGlitch) {
+    UnioDecodeRun run(MHz);
+    UnioWaveform w(run.Scio(), T);
+    w.High(700);
+    const Transaction first = DrawTransaction(w);
+    w.High(20);
+    const uint64_t pulse = w.Now();
+    w.Glitch(0);
+    w.High(20);
+    const Transaction second = DrawTransaction(w);
+    w.High(100);
+    ASSERT_TRUE(run.Run());
+    EXPECT_EQ(run.Frames(), Concat(FramesOf(first), FramesOf(second)));
+    std::vector<Marker> glitches;
+    for (const Marker& m : run.Markers()) {
+        if (m.kind == MarkerGlitch) glitches.push_back(m);
+    }
+    EXPECT_EQ(glitches, (std::vector<Marker>{{pulse, MarkerGlitch}}));
+}
+
 // A run starts from the beginning of the capture, however far the cursor went before.
 TEST(UnioDecode, SecondRunGivesTheSameFramesAndMarkers) {
     UnioDecodeRun run(MHz);
