@@ -94,6 +94,49 @@ struct EdgeScan {
     return true;
 }
 
+// Walks `remaining` hundredths forward from the cursor's word, counting level changes. Every
+// word ending at or before the goal is passed, zero-length words at the goal included, so
+// the level read afterwards is the one that holds there. Leaves `position` to the caller.
+[[gnu::noinline]] uint32_t WalkRuns(CursorState& state, const RunStoreHeader& header, uint64_t remaining) {
+    const uint32_t last = header.runCount - 1;
+    const bool track = state.trackPulses != 0;
+    uint64_t pulse = state.pulseLength;
+    uint64_t shortest = state.shortestPulse;
+    uint32_t offset = state.runOffset;
+    uint32_t changes = 0;
+    WordWalk walk(header.chunkTable, state.runIndex);
+    RunWord word = walk.Current();
+    for (;;) {
+        const uint32_t length = RunLength(word);
+        const uint32_t rest = offset < length ? length - offset : 0;
+        if (rest > remaining) {
+            offset += static_cast<uint32_t>(remaining);
+            pulse += remaining;
+            break;
+        }
+        remaining -= rest;
+        pulse += rest;
+        if (walk.Index() == last) {
+            offset = length;  // the end of the data: passed in full
+            break;
+        }
+        walk.Advance();
+        offset = 0;
+        const RunWord next = walk.Current();
+        if (LevelsDiffer(next, word)) {
+            ++changes;
+            if (track && shortest > pulse) shortest = pulse;
+            pulse = 0;
+        }
+        word = next;
+    }
+    state.runIndex = walk.Index();
+    state.runOffset = offset;
+    state.pulseLength = pulse;
+    state.shortestPulse = shortest;
+    return changes;
+}
+
 void Rewind(CursorState& state) {
     state.runIndex = 0;
     state.runOffset = 0;
@@ -151,47 +194,21 @@ uint32_t ChannelCursor::MoveTo(uint64_t sample) {
         if (sample >= state.position / 100) return 0;
         Rewind(state);
     }
-    uint64_t remaining = target - state.position;
-    const uint32_t count = header.runCount;
+    const uint64_t remaining = target - state.position;
+    if (remaining == 0 || state.runIndex >= header.runCount) {
+        state.position = target;
+        return 0;
+    }
+    // Most moves end inside the current word and need no walk.
+    const uint32_t index = state.runIndex;
+    const uint32_t length = RunLength(header.chunkTable[index >> ChunkShift].runWords[index & SlotMask]);
+    const uint32_t offset = state.runOffset;
     uint32_t changes = 0;
-    if (remaining != 0 && state.runIndex < count) {
-        // Every word ending at or before the target is passed, zero-length words at the
-        // target included, so the level read afterwards is the one that holds there.
-        const uint32_t last = count - 1;
-        const bool track = state.trackPulses != 0;
-        uint64_t pulse = state.pulseLength;
-        uint64_t shortest = state.shortestPulse;
-        uint32_t offset = state.runOffset;
-        WordWalk walk(header.chunkTable, state.runIndex);
-        RunWord word = walk.Current();
-        for (;;) {
-            const uint32_t length = RunLength(word);
-            const uint32_t rest = offset < length ? length - offset : 0;
-            if (rest > remaining) {
-                offset += static_cast<uint32_t>(remaining);
-                pulse += remaining;
-                break;
-            }
-            remaining -= rest;
-            pulse += rest;
-            if (walk.Index() == last) {
-                offset = length;  // the end of the data: passed in full
-                break;
-            }
-            walk.Advance();
-            offset = 0;
-            const RunWord next = walk.Current();
-            if (LevelsDiffer(next, word)) {
-                ++changes;
-                if (track && shortest > pulse) shortest = pulse;
-                pulse = 0;
-            }
-            word = next;
-        }
-        state.runIndex = walk.Index();
-        state.runOffset = offset;
-        state.pulseLength = pulse;
-        state.shortestPulse = shortest;
+    if (offset < length && remaining < length - offset) {
+        state.runOffset = offset + static_cast<uint32_t>(remaining);
+        state.pulseLength += remaining;
+    } else {
+        changes = WalkRuns(state, header, remaining);
     }
     state.position = target;
     return changes;
