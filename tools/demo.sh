@@ -13,7 +13,7 @@ run() {
     local name=$1 plugin=$2 rate=$3 until=$4
     shift 4
     echo "=== $name: simulated at $rate Hz up to sample $until, decoded by analyzer-host"
-    "$host" info "$plugin" "$@" | head -n 8
+    "$host" info "$plugin" "$@" | sed -n 1,8p
     "$host" simulate "$plugin" --rate "$rate" --until "$until" "$@" --vcd "$out/$name.vcd" >/dev/null
     "$host" decode "$plugin" --simulate --rate "$rate" --until "$until" "$@" \
         --export "$out/$name-export.txt" | tee "$out/$name-frames.txt"
