@@ -8,142 +8,259 @@
 namespace capture {
 namespace {
 
-constexpr uint64_t MaxSample = UINT64_MAX / 100;   // positions count hundredths
+constexpr uint64_t MaxSample = UINT64_MAX / 100;    // positions count hundredths
+constexpr uint64_t LargeSampleCount = 10000000000ull;   // past this, say that a lower rate would do
 
-std::string OneBitSignalList(const std::vector<VcdSignal>& signals) {
-    std::string list;
-    for (const VcdSignal& signal : signals)
-        if (signal.width == 1) list += (list.empty() ? "" : ", ") + signal.path;
-    return list.empty() ? "(none)" : list;
+std::string SignalList(const std::vector<VcdSignal>& signals) {
+    std::string bits, vectors;
+    for (const VcdSignal& signal : signals) {
+        if (signal.kind != VcdValueKind::Bits) continue;
+        std::string& list = signal.width == 1 ? bits : vectors;
+        list += (list.empty() ? "" : ", ") + signal.DisplayPath();
+    }
+    std::string text = "one-bit signals: " + (bits.empty() ? std::string("(none)") : bits);
+    if (!vectors.empty()) text += "; vectors (choose a bit as name[N]): " + vectors;
+    return text;
 }
 
-// Finds a signal by full path, or by short name where that is unique.
-bool FindSignal(const std::vector<VcdSignal>& signals, const std::string& name, uint32_t& found,
-                std::string& error) {
-    for (uint32_t i = 0; i < signals.size(); ++i)
-        if (signals[i].path == name) {
-            found = i;
-            return true;
-        }
+// Signals by full path, else by short name where that is unique.
+std::vector<uint32_t> Matches(const std::vector<VcdSignal>& signals, const std::string& name) {
     std::vector<uint32_t> matches;
     for (uint32_t i = 0; i < signals.size(); ++i)
+        if (signals[i].path == name) return {i};
+    for (uint32_t i = 0; i < signals.size(); ++i)
         if (signals[i].name == name) matches.push_back(i);
-    if (matches.size() == 1) {
-        found = matches[0];
-        return true;
-    }
-    if (matches.empty()) {
-        error = "no signal '" + name + "'; one-bit signals: " + OneBitSignalList(signals);
-    } else {
+    return matches;
+}
+
+std::string WidthError(const VcdSignal& signal) {
+    if (signal.kind != VcdValueKind::Bits)
+        return "signal '" + signal.path + "' is a " + signal.type + ", not a one-bit signal";
+    int64_t example = signal.hasRange ? signal.lsb : 0;
+    return "signal '" + signal.DisplayPath() + "' is " + std::to_string(signal.width) +
+           " bits wide; choose one bit, e.g. " + signal.name + "[" + std::to_string(example) + "]";
+}
+
+// Finds the one bit a name chooses: a one-bit signal, or name[N] of a vector.
+bool FindTap(const std::vector<VcdSignal>& signals, const std::string& name, VcdTap& tap, std::string& error) {
+    std::vector<uint32_t> matches = Matches(signals, name);
+    if (matches.size() > 1) {
         error = "signal name '" + name + "' is ambiguous; use one of:";
         for (uint32_t i : matches) error += " " + signals[i].path;
+        return false;
     }
+    if (matches.size() == 1) {
+        const VcdSignal& signal = signals[matches[0]];
+        if (signal.width != 1 || signal.kind != VcdValueKind::Bits) {
+            error = WidthError(signal);
+            return false;
+        }
+        tap.signal = matches[0];
+        tap.bitOffset = 0;
+        return true;
+    }
+    size_t open = name.rfind('[');
+    if (open != std::string::npos && open > 0 && name.back() == ']') {
+        std::string index = name.substr(open + 1, name.size() - open - 2);
+        bool negative = !index.empty() && index[0] == '-';
+        std::string digits = negative ? index.substr(1) : index;
+        if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos) {
+            int64_t bit = std::stoll(digits) * (negative ? -1 : 1);
+            std::vector<uint32_t> vectors = Matches(signals, name.substr(0, open));
+            if (vectors.size() > 1) {
+                error = "signal name '" + name.substr(0, open) + "' is ambiguous; use one of:";
+                for (uint32_t i : vectors) error += " " + signals[i].path;
+                return false;
+            }
+            if (vectors.size() == 1) {
+                const VcdSignal& signal = signals[vectors[0]];
+                if (signal.kind != VcdValueKind::Bits) {
+                    error = WidthError(signal);
+                    return false;
+                }
+                int64_t msb = signal.hasRange ? signal.msb : signal.width - 1;
+                int64_t lsb = signal.hasRange ? signal.lsb : 0;
+                bool inside = msb >= lsb ? (bit >= lsb && bit <= msb) : (bit >= msb && bit <= lsb);
+                if (!inside) {
+                    error = "signal '" + signal.path + "' has bits " + std::to_string(msb) + " to " +
+                            std::to_string(lsb) + "; there is no bit " + std::to_string(bit);
+                    return false;
+                }
+                tap.signal = vectors[0];
+                tap.bitOffset = static_cast<uint32_t>(msb >= lsb ? bit - lsb : lsb - bit);
+                return true;
+            }
+        }
+    }
+    error = "no signal '" + name + "'; " + SignalList(signals);
     return false;
+}
+
+// Writes the tapped values into the channels' run stores as they stream by.
+class ImportSink : public VcdChangeSink {
+public:
+    ImportSink(CaptureImport& result, const SampleClock& clock, uint64_t first, uint64_t last)
+        : result_(result), clock_(clock), first_(first), last_(last) {}
+
+    std::array<RunStoreWriter*, contract::ChannelCount> writers{};
+    bool tooLong = false;
+    bool stopped = false;
+
+    bool Time(uint64_t time) override {
+        time_ = time;
+        sampleKnown_ = false;
+        if (last_ != UINT64_MAX && Sample() > last_) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    void Value(uint32_t channel, char value) override {
+        if (value == 'x') {
+            ++result_.unknownValues;
+            return;
+        }
+        if (value == 'z') ++result_.floatingValues;
+        bool high = value != '0';
+        RunStoreWriter& writer = *writers[channel];
+        if (!started_[channel]) {
+            started_[channel] = true;   // the first value is the level from the start
+            writer.LevelTo(high);
+            return;
+        }
+        uint64_t sample = Sample();
+        if (sample > MaxSample) {
+            tooLong = true;
+            return;
+        }
+        if (high == writer.CurrentLevel()) return;
+        // Before the window the store stays empty and only takes the level.
+        if (sample > first_) {
+            writer.ExtendTo(sample * 100);
+            ++result_.edges[channel];
+        }
+        writer.LevelTo(high);
+    }
+
+private:
+    uint64_t Sample() {
+        if (!sampleKnown_) {
+            sample_ = clock_.SampleAt(time_);
+            sampleKnown_ = true;
+        }
+        return sample_;
+    }
+
+    CaptureImport& result_;
+    const SampleClock& clock_;
+    uint64_t first_, last_;
+    uint64_t time_ = 0, sample_ = 0;
+    bool sampleKnown_ = true;
+    std::array<bool, contract::ChannelCount> started_{};
+};
+
+CaptureImport Failed(CaptureImport& result, const std::string& error) {
+    result.error = error;
+    result.capture.reset();
+    return std::move(result);
 }
 
 }  // namespace
 
-VcdImport ImportVcd(std::istream& input, const std::string& fileName, uint32_t sampleRate,
-                    const std::vector<SignalMapping>& mappings) {
-    VcdImport result;
+CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const ImportOptions& options) {
+    CaptureImport result;
+    result.format = "VCD";
     VcdReader reader(input, fileName);
-    if (!reader.ReadHeader()) {
-        result.error = reader.Error();
-        return result;
-    }
+    if (options.progress)
+        reader.SetProgress([&](uint64_t done) { options.progress(done, options.fileBytes); });
+    if (!reader.ReadHeader()) return Failed(result, reader.Error());
     const std::vector<VcdSignal>& signals = reader.Signals();
+    for (const VcdSignal& signal : signals)
+        result.signals.push_back(signal.DisplayPath() + " (" + signal.type + " " + std::to_string(signal.width) + ")");
     VcdTimescale unit = reader.Timescale();   // 1 s when the file gives none
 
-    // Which signal feeds which channel.
-    std::vector<int> channelOf(signals.size(), -1);
+    std::vector<VcdTap> taps;
     std::array<bool, contract::ChannelCount> channelTaken{};
-    if (mappings.empty()) {
+    if (options.mappings.empty()) {
         uint32_t next = 0;
         for (uint32_t i = 0; i < signals.size() && next < contract::ChannelCount; ++i)
-            if (signals[i].width == 1) channelOf[i] = static_cast<int>(next++);
+            if (signals[i].width == 1 && signals[i].kind == VcdValueKind::Bits) {
+                taps.push_back({i, 0, next});
+                result.channelNames.emplace_back(next++, signals[i].path);
+            }
     } else {
-        for (const SignalMapping& mapping : mappings) {
-            uint32_t signal = 0;
+        for (const SignalMapping& mapping : options.mappings) {
+            VcdTap tap;
             std::string error;
-            if (!FindSignal(signals, mapping.signal, signal, error)) {
-                result.error = fileName + ": " + error;
-                return result;
-            }
-            if (signals[signal].width != 1) {
-                result.error = fileName + ": signal '" + signals[signal].path + "' is " +
-                               std::to_string(signals[signal].width) + " bits wide; only one-bit signals map to channels";
-                return result;
-            }
-            if (mapping.channel >= contract::ChannelCount || channelTaken[mapping.channel]) {
-                result.error = fileName + ": channel " + std::to_string(mapping.channel) +
-                               (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)" : " is mapped twice");
-                return result;
-            }
+            if (!FindTap(signals, mapping.signal, tap, error)) return Failed(result, fileName + ": " + error);
+            if (mapping.channel >= contract::ChannelCount || channelTaken[mapping.channel])
+                return Failed(result, fileName + ": channel " + std::to_string(mapping.channel) +
+                                          (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)"
+                                                                                      : " is mapped twice"));
             channelTaken[mapping.channel] = true;
-            channelOf[signal] = static_cast<int>(mapping.channel);
+            tap.channel = mapping.channel;
+            taps.push_back(tap);
+            std::string name = signals[tap.signal].path;
+            if (signals[tap.signal].width > 1) name += mapping.signal.substr(mapping.signal.rfind('['));
+            result.channelNames.emplace_back(mapping.channel, name);
         }
     }
 
     // The sample rate: given, or one sample per timescale unit.
-    if (sampleRate != 0) {
-        result.sampleRate = sampleRate;
-        result.rateNote = "sample rate " + std::to_string(sampleRate) + " Hz (--rate), timescale " + unit.Text();
+    if (options.sampleRate != 0) {
+        result.sampleRate = options.sampleRate;
+        result.rateNote = "sample rate " + std::to_string(options.sampleRate) + " Hz (--rate), timescale " + unit.Text();
     } else {
         uint64_t perSecond = 1;
         for (int e = unit.exponent; e < 0; ++e) perSecond *= 10;
-        if (perSecond % unit.multiplier != 0 || perSecond / unit.multiplier > 0xFFFFFFFFull) {
-            result.error = fileName + ": timescale " + unit.Text() +
-                           " gives no whole sample rate up to 4294967295 Hz; give --rate HZ";
-            return result;
-        }
+        if (perSecond % unit.multiplier != 0 || perSecond / unit.multiplier > 0xFFFFFFFFull)
+            return Failed(result, fileName + ": timescale " + unit.Text() +
+                                      " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");
         result.sampleRate = static_cast<uint32_t>(perSecond / unit.multiplier);
         result.rateNote = "sample rate " + std::to_string(result.sampleRate) +
                           " Hz: one sample per timescale unit (" + unit.Text() + "); --rate sets another";
     }
     SampleClock clock(unit.multiplier, unit.exponent, result.sampleRate);
-
+    uint64_t first = options.window.First(result.sampleRate), last = options.window.Last(result.sampleRate);
+    if (first >= last) return Failed(result, fileName + ": --from must come before --to");
+    result.firstSample = first;
     result.capture = std::make_unique<CaptureSet>(result.sampleRate);
-    std::vector<bool> wanted(signals.size(), false);
-    std::array<RunStoreWriter*, contract::ChannelCount> writers{};
-    for (uint32_t i = 0; i < signals.size(); ++i) {
-        if (channelOf[i] < 0) continue;
-        wanted[i] = true;
-        writers[channelOf[i]] = &result.capture->Writer(static_cast<uint32_t>(channelOf[i]));
-        result.channelNames.emplace_back(static_cast<uint32_t>(channelOf[i]), signals[i].path);
-    }
+    ImportSink sink(result, clock, first, last);
+    for (const VcdTap& tap : taps) sink.writers[tap.channel] = &result.capture->Writer(tap.channel);
 
-    bool tooLong = false;
-    auto change = [&](uint64_t time, uint32_t signal, char value) {
-        uint64_t sample = clock.SampleAt(time);
-        if (sample > MaxSample) {
-            tooLong = true;
-            return;
-        }
-        RunStoreWriter& writer = *writers[channelOf[signal]];
-        writer.ExtendTo(sample * 100);
-        if (value == 'x') {
-            ++result.unknownValues;
-        } else {
-            if (value == 'z') ++result.floatingValues;
-            writer.LevelTo(value != '0');
-        }
-    };
-    if (!reader.ReadBody(wanted, change)) {
-        result.error = reader.Error();
-        result.capture.reset();
-        return result;
-    }
-    result.endSample = clock.SampleAt(reader.LastTime());
-    if (tooLong || result.endSample > MaxSample) {
-        result.error = fileName + ": timescale " + unit.Text() + " at " + std::to_string(result.sampleRate) +
-                       " Hz gives more samples than a capture can hold; give a lower --rate";
-        result.capture.reset();
-        return result;
-    }
-    for (RunStoreWriter* writer : writers)
-        if (writer) writer->ExtendTo(result.endSample * 100);
-    result.capture->PadChannelZeroTo(result.endSample * 100);
+    bool read = reader.ReadBody(taps, sink);
+    result.bytesRead = reader.BytesRead();
+    result.skippedValues = reader.SkippedValues();
+    if (!read) return Failed(result, reader.Error());
+    if (!reader.SawTime() && !signals.empty())
+        result.warnings.push_back(fileName + ": no timestamp; the capture is empty");
+    uint64_t end = sink.stopped ? last : clock.SampleAt(reader.LastTime());
+    if (sink.tooLong || end > MaxSample)
+        return Failed(result, fileName + ": timescale " + unit.Text() + " at " + std::to_string(result.sampleRate) +
+                                  " Hz gives more samples than a capture can hold; give a lower --rate");
+    if (first > 0 && first >= end)
+        return Failed(result, fileName + ": --from " + std::to_string(first) + " is past the end of the capture (sample " +
+                                  std::to_string(end) + ")");
+    result.endSample = end;
+    if (end > LargeSampleCount)
+        result.warnings.push_back(fileName + ": the capture spans " + std::to_string(end) + " samples at " +
+                                  std::to_string(result.sampleRate) + " Hz; a lower --rate would do for slow buses");
+    if (reader.SawTime() && reader.FirstTime() > 0 && first == 0)
+        result.warnings.push_back(fileName + ": the file starts at time " + std::to_string(reader.FirstTime()) +
+                                  "; sample numbers keep the file's times");
+    for (RunStoreWriter* writer : sink.writers)
+        if (writer) writer->ExtendTo(end * 100);
+    result.capture->PadChannelZeroTo(end * 100);
     return result;
+}
+
+CaptureImport ImportVcd(std::istream& input, const std::string& fileName, uint32_t sampleRate,
+                        const std::vector<SignalMapping>& mappings) {
+    ImportOptions options;
+    options.sampleRate = sampleRate;
+    options.mappings = mappings;
+    return ImportVcd(input, fileName, options);
 }
 
 }  // namespace capture

@@ -1,28 +1,40 @@
 #include "capture/vcd_reader.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstring>
 
 namespace capture {
 namespace {
 
-bool IsKnownVarType(const std::string& type) {
-    static const char* const types[] = {"wire",    "reg",     "logic",   "bit",     "tri",     "tri0",
-                                        "tri1",    "triand",  "trior",   "trireg",  "wand",    "wor",
-                                        "supply0", "supply1", "integer", "real",    "realtime", "time",
-                                        "event",   "parameter", "string", "uwire"};
-    return std::find(std::begin(types), std::end(types), type) != std::end(types);
-}
+constexpr size_t BufferBytes = size_t{1} << 20;
+constexpr size_t TokenLimit = 4096;
+
+struct VarType {
+    const char* name;
+    VcdValueKind kind;
+};
+constexpr VarType VarTypes[] = {
+    {"wire", VcdValueKind::Bits},      {"reg", VcdValueKind::Bits},       {"logic", VcdValueKind::Bits},
+    {"bit", VcdValueKind::Bits},       {"tri", VcdValueKind::Bits},       {"tri0", VcdValueKind::Bits},
+    {"tri1", VcdValueKind::Bits},      {"triand", VcdValueKind::Bits},    {"trior", VcdValueKind::Bits},
+    {"trireg", VcdValueKind::Bits},    {"wand", VcdValueKind::Bits},      {"wor", VcdValueKind::Bits},
+    {"supply0", VcdValueKind::Bits},   {"supply1", VcdValueKind::Bits},   {"uwire", VcdValueKind::Bits},
+    {"integer", VcdValueKind::Bits},   {"time", VcdValueKind::Bits},      {"parameter", VcdValueKind::Bits},
+    {"int", VcdValueKind::Bits},       {"shortint", VcdValueKind::Bits},  {"longint", VcdValueKind::Bits},
+    {"byte", VcdValueKind::Bits},      {"enum", VcdValueKind::Bits},      {"port", VcdValueKind::Bits},
+    {"real", VcdValueKind::Real},      {"realtime", VcdValueKind::Real},  {"shortreal", VcdValueKind::Real},
+    {"real_parameter", VcdValueKind::Real}, {"string", VcdValueKind::Text}, {"event", VcdValueKind::Event},
+};
 
 // Keywords that cannot appear inside a $var (an identifier code may itself begin with $).
-bool IsSectionKeyword(const std::string& token) {
-    static const char* const keywords[] = {"$var",     "$scope",    "$upscope", "$enddefinitions", "$timescale",
-                                           "$comment", "$date",     "$version", "$dumpvars",       "$dumpall",
-                                           "$dumpon",  "$dumpoff"};
+bool IsSectionKeyword(std::string_view token) {
+    static constexpr std::string_view keywords[] = {"$var",     "$scope",   "$upscope", "$enddefinitions",
+                                                    "$timescale", "$comment", "$date",  "$version",
+                                                    "$dumpvars", "$dumpall", "$dumpon", "$dumpoff"};
     return std::find(std::begin(keywords), std::end(keywords), token) != std::end(keywords);
 }
 
-bool ParseUnsigned(const std::string& text, uint64_t& value) {
+bool ParseUnsigned(std::string_view text, uint64_t& value) {
     if (text.empty()) return false;
     value = 0;
     for (char c : text) {
@@ -34,7 +46,89 @@ bool ParseUnsigned(const std::string& text, uint64_t& value) {
     return true;
 }
 
+bool ParseSigned(std::string_view text, int64_t& value) {
+    bool negative = !text.empty() && text[0] == '-';
+    uint64_t magnitude = 0;
+    if (!ParseUnsigned(negative ? text.substr(1) : text, magnitude) || magnitude > INT64_MAX) return false;
+    value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+// Every control character and the blank separate tokens.
+inline bool IsSpace(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// The value characters of four-state and nine-state writers, as a channel shows them.
+inline char ChannelValue(char c) {
+    switch (c) {
+        case '0': case 'l': case 'L': return '0';
+        case '1': case 'h': case 'H': return '1';
+        case 'x': case 'X': case 'u': case 'U': case 'w': case 'W': case '-': return 'x';
+        case 'z': case 'Z': return 'z';
+        default: return 0;
+    }
+}
+
 }  // namespace
+
+// Identifier codes to ids: codes of up to 8 characters packed into one word and found in
+// an open-addressed table (no allocation per value change); longer codes in a map.
+class VcdReader::IdTable {
+public:
+    explicit IdTable(const std::unordered_map<std::string, uint32_t>& ids) {
+        size_t size = 16;
+        while (size < ids.size() * 2) size *= 2;
+        bits_ = 0;
+        while ((size_t{1} << bits_) < size) ++bits_;
+        keys_.assign(size, 0);
+        values_.assign(size, 0);
+        for (const auto& [code, id] : ids) {
+            if (code.size() > 8) {
+                longCodes_.emplace(code, id);
+                continue;
+            }
+            uint64_t key = Pack(code);
+            size_t slot = Slot(key);
+            while (keys_[slot] != 0) slot = (slot + 1) & (size - 1);
+            keys_[slot] = key;
+            values_[slot] = id;
+        }
+    }
+    bool Find(std::string_view code, uint32_t& id) const {
+        if (code.size() > 8) {
+            auto found = longCodes_.find(std::string(code));
+            if (found == longCodes_.end()) return false;
+            id = found->second;
+            return true;
+        }
+        uint64_t key = Pack(code);
+        size_t mask = keys_.size() - 1;
+        for (size_t slot = Slot(key); keys_[slot] != 0; slot = (slot + 1) & mask)
+            if (keys_[slot] == key) {
+                id = values_[slot];
+                return true;
+            }
+        return false;
+    }
+
+private:
+    // Codes are printable, so zero bytes pad without ambiguity.
+    static uint64_t Pack(std::string_view code) {
+        uint64_t key = 0;
+        std::memcpy(&key, code.data(), code.size());
+        return key;
+    }
+    size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
+
+    unsigned bits_ = 4;
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> values_;
+    std::unordered_map<std::string, uint32_t> longCodes_;
+};
+
+std::string VcdSignal::DisplayPath() const {
+    if (!hasRange) return path;
+    return path + "[" + std::to_string(msb) + ":" + std::to_string(lsb) + "]";
+}
 
 std::string VcdTimescale::Text() const {
     static const char* const units[] = {"s", "ms", "us", "ns", "ps", "fs"};
@@ -43,7 +137,10 @@ std::string VcdTimescale::Text() const {
     return std::to_string(multiplier) + " " + units[index];
 }
 
-VcdReader::VcdReader(std::istream& input, std::string fileName) : input_(input), fileName_(std::move(fileName)) {}
+VcdReader::VcdReader(std::istream& input, std::string fileName)
+    : input_(input), fileName_(std::move(fileName)), buffer_(new char[BufferBytes]) {}
+
+VcdReader::~VcdReader() = default;
 
 bool VcdReader::Fail(uint64_t line, const std::string& message) {
     if (error_.empty()) error_ = fileName_ + ":" + std::to_string(line) + ": " + message;
@@ -51,42 +148,71 @@ bool VcdReader::Fail(uint64_t line, const std::string& message) {
 }
 bool VcdReader::Fail(const std::string& message) { return Fail(tokenLine_, message); }
 
-bool VcdReader::NextToken(std::string& token) {
-    token.clear();
-    std::streambuf* buffer = input_.rdbuf();
-    int c = buffer->sgetc();
-    while (c != std::char_traits<char>::eof() && std::isspace(c)) {
-        if (c == '\n') ++line_;
-        c = buffer->snextc();
+// Keeps the bytes from keepFrom (a token being read), moves them to the front and reads
+// more behind them. False when nothing more came.
+bool VcdReader::Refill(size_t keepFrom) {
+    if (endOfInput_) return false;
+    size_t kept = end_ - keepFrom;
+    std::memmove(buffer_.get(), buffer_.get() + keepFrom, kept);
+    position_ -= keepFrom;
+    end_ = kept;
+    std::streamsize got = input_.rdbuf()->sgetn(buffer_.get() + kept, static_cast<std::streamsize>(BufferBytes - kept));
+    if (got <= 0) {
+        endOfInput_ = true;
+        return false;
     }
-    if (c == std::char_traits<char>::eof()) return false;
-    tokenLine_ = line_;
-    while (c != std::char_traits<char>::eof() && !std::isspace(c)) {
-        token.push_back(static_cast<char>(c));
-        if (token.size() > 4096) return Fail("token longer than 4096 characters");
-        c = buffer->snextc();
-    }
+    end_ += static_cast<size_t>(got);
+    bytesRead_ += static_cast<uint64_t>(got);
+    if (progress_) progress_(bytesRead_);
     return true;
 }
 
-bool VcdReader::SkipToEnd(const std::string& keyword) {
+bool VcdReader::NextToken(std::string_view& token) {
+    const char* data = buffer_.get();
+    while (true) {
+        while (position_ < end_ && IsSpace(data[position_])) {
+            if (data[position_] == '\n') ++line_;
+            ++position_;
+        }
+        if (position_ < end_) break;
+        if (!Refill(position_)) return false;
+    }
+    tokenLine_ = line_;
+    size_t start = position_;
+    while (true) {
+        while (position_ < end_ && !IsSpace(data[position_])) ++position_;
+        if (position_ - start > TokenLimit) return Fail("token longer than 4096 characters");
+        if (position_ < end_) break;
+        size_t length = position_ - start;
+        if (!Refill(start)) break;
+        start = 0;
+        position_ = length;
+    }
+    token = std::string_view(data + start, position_ - start);
+    return true;
+}
+
+bool VcdReader::SkipToEnd(std::string_view keyword) {
     uint64_t startLine = tokenLine_;
-    std::string token;
+    std::string name(keyword);
+    std::string_view token;
     while (NextToken(token))
         if (token == "$end") return true;
-    return error_.empty() ? Fail(startLine, keyword + " without $end") : false;
+    return error_.empty() ? Fail(startLine, name + " without $end") : false;
 }
 
 bool VcdReader::ReadTimescale() {
     uint64_t startLine = tokenLine_;
-    std::string text, token;
+    std::string text;
+    std::string_view token;
     while (true) {
         if (!NextToken(token)) return error_.empty() ? Fail(startLine, "$timescale without $end") : false;
         if (token == "$end") break;
         text += token;
+        if (text.size() > 64) return Fail(startLine, "$timescale without $end");
     }
     size_t digits = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
     std::string number = text.substr(0, digits), unit = text.substr(digits);
     static const char* const units[] = {"s", "ms", "us", "ns", "ps", "fs"};
     auto found = std::find(std::begin(units), std::end(units), unit);
@@ -99,45 +225,75 @@ bool VcdReader::ReadTimescale() {
 }
 
 bool VcdReader::ReadScope() {
-    std::string type, name, end;
-    if (!NextToken(type) || !NextToken(name) || !NextToken(end) || end != "$end")
-        return Fail("malformed $scope (expected: $scope TYPE NAME $end)");
-    scopes_.push_back(name);
+    std::string_view token;
+    if (!NextToken(token) || token == "$end") return Fail("malformed $scope (expected: $scope TYPE NAME $end)");
+    if (!NextToken(token) || token == "$end") return Fail("malformed $scope (expected: $scope TYPE NAME $end)");
+    std::string name(token);
+    if (!NextToken(token) || token != "$end") return Fail("malformed $scope (expected: $scope TYPE NAME $end)");
+    scopes_.push_back(std::move(name));
     return true;
 }
 
 bool VcdReader::ReadVar() {
     uint64_t startLine = tokenLine_;
     std::vector<std::string> parts;
-    std::string token;
+    std::string_view token;
     while (true) {
         if (!NextToken(token)) return error_.empty() ? Fail(startLine, "$var without $end") : false;
         if (token == "$end") break;
-        if (IsSectionKeyword(token)) return Fail(startLine, "$var without $end");
-        parts.push_back(token);
+        if (IsSectionKeyword(token) || parts.size() > 16) return Fail(startLine, "$var without $end");
+        parts.emplace_back(token);
     }
     if (parts.size() < 4) return Fail(startLine, "malformed $var (expected: $var TYPE WIDTH ID NAME $end)");
     VcdSignal signal;
     signal.type = parts[0];
-    if (!IsKnownVarType(signal.type)) return Fail(startLine, "unknown $var type '" + signal.type + "'");
+    const VarType* type = std::find_if(std::begin(VarTypes), std::end(VarTypes),
+                                       [&](const VarType& t) { return signal.type == t.name; });
+    if (type == std::end(VarTypes)) return Fail(startLine, "unknown $var type '" + signal.type + "'");
+    signal.kind = type->kind;
     uint64_t width = 0;
     if (!ParseUnsigned(parts[1], width) || width == 0 || width > 0xFFFFFFFFu)
         return Fail(startLine, "bad $var width '" + parts[1] + "'");
     signal.width = static_cast<uint32_t>(width);
     signal.idCode = parts[2];
-    signal.name = parts[3];
-    for (size_t i = 4; i < parts.size(); ++i) signal.name += parts[i];   // a range such as [7:0]
+    std::string name = parts[3];
+    for (size_t i = 4; i < parts.size(); ++i) name += parts[i];
+    // A trailing [msb:lsb] is the vector's range; a [n] names one bit and stays in the name.
+    size_t open = name.rfind('[');
+    if (open != std::string::npos && open > 0 && name.back() == ']') {
+        std::string inside = name.substr(open + 1, name.size() - open - 2);
+        size_t colon = inside.find(':');
+        int64_t msb = 0, lsb = 0;
+        if (colon != std::string::npos && ParseSigned(inside.substr(0, colon), msb) &&
+            ParseSigned(inside.substr(colon + 1), lsb)) {
+            uint64_t span = static_cast<uint64_t>(msb >= lsb ? msb - lsb : lsb - msb) + 1;
+            if (span != signal.width)
+                return Fail(startLine, "$var " + name + " has width " + std::to_string(signal.width) +
+                                           " but a range of " + std::to_string(span) + " bits");
+            signal.hasRange = true;
+            signal.msb = msb;
+            signal.lsb = lsb;
+            name.erase(open);
+        }
+    }
+    signal.name = name;
     for (const std::string& scope : scopes_) signal.path += scope + ".";
     signal.path += signal.name;
-    byIdCode_[signal.idCode].push_back(static_cast<uint32_t>(signals_.size()));
+    auto [entry, added] = idOfCode_.try_emplace(signal.idCode, static_cast<uint32_t>(signalsOfId_.size()));
+    if (added) signalsOfId_.emplace_back();
+    signalsOfId_[entry->second].push_back(static_cast<uint32_t>(signals_.size()));
     signals_.push_back(std::move(signal));
     return true;
 }
 
 bool VcdReader::ReadHeader() {
-    std::string token;
+    std::string_view token;
     while (NextToken(token)) {
-        if (token == "$enddefinitions") return SkipToEnd(token);
+        if (token == "$enddefinitions") {
+            if (!SkipToEnd(token)) return false;
+            ids_ = std::make_unique<IdTable>(idOfCode_);
+            return true;
+        }
         if (token == "$timescale") {
             if (!ReadTimescale()) return false;
         } else if (token == "$scope") {
@@ -151,42 +307,95 @@ bool VcdReader::ReadHeader() {
         } else if (token.size() > 1 && token[0] == '$') {
             if (!SkipToEnd(token)) return false;   // $date, $version, $comment and the like
         } else {
-            return Fail("unexpected '" + token + "' before $enddefinitions");
+            return Fail("unexpected '" + std::string(token) + "' before $enddefinitions");
         }
     }
     return error_.empty() ? Fail(line_, "file ends before $enddefinitions") : false;
 }
 
-bool VcdReader::ReadBody(const std::vector<bool>& wanted, const ChangeFunction& change) {
-    std::string token;
+// A value of `bits` for every tap of the id. Vectors written short are extended on the
+// left with 0, or with x or z when that is their leftmost character.
+bool VcdReader::Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink) {
+    const IdEntry& entry = idEntries_[id];
+    if (entry.skipped) {
+        ++skippedValues_;
+        return true;
+    }
+    for (uint32_t i = 0; i < entry.tapCount; ++i) {
+        const VcdTap& tap = tapOrder_[entry.firstTap + i];
+        char c;
+        if (tap.bitOffset < bits.size()) {
+            c = bits[bits.size() - 1 - tap.bitOffset];
+        } else {
+            char left = ChannelValue(bits[0]);
+            c = (left == 'x' || left == 'z') ? left : '0';
+        }
+        char value = ChannelValue(c);
+        if (!value) return Fail("unknown value character '" + std::string(1, c) + "' in '" + std::string(bits) + "'");
+        sink.Value(tap.channel, value);
+    }
+    return true;
+}
+
+bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
+    // The taps grouped by identifier code, so a value change finds its taps at once.
+    idEntries_.assign(signalsOfId_.size(), IdEntry{});
+    std::vector<uint32_t> idOfSignal(signals_.size(), 0);
+    for (uint32_t id = 0; id < signalsOfId_.size(); ++id) {
+        bool allSkipped = true;
+        for (uint32_t signal : signalsOfId_[id]) {
+            idOfSignal[signal] = id;
+            allSkipped = allSkipped && signals_[signal].kind != VcdValueKind::Bits;
+        }
+        idEntries_[id].skipped = allSkipped;
+    }
+    tapOrder_.clear();
+    for (uint32_t id = 0; id < signalsOfId_.size(); ++id) {
+        idEntries_[id].firstTap = static_cast<uint32_t>(tapOrder_.size());
+        for (const VcdTap& tap : taps)
+            if (tap.signal < signals_.size() && idOfSignal[tap.signal] == id) tapOrder_.push_back(tap);
+        idEntries_[id].tapCount = static_cast<uint32_t>(tapOrder_.size()) - idEntries_[id].firstTap;
+    }
+
+    std::string_view token;
     while (NextToken(token)) {
         char first = token[0];
         if (first == '#') {
             uint64_t time = 0;
-            if (!ParseUnsigned(token.substr(1), time)) return Fail("bad timestamp '" + token + "'");
+            if (!ParseUnsigned(token.substr(1), time)) return Fail("bad timestamp '" + std::string(token) + "'");
             if (sawTime_ && time < lastTime_)
                 return Fail("timestamp " + std::to_string(time) + " goes back from " + std::to_string(lastTime_));
+            if (!sawTime_) firstTime_ = time;
             lastTime_ = time;
             sawTime_ = true;
+            if (!sink.Time(time)) return true;
         } else if (first == '$') {
             if (token == "$comment") {
                 if (!SkipToEnd(token)) return false;
             }
-            // $dumpvars, $dumpon, $dumpoff, $dumpall and their $end: the values inside
-            // are ordinary value changes.
+            // $dumpvars, $dumpon, $dumpoff, $dumpall and their $end: the values inside are
+            // ordinary value changes ($dumpoff gives every variable x).
         } else if (first == 'b' || first == 'B' || first == 'r' || first == 'R' || first == 's' || first == 'S') {
-            std::string id;
-            if (!NextToken(id)) return Fail("value '" + token + "' without an identifier");
-            ++skippedValues_;   // vectors, reals and strings are not mapped to channels
+            std::string value(token.substr(1));
+            if (!NextToken(token) || token == "$end")
+                return Fail("value '" + (first + value) + "' without an identifier");
+            uint32_t id = 0;
+            if (!ids_->Find(token, id)) return Fail("value for undeclared identifier '" + std::string(token) + "'");
+            if (first == 'b' || first == 'B') {
+                if (value.empty()) return Fail("empty vector value for '" + std::string(token) + "'");
+                if (!Deliver(id, value, sink)) return false;
+            } else {
+                ++skippedValues_;   // reals and strings: no channel shows them
+            }
         } else {
-            char value = static_cast<char>(std::tolower(static_cast<unsigned char>(first)));
-            if (value != '0' && value != '1' && value != 'x' && value != 'z')
-                return Fail("unknown value '" + token + "'");
-            if (token.size() < 2) return Fail("value '" + token + "' without an identifier");
-            auto found = byIdCode_.find(token.substr(1));
-            if (found == byIdCode_.end()) return Fail("value for undeclared identifier '" + token.substr(1) + "'");
-            for (uint32_t signal : found->second)
-                if (signal < wanted.size() && wanted[signal]) change(lastTime_, signal, value);
+            if (!ChannelValue(first)) return Fail("unknown value '" + std::string(token) + "'");
+            if (token.size() < 2) return Fail("value '" + std::string(token) + "' without an identifier");
+            uint32_t id = 0;
+            if (!ids_->Find(token.substr(1), id))
+                return Fail("value for undeclared identifier '" + std::string(token.substr(1)) + "'");
+            const IdEntry& entry = idEntries_[id];
+            if (entry.tapCount == 0 && !entry.skipped) continue;   // not chosen: costs nothing more
+            if (!Deliver(id, token.substr(0, 1), sink)) return false;
         }
     }
     return error_.empty();

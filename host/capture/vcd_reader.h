@@ -1,23 +1,32 @@
 // A streamed reader of value change dump files: the header (timescale, scopes, variables)
-// first, then the value changes token by token, so memory does not grow with the file.
-// Errors name the file and the line.
+// first, then the value changes token by token from large buffered reads, so memory does
+// not grow with the file and no token is copied. Errors name the file and the line.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace capture {
 
+enum class VcdValueKind { Bits, Real, Text, Event };
+
 struct VcdSignal {
-    std::string name;     // reference name
+    std::string name;     // reference name, without a [msb:lsb] range
     std::string path;     // scopes and name, joined by dots
-    std::string type;     // wire, reg, ...
+    std::string type;     // wire, reg, logic, ...
+    VcdValueKind kind = VcdValueKind::Bits;
     uint32_t width = 1;
+    bool hasRange = false;   // a [msb:lsb] after the name
+    int64_t msb = 0, lsb = 0;
     std::string idCode;
+    // The name as written, range included (data[7:0]).
+    std::string DisplayPath() const;
 };
 
 // The time unit: multiplier (1, 10 or 100) times ten to the power exponent (seconds).
@@ -27,9 +36,28 @@ struct VcdTimescale {
     std::string Text() const;
 };
 
+// One bit of one signal wanted on a channel: bitOffset counts from the rightmost bit of
+// the signal's values (0 for a one-bit signal).
+struct VcdTap {
+    uint32_t signal = 0;
+    uint32_t bitOffset = 0;
+    uint32_t channel = 0;
+};
+
+// Receives what the body holds for the taps. Values are '0', '1', 'x' (x, u, w, -) or
+// 'z'; l and h arrive as '0' and '1'.
+class VcdChangeSink {
+public:
+    virtual ~VcdChangeSink() = default;
+    // A timestamp; false stops the reading there (the rest of the file is not wanted).
+    virtual bool Time(uint64_t time) = 0;
+    virtual void Value(uint32_t channel, char value) = 0;
+};
+
 class VcdReader {
 public:
     VcdReader(std::istream& input, std::string fileName);
+    ~VcdReader();
 
     // Reads up to $enddefinitions. False on error (see Error()).
     bool ReadHeader();
@@ -37,36 +65,58 @@ public:
     const VcdTimescale& Timescale() const { return timescale_; }
     bool HasTimescale() const { return hasTimescale_; }
 
-    // Reads the value changes to the end of the file, calling change(time, signal, value)
-    // for scalar changes of the signals whose entry in `wanted` is true (value is one of
-    // 0 1 x z, lower case). False on error.
-    using ChangeFunction = std::function<void(uint64_t time, uint32_t signal, char value)>;
-    bool ReadBody(const std::vector<bool>& wanted, const ChangeFunction& change);
-    // The last timestamp read (0 when none).
+    // Reads the value changes to the end of the file (or until the sink says stop). False
+    // on error.
+    bool ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink);
+    bool SawTime() const { return sawTime_; }
+    uint64_t FirstTime() const { return firstTime_; }
     uint64_t LastTime() const { return lastTime_; }
+    // Values of reals, strings and events, which no channel can show.
     uint64_t SkippedValues() const { return skippedValues_; }
+    uint64_t BytesRead() const { return bytesRead_; }
 
     const std::string& Error() const { return error_; }
+    // Called after every buffered read with the bytes read so far.
+    void SetProgress(std::function<void(uint64_t)> progress) { progress_ = std::move(progress); }
 
 private:
-    bool NextToken(std::string& token);
-    bool SkipToEnd(const std::string& keyword);
+    struct IdEntry {
+        uint32_t firstTap = 0, tapCount = 0;   // into tapOrder_
+        bool skipped = false;                  // real, string or event: values only counted
+    };
+    class IdTable;
+
+    bool Refill(size_t keepFrom);
+    bool NextToken(std::string_view& token);
+    bool SkipToEnd(std::string_view keyword);
     bool Fail(const std::string& message);
     bool Fail(uint64_t line, const std::string& message);
     bool ReadTimescale();
     bool ReadScope();
     bool ReadVar();
+    bool Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink);
 
     std::istream& input_;
     std::string fileName_;
+    std::unique_ptr<char[]> buffer_;
+    size_t position_ = 0, end_ = 0;
+    bool endOfInput_ = false;
+    uint64_t bytesRead_ = 0;
+    std::function<void(uint64_t)> progress_;
     uint64_t line_ = 1;
     uint64_t tokenLine_ = 1;
+
     std::vector<VcdSignal> signals_;
-    std::unordered_map<std::string, std::vector<uint32_t>> byIdCode_;
+    std::unordered_map<std::string, uint32_t> idOfCode_;   // header only
+    std::vector<std::vector<uint32_t>> signalsOfId_;
+    std::unique_ptr<IdTable> ids_;
+    std::vector<IdEntry> idEntries_;
+    std::vector<VcdTap> tapOrder_;
+
     std::vector<std::string> scopes_;
     VcdTimescale timescale_;
     bool hasTimescale_ = false;
-    uint64_t lastTime_ = 0;
+    uint64_t firstTime_ = 0, lastTime_ = 0;
     bool sawTime_ = false;
     uint64_t skippedValues_ = 0;
     std::string error_;

@@ -1,0 +1,50 @@
+// What an import of a capture file gives, whatever its format: the capture the host owns,
+// its rate, which signal feeds which channel, and what was read and passed over.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/capture_set.h"
+#include "capture/sample_window.h"
+
+namespace capture {
+
+struct SignalMapping {
+    std::string signal;     // full dotted path, short name, or one bit as name[3]
+    uint32_t channel = 0;
+};
+
+struct ImportOptions {
+    uint32_t sampleRate = 0;              // 0: the file's own (VCD: one sample per timescale unit)
+    std::vector<SignalMapping> mappings;  // empty: one-bit signals on channels 0, 1, ... in file order
+    SampleWindow window;
+    // Called now and then with the bytes read so far and the file's size (0 when unknown).
+    std::function<void(uint64_t done, uint64_t total)> progress;
+    uint64_t fileBytes = 0;
+};
+
+struct CaptureImport {
+    std::string error;                      // empty on success; one line
+    std::string format;                     // "VCD" or "sigrok session"
+    std::unique_ptr<CaptureSet> capture;
+    uint32_t sampleRate = 0;
+    std::string rateNote;                   // how the rate was chosen
+    std::vector<std::pair<uint32_t, std::string>> channelNames;   // channel, signal path
+    std::vector<std::string> signals;       // every signal the file declares
+    std::array<uint64_t, 16> edges{};       // level changes written, by channel
+    uint64_t unknownValues = 0;             // x (and u, w, -) read: the level is kept
+    uint64_t floatingValues = 0;            // z read as High
+    uint64_t skippedValues = 0;             // reals, strings, events
+    uint64_t firstSample = 0;               // window start (the capture keeps sample numbers)
+    uint64_t endSample = 0;
+    uint64_t bytesRead = 0;
+    std::vector<std::string> warnings;      // one line each, without the program name
+};
+
+}  // namespace capture

@@ -1,0 +1,69 @@
+#include "capture/sample_window.h"
+
+#include <cmath>
+
+namespace capture {
+namespace {
+
+struct Unit {
+    const char* text;
+    int exponent;
+};
+constexpr Unit Units[] = {{"s", 0}, {"ms", -3}, {"us", -6}, {"ns", -9}, {"ps", -12}, {"fs", -15}};
+
+}  // namespace
+
+uint64_t WindowBound::Sample(uint32_t sampleRate) const {
+    if (inSamples) return mantissa;
+    // Exact while the product fits; long double keeps 64 bits of mantissa on x86.
+    uint64_t product = 0;
+    int scale = exponent;
+    if (!__builtin_mul_overflow(mantissa, uint64_t{sampleRate}, &product)) {
+        for (; scale > 0; --scale)
+            if (__builtin_mul_overflow(product, uint64_t{10}, &product)) return UINT64_MAX;
+        for (; scale < 0; ++scale) product /= 10;
+        return product;
+    }
+    long double samples = static_cast<long double>(mantissa) * sampleRate * std::pow(10.0L, exponent);
+    return samples >= 18446744073709551615.0L ? UINT64_MAX : static_cast<uint64_t>(samples);
+}
+
+std::string ParseWindowBound(const std::string& text, WindowBound& bound) {
+    bound = WindowBound{};
+    size_t i = 0;
+    uint64_t mantissa = 0;
+    int exponent = 0, digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        if (mantissa > (UINT64_MAX - 9) / 10) return "'" + text + "' has too many digits";
+        mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+        ++digits;
+        if (point) --exponent;
+    }
+    if (digits == 0) return "'" + text + "' is not a sample number or a time such as 10ms, 250us, 1.5s";
+    std::string unit = text.substr(i);
+    if (!unit.empty() && unit[0] == ' ') unit.erase(0, 1);
+    if (unit.empty() || unit == "samples") {
+        if (point) return "'" + text + "': a sample number is whole; give a time unit for fractions";
+        bound.inSamples = true;
+    } else {
+        const Unit* found = nullptr;
+        for (const Unit& u : Units)
+            if (unit == u.text) found = &u;
+        if (!found) return "'" + text + "': unknown unit '" + unit + "' (s, ms, us, ns, ps, fs, or none for samples)";
+        bound.inSamples = false;
+        exponent += found->exponent;
+    }
+    bound.set = true;
+    bound.mantissa = mantissa;
+    bound.exponent = exponent;
+    return {};
+}
+
+}  // namespace capture
