@@ -55,24 +55,39 @@ using ProbePtr = std::unique_ptr<ProbeAnalyzer, AnalyzerDeleter>;
 
 uint32_t StopFlag(const AnalyzerHostBlock* block) { return __atomic_load_n(&block->stopFlag, __ATOMIC_SEQ_CST); }
 
-// Runs `calls` on a detached worker thread and tells whether the worker parked in them: it
-// stopped (stopFlag non-zero) and never came back. A parked worker stays asleep for good.
-bool ParksOnWorker(const AnalyzerHostBlock* block, std::function<void()> calls) {
-    auto started = std::make_shared<std::atomic<bool>>(false);
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    std::thread([calls, started, returned] {
-        started->store(true);
-        calls();
-        returned->store(true);
-    }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!started->load() || (!returned->load() && StopFlag(block) == 0)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The framework's park hook, for the tests: it counts every park, and on a thread inside
+// ParksHere it throws to take the thread back. Workers of other threads go on sleeping.
+struct Parked {};
+std::atomic<uint32_t> parksSeen{0};
+std::atomic<std::thread::id> lastParked{};
+thread_local bool catchingPark = false;
+void OnPark() {
+    lastParked.store(std::this_thread::get_id());
+    parksSeen.fetch_add(1);
+    if (catchingPark) throw Parked{};
+}
+
+class ParkHookScope {
+public:
+    ParkHookScope() : previous_(platform::CurrentParkHook()) { platform::SetParkHook(&OnPark); }
+    ~ParkHookScope() { platform::SetParkHook(previous_); }
+
+private:
+    platform::ParkHook previous_;
+};
+
+// Runs `call` on this thread as the analyzer's worker; true when it parked instead of returning.
+bool ParksHere(const std::function<void()>& call) {
+    ParkHookScope scope;
+    catchingPark = true;
+    bool parked = false;
+    try {
+        call();
+    } catch (const Parked&) {
+        parked = true;
     }
-    // A call that wrongly returns comes back within microseconds; a parked one never does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return !returned->load() && StopFlag(block) != 0;
+    catchingPark = false;
+    return parked;
 }
 
 // A capture whose channel 0 ends at the given position, other channels running longer.
@@ -268,21 +283,20 @@ TEST(AnalyzerTest, PostProgressParksAtTheEndOfChannel0) {
     for (const Case& k : cases) {
         ProgressFixture f(k.endPosition0);
         if (k.lastReturning != UINT64_MAX) {
-            f.analyzer->PostProgress(k.lastReturning);
+            EXPECT_FALSE(ParksHere([&] { f.analyzer->PostProgress(k.lastReturning); }));
             EXPECT_EQ(StopFlag(f.Block()), 0u);
             EXPECT_EQ(f.Block()->lastProgress, static_cast<uint32_t>(k.lastReturning));
         }
         const uint64_t parking = k.lastReturning == UINT64_MAX ? 0 : k.lastReturning + 1;
-        ProbeAnalyzer* analyzer = f.analyzer.get();
-        EXPECT_TRUE(ParksOnWorker(f.Block(), [analyzer, parking] { analyzer->PostProgress(parking); })) << k.endPosition0;
+        EXPECT_TRUE(ParksHere([&] { f.analyzer->PostProgress(parking); })) << k.endPosition0;
         EXPECT_EQ(StopFlag(f.Block()), 1u);
     }
 }
 
 TEST(AnalyzerTest, PostProgressWithoutACaptureParks) {
     ProbePtr analyzer(new ProbeAnalyzer());
-    ProbeAnalyzer* raw = analyzer.get();
-    EXPECT_TRUE(ParksOnWorker(analyzer->HostBlock(), [raw] { raw->PostProgress(0); }));
+    EXPECT_TRUE(ParksHere([&] { analyzer->PostProgress(0); }));
+    EXPECT_EQ(StopFlag(analyzer->HostBlock()), 1u);
 }
 
 TEST(AnalyzerTest, PostProgressParksOnThe1001stRepeat) {
@@ -296,11 +310,12 @@ TEST(AnalyzerTest, PostProgressParksOnThe1001stRepeat) {
     analyzer.PostProgress(8);  // progress resets the count
     EXPECT_EQ(f.Block()->repeatCount, 0u);
     analyzer.PostProgress(7);
-    for (int n = 0; n < 1000; ++n) analyzer.PostProgress(7);
+    EXPECT_FALSE(ParksHere([&] {
+        for (int n = 0; n < 1000; ++n) analyzer.PostProgress(7);
+    }));
     EXPECT_EQ(f.Block()->repeatCount, 1000u);
     EXPECT_EQ(StopFlag(f.Block()), 0u);
-    ProbeAnalyzer* raw = f.analyzer.get();
-    EXPECT_TRUE(ParksOnWorker(f.Block(), [raw] { raw->PostProgress(7); }));
+    EXPECT_TRUE(ParksHere([&] { analyzer.PostProgress(7); }));
     EXPECT_EQ(StopFlag(f.Block()), 1u);
     EXPECT_EQ(f.Block()->repeatCount, 1001u);
 }
@@ -320,13 +335,12 @@ TEST(AnalyzerTest, SamplesFrom2To32NeverCountAsRepeats) {
     EXPECT_EQ(StopFlag(f.Block()), 0u);
 }
 
-TEST(AnalyzerTest, AStopFlagFromTheHostParksTheWorker) {
+TEST(AnalyzerTest, AStopFlagParksTheWorker) {
     {
         ProgressFixture f(100000);
         f.analyzer->PostProgress(3);
         __atomic_store_n(&f.Block()->stopFlag, 5u, __ATOMIC_SEQ_CST);
-        ProbeAnalyzer* raw = f.analyzer.get();
-        EXPECT_TRUE(ParksOnWorker(f.Block(), [raw] { raw->PostProgress(4); }));
+        EXPECT_TRUE(ParksHere([&] { f.analyzer->PostProgress(4); }));
         EXPECT_EQ(StopFlag(f.Block()), 5u);  // the host's value stays
         EXPECT_EQ(f.Block()->lastProgress, 3u);
     }
@@ -339,19 +353,43 @@ TEST(AnalyzerTest, AStopFlagFromTheHostParksTheWorker) {
         ASSERT_NE(cursor, nullptr);
         cursor->MoveTo(40);
         __atomic_store_n(&f.Block()->stopFlag, 1u, __ATOMIC_SEQ_CST);
-        ProbeAnalyzer* raw = f.analyzer.get();
-        EXPECT_TRUE(ParksOnWorker(f.Block(), [raw] { raw->PostProgress(RewindSample); }));
+        EXPECT_TRUE(ParksHere([&] { f.analyzer->PostProgress(RewindSample); }));
         EXPECT_EQ(cursor->Position(), 40u);
     }
     {
         ProgressFixture f(100000);
-        f.analyzer->ParkIfStopped();  // returns at once and sets nothing
-        EXPECT_EQ(StopFlag(f.Block()), 0u);
+        EXPECT_FALSE(ParksHere([&] { f.analyzer->ParkIfStopped(); }));
+        EXPECT_EQ(StopFlag(f.Block()), 0u);  // it never sets the flag itself
         __atomic_store_n(&f.Block()->stopFlag, 2u, __ATOMIC_SEQ_CST);
-        ProbeAnalyzer* raw = f.analyzer.get();
-        EXPECT_TRUE(ParksOnWorker(f.Block(), [raw] { raw->ParkIfStopped(); }));
+        EXPECT_TRUE(ParksHere([&] { f.analyzer->ParkIfStopped(); }));
         EXPECT_EQ(StopFlag(f.Block()), 2u);
     }
+}
+
+// The host writes stopFlag from its own thread while the worker polls it.
+TEST(AnalyzerTest, AWorkerSeesTheHostsStopFlagAndParks) {
+    ParkHookScope scope;
+    ProbePtr analyzer(new ProbeAnalyzer());
+    AnalyzerHostBlock* block = analyzer->HostBlock();
+    auto polls = std::make_shared<std::atomic<uint32_t>>(0);
+    const uint32_t parksBefore = parksSeen.load();
+    std::thread thread([worker = analyzer.get(), polls] {
+        for (;;) {
+            worker->ParkIfStopped();
+            polls->fetch_add(1);
+        }
+    });
+    const std::thread::id workerId = thread.get_id();
+    thread.detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (polls->load() == 0) ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    __atomic_store_n(&block->stopFlag, 9u, __ATOMIC_SEQ_CST);
+    while (parksSeen.load() == parksBefore) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker did not park";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(lastParked.load(), workerId);
+    EXPECT_EQ(StopFlag(block), 9u);
 }
 
 TEST(AnalyzerTest, PostProgressRewindSampleRewindsEveryCursorAndNothingElse) {

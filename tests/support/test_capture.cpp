@@ -106,7 +106,12 @@ bool RunUntilParked(Analyzer& analyzer, CaptureInfo& capture, uint32_t timeoutMi
 
 namespace {
 struct WorkerParked {};
-[[noreturn]] void ThrowWorkerParked() { throw WorkerParked{}; }
+// Only the thread inside RunToParkHere is taken back; a detached worker of another test that
+// parks meanwhile must go on sleeping, not throw on a thread nobody catches on.
+thread_local bool parkingHere = false;
+void ThrowWorkerParked() {
+    if (parkingHere) throw WorkerParked{};
+}
 }  // namespace
 
 void RunToParkHere(Analyzer& analyzer, CaptureInfo& capture) {
@@ -115,9 +120,11 @@ void RunToParkHere(Analyzer& analyzer, CaptureInfo& capture) {
     __atomic_store_n(&block->stopFlag, 0u, __ATOMIC_SEQ_CST);
     platform::ParkHook previous = platform::CurrentParkHook();
     platform::SetParkHook(&ThrowWorkerParked);
+    parkingHere = true;
     try {
         analyzer.RunAnalysis();
     } catch (const WorkerParked&) {
     }
+    parkingHere = false;
     platform::SetParkHook(previous);
 }
