@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# bench/run.sh BUILD_DIR: every benchmark case on the optimised build, the peers as whole
+# processes, the digest check against bench/golden_digests.txt, then one table.
+# BENCH_RUNS (default 5) sets the runs per case, BENCH_PEER_RUNS (default 3) those of
+# sigrok-cli; BENCH_UPDATE_GOLDEN=1 records the digests of this run as the golden ones.
+set -euo pipefail
+
+[ $# -ge 1 ] || { echo "usage: bench/run.sh BUILD_DIR" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+bin="$build/bin"
+data="$build/bench-data"
+mkdir -p "$data"
+runs=${BENCH_RUNS:-5}
+peer_runs=${BENCH_PEER_RUNS:-3}
+peer_clocks=${BENCH_PEER_CLOCKS:-1000000}
+stamp=$(date +%Y%m%d-%H%M%S)
+log="$data/figures-$stamp.tsv"
+digests="$data/digests-$stamp.txt"
+json="$data/bench-$stamp.json"
+golden="$here/golden_digests.txt"
+
+say() { printf '==> %s\n' "$*" >&2; }
+bench="$bin/analyzer_bench"
+for tool in "$bench" "$bin/vcd_import_bench" "$bin/analyzer-host" "$bin/libjtag_analyzer.so"; do
+    [ -x "$tool" ] || [ -f "$tool" ] || { echo "bench/run.sh: $tool is missing (build the linux-x86-release preset)" >&2; exit 1; }
+done
+common=(--log "$log" --digests "$digests" --data "$data")
+
+# One core, as the targets are set for; the peers get the same one.
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CORE:-1}"); fi
+
+say "JTAG decode (10M clocks) and export"
+"${pin[@]}" "$bench" jtag-decode "${common[@]}" --runs "$runs"
+say "UNI/O decode (1M bytes) and export"
+"${pin[@]}" "$bench" unio-decode "${common[@]}" --runs "$runs"
+say "memory per stored node (child processes)"
+"${pin[@]}" "$bench" memory "${common[@]}" --runs 3
+say "long shifts: export of a 4M-bit Shift-DR in each base"
+"${pin[@]}" "$bench" long-shift "${common[@]}" --runs 3
+say "BitsText of 1M and 4M bits"
+"${pin[@]}" "$bench" bits-text "${common[@]}" --runs "$runs"
+say "simulation at 100 MHz"
+"${pin[@]}" "$bench" simulation "${common[@]}" --runs "$runs"
+
+# The VCD files are made here at run time from the same seeded traffic.
+big_vcd="$data/jtag_10m.vcd"
+peer_vcd="$data/jtag_peer_${peer_clocks}.vcd"
+say "writing $big_vcd and $peer_vcd"
+"$bench" jtag-vcd --out "$big_vcd"
+"$bench" jtag-vcd --size "$peer_clocks" --out "$peer_vcd"
+
+decode_command() {
+    printf '%q ' "${pin[@]}" "$bin/analyzer-host" decode "$bin/libjtag_analyzer.so" "$1" \
+        --set TMS=0 --set TCK=1 --set TDI=2 --set TDO=3 --set TRST=4 --timeout 600
+}
+sigrok_command() {
+    printf '%q ' "${pin[@]}" sigrok-cli -i "$1" -P jtag:tms=tms:tck=tck:tdi=tdi:tdo=tdo:trst=trst
+}
+
+if command -v sigrok-cli >/dev/null; then
+    say "peer: analyzer-host decode against sigrok-cli's jtag decoder, $peer_clocks clocks, in turns"
+    "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command, $((peer_clocks / 1000))k clocks" \
+        --ours "$(decode_command "$peer_vcd")" --peer "$(sigrok_command "$peer_vcd")" --target 100 \
+        --note "sigrok-cli is too slow for several runs of 10M clocks: this file has $peer_clocks"
+    say "VCD import: the host's reader against sigrok-cli reading the same file (no decoder)"
+    "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs" \
+        --peer "$(printf '%q ' "${pin[@]}" sigrok-cli -i "$big_vcd" -O null)"
+else
+    say "sigrok-cli not installed: no peer figures"
+    "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs"
+fi
+say "whole analyzer-host decode of the 10M-clock file"
+"$bench" race "${common[@]}" --runs 1 --name "jtag command, 10M clocks" \
+    --ours "$(decode_command "$big_vcd")" --note "import, decode and frame listing of the bench capture"
+
+# Every digest recorded as golden must come out the same: tuning keeps decodes identical.
+golden_status=0
+if [ "${BENCH_UPDATE_GOLDEN:-0}" = 1 ]; then
+    sort "$digests" >"$golden"
+    say "golden digests recorded in $golden"
+elif [ -f "$golden" ]; then
+    while read -r name hash frames markers; do
+        got=$(awk -v n="$name" '$1 == n { print $2, $3, $4 }' "$digests")
+        if [ "$got" != "$hash $frames $markers" ]; then
+            echo "golden digest differs: $name: expected $hash $frames $markers, got ${got:-nothing}" >&2
+            golden_status=1
+        fi
+    done <"$golden"
+    [ "$golden_status" = 0 ] && say "golden digests: all $(wc -l <"$golden") match"
+else
+    say "no golden digests yet ($golden); record them with BENCH_UPDATE_GOLDEN=1"
+fi
+
+echo
+"$bench" report --log "$log" --json "$json"
+exit "$golden_status"
