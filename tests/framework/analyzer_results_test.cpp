@@ -2,22 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/store_only_results.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
-
-// The smallest concrete results class: the framework's store with no texts of its own.
-class StoreOnly final : public AnalyzerResults {
-public:
-    ANALYZER_FRAMEWORK_DELETING_DESTRUCTOR(StoreOnly)
-    void BuildBubbleText(uint64_t, const ChannelId&, NumberBase) override {}
-    void ExportToFile(const char*, NumberBase, uint32_t) override {}
-    void BuildFrameTableText(uint64_t, NumberBase) override {}
-    void BuildPacketTableText(uint64_t, NumberBase) override {}
-    void BuildTransactionTableText(uint64_t, NumberBase) override {}
-};
 
 ResultFrame Frame(int64_t first, int64_t last, uint64_t value1 = 0, uint8_t kind = 0) {
     ResultFrame frame{};

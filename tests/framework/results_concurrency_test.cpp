@@ -3,21 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/store_only_results.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
 
 namespace {
-
-class StoreOnly final : public AnalyzerResults {
-public:
-    ANALYZER_FRAMEWORK_DELETING_DESTRUCTOR(StoreOnly)
-    void BuildBubbleText(uint64_t, const ChannelId&, NumberBase) override {}
-    void ExportToFile(const char*, NumberBase, uint32_t) override {}
-    void BuildFrameTableText(uint64_t, NumberBase) override {}
-    void BuildPacketTableText(uint64_t, NumberBase) override {}
-    void BuildTransactionTableText(uint64_t, NumberBase) override {}
-};
 
 constexpr uint32_t Additions = 1000000;
 constexpr uint32_t MarkerChannel = 5;

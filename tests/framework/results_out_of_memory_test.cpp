@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/store_only_results.h"
+
 #include <cstring>
 #include <vector>
 
@@ -12,16 +14,6 @@
 #endif
 
 namespace {
-
-class StoreOnly final : public AnalyzerResults {
-public:
-    ANALYZER_FRAMEWORK_DELETING_DESTRUCTOR(StoreOnly)
-    void BuildBubbleText(uint64_t, const ChannelId&, NumberBase) override {}
-    void ExportToFile(const char*, NumberBase, uint32_t) override {}
-    void BuildFrameTableText(uint64_t, NumberBase) override {}
-    void BuildPacketTableText(uint64_t, NumberBase) override {}
-    void BuildTransactionTableText(uint64_t, NumberBase) override {}
-};
 
 // Heap bytes in use, where the C library can tell; elsewhere the leak check is the
 // sanitizer and valgrind runs.

@@ -1,6 +1,8 @@
 #include <analyzer_framework/setting_interface.h>
 #include <gtest/gtest.h>
 
+#include "support/slot_call.h"
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,12 +11,6 @@
 
 namespace {
 
-// Calls slot n of an object's table the way the host does.
-#if defined(_WIN32)
-#define SLOT_CALL __attribute__((thiscall))
-#else
-#define SLOT_CALL
-#endif
 using KindSlot = int32_t(SLOT_CALL*)(void*);
 using DestructorSlot = void*(SLOT_CALL*)(void*, uint32_t);
 

@@ -2,17 +2,14 @@
 #include "exports.cpp"
 
 #include <gtest/gtest.h>
+
+#include "support/slot_call.h"
 #include <platform/platform.h>
 
 #include "support/test_capture.h"
 
 namespace {
 
-#if defined(_WIN32)
-#define SLOT_CALL __attribute__((thiscall))
-#else
-#define SLOT_CALL
-#endif
 
 using DestructorSlot = void*(SLOT_CALL*)(void*, uint32_t);
 using RateSlot = uint32_t(SLOT_CALL*)(void*);
@@ -20,10 +17,6 @@ using NameSlot = const char*(SLOT_CALL*)(void*);
 using RerunSlot = bool(SLOT_CALL*)(void*);
 using SimulationSlot = uint32_t(SLOT_CALL*)(void*, uint64_t, uint32_t, SimChannel**);
 
-template <typename Slot>
-Slot SlotOf(void* object, int index) {
-    return reinterpret_cast<Slot>((*reinterpret_cast<void***>(object))[index]);
-}
 
 TEST(JtagExports, NameAndSlotValuesThroughTheTable) {
     EXPECT_STREQ(GetAnalyzerName(), "JTAG");

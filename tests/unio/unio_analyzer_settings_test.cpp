@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/slot_call.h"
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,19 +12,9 @@
 
 namespace {
 
-// Slots called by index, the way the host does.
-#if defined(_WIN32)
-#define SLOT_CALL __attribute__((thiscall))
-#else
-#define SLOT_CALL
-#endif
 using ApplySlot = bool(SLOT_CALL*)(void*);
 using RestoreSlot = void(SLOT_CALL*)(void*, const uint8_t*);
 using StoreSlot = SettingsBlobRecord*(SLOT_CALL*)(void*);
-template <typename Slot>
-Slot SlotOf(void* object, size_t slot) {
-    return reinterpret_cast<Slot>((*reinterpret_cast<void***>(object))[slot]);
-}
 
 std::vector<uint8_t> Stored(UnioAnalyzerSettings& settings) {
     SettingsBlobRecord* record = SlotOf<StoreSlot>(&settings, 3)(&settings);
