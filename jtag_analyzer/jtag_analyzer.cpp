@@ -135,9 +135,11 @@ void JtagAnalyzer::Decode() {
 
     for (;;) {
         if (!AdvanceToRisingEdge()) {
-            // No further clock: the open frame stays open; the framework parks us at the
-            // end of the data, or after the repeats when TCK ends before channel 0.
-            for (;;) PostProgress(tckCursor->Position());
+            // No further clock: the open frame stays open. The framework parks us at the end
+            // of the data; when TCK ends before channel 0 we park ourselves, since repeated
+            // reports of one position are not counted from sample 2^32 on.
+            PostProgress(tckCursor->Position());
+            return;
         }
         const uint64_t sample = tckCursor->Position();
         ProcessRisingEdge(sample);
@@ -218,6 +220,13 @@ void JtagAnalyzer::OpenFrame(uint64_t firstSample, int32_t state) {
 }
 
 void JtagAnalyzer::CloseStateFrame(uint64_t sample) {
+    // Two rising edges (or resets) within one sample leave a visit shorter than a sample:
+    // it gets no frame, which would end before it starts, and no record.
+    if (static_cast<int64_t>(sample) < frame.firstSample) {
+        tdiBits.Clear();
+        tdoBits.Clear();
+        return;
+    }
     if (frame.kind == ShiftIr || frame.kind == ShiftDr) {
         const int32_t order = frame.kind == ShiftIr ? settings.irBitOrder : settings.drBitOrder;
         if (order == LeastSignificantFirst) {

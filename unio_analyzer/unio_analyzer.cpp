@@ -82,6 +82,9 @@ void UnioAnalyzer::RunAnalysis() {
         results->CommitFrames();
         PostProgress(cursor->Position());
         ParkIfStopped();
+        // Nothing follows to decode. The repeated report of one position would park us,
+        // but repeats are not counted from sample 2^32 on: park here instead.
+        if (nextEdge == NoEdge) ParkNow();
     }
 }
 

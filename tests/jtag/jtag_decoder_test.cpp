@@ -322,4 +322,30 @@ INSTANTIATE_TEST_SUITE_P(TmsOrTck, MissingRequiredChannel,
                          ::testing::Values(MissingChannel{99, 1}, MissingChannel{0, 99}, MissingChannel{20, 1},
                                            MissingChannel{99, 99}));
 
+// Two rising TCK edges within one sample (pulses of hundredths, as simulated channels can
+// hold them): the state in between is followed but gets no frame, which would end
+// before it starts; the frames around it stay in order and do not overlap.
+TEST(JtagDecoder, StateVisitShorterThanASampleGetsNoFrame) {
+    JtagRun run;
+    TestRunStore& tms = run.capture.Channel(0);
+    TestRunStore& tck = run.capture.Channel(1);
+    tms.LevelTo(Level::High);
+    tck.Extend(1000);  // low up to sample 10
+    for (int pulse = 0; pulse < 2; ++pulse) {
+        tck.LevelTo(Level::High);
+        tck.Extend(30);
+        tck.LevelTo(Level::Low);
+        tck.Extend(30);
+    }
+    tck.ExtendSamples(20);  // one more rising edge, at sample 31
+    tck.LevelTo(Level::High);
+    tck.ExtendSamples(20);
+    run.capture.PadAllTo(60);
+    ASSERT_TRUE(RunUntilParked(*run.analyzer, run.capture.Info()));
+    // Run-Test/Idle, Select-DR-Scan (inside sample 10, no frame), Select-IR-Scan, then
+    // Test-Logic-Reset left open.
+    EXPECT_EQ(run.Frames(), (std::vector<FrameSpan>{{0, 10, RunTestIdle}, {11, 31, SelectIrScan}}));
+    EXPECT_EQ(run.Markers(1), At({10, 31}, MarkerClockRise));
+}
+
 }  // namespace

@@ -1,0 +1,76 @@
+// The worker parks when asked to stop in the middle of a long decode, within one clock
+// edge; the analyzer may then be destroyed while it sleeps. And it parks when the clock
+// ends before channel 0 past sample 2^32, where repeated reports are not counted.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "jtag_run.h"
+#include "platform/platform.h"
+#include "tap_state.h"
+
+namespace {
+
+std::atomic<int> parks{0};
+void CountPark() { parks.fetch_add(1); }
+
+class ParkWatch {
+public:
+    ParkWatch() : previous_(platform::CurrentParkHook()) {
+        parks = 0;
+        platform::SetParkHook(&CountPark);
+    }
+    ~ParkWatch() { platform::SetParkHook(previous_); }
+    bool WaitForPark() const {
+        for (int i = 0; i < 20000 && parks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return parks.load() == 1;
+    }
+
+private:
+    platform::ParkHook previous_;
+};
+
+uint64_t Listed(const MarkerList& list) { return __atomic_load_n(&list.markerCount, __ATOMIC_ACQUIRE); }
+
+TEST(JtagStopRequest, StopInALongDecodeParksWithinOneClockThenTheAnalyzerCanGo) {
+    JtagRun run;
+    // Short DR scans from Run-Test/Idle and back, over and over.
+    for (int i = 0; i < 60000; ++i) run.wave.Clocks("1000110", "0101010");
+    CaptureInfo& info = run.wave.Finish();
+    AnalyzerHostBlock* host = run.analyzer->HostBlock();
+    host->captureInfo = &info;
+
+    ParkWatch watch;
+    JtagAnalyzer* analyzer = run.analyzer.get();
+    std::thread([analyzer] { analyzer->RunAnalysis(); }).detach();
+    AnalyzerResults* results = nullptr;
+    while ((results = __atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE)) == nullptr) std::this_thread::yield();
+    const MarkerList& clock = results->HostBlock()->markerLists[1];
+    while (Listed(clock) < 1000) std::this_thread::yield();
+    __atomic_store_n(&host->stopFlag, 1u, __ATOMIC_SEQ_CST);
+    const uint64_t atStop = Listed(clock);
+    ASSERT_TRUE(watch.WaitForPark());
+    // One rising edge is one marker on TCK: at most the edge in progress is finished.
+    EXPECT_LE(clock.markerCount - atStop, 1u);
+    EXPECT_LT(clock.markerCount, run.wave.RisingEdges().size());
+    // The sleeping worker touches nothing of the analyzer (the sanitizers would see it).
+    run.analyzer.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+// TCK's last edge lies above sample 2^32 and its data ends before channel 0's.
+TEST(JtagStopRequest, ClockEndingBeforeChannelZeroPastSample2Pow32Parks) {
+    JtagRun run(JtagChannels{1, 2, 3, 4, JtagChannels::None});
+    TestRunStore& tck = run.capture.Channel(2);
+    tck.ExtendSamples((uint64_t{1} << 32) + 100);
+    tck.LevelTo(Level::High);
+    tck.ExtendSamples(100);
+    run.capture.PadAllTo(0);
+    for (uint32_t c : {0u, 1u, 3u, 4u}) run.capture.Channel(c).ExtendSamples((uint64_t{1} << 32) + 100000);
+    ASSERT_TRUE(RunUntilParked(*run.analyzer, run.capture.Info()));
+    EXPECT_EQ(run.Markers(2), (std::vector<MarkerAt>{{(uint64_t{1} << 32) + 100, MarkerClockRise}}));
+}
+
+}  // namespace
