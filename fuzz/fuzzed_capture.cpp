@@ -24,6 +24,9 @@ uint64_t DrawFuzzedEdges(FuzzedInput& input, TestCapture& capture) {
     std::array<uint64_t, ChannelSlots> end{};  // each channel's length so far, hundredths
     uint64_t now = 0;
     uint64_t edges = 0;
+    // Odd: the channels besides channel 0 end soon after their own last change, so that a
+    // decoder meets channels that end before the capture does.
+    const uint8_t ends = input.Byte();
     while (!input.Empty()) {
         const uint8_t control = input.Byte();
         const uint8_t amount = input.Byte();
@@ -35,10 +38,11 @@ uint64_t DrawFuzzedEdges(FuzzedInput& input, TestCapture& capture) {
         store.LevelTo(store.CurrentLevel() == Level::High ? Level::Low : Level::High);
         ++edges;
     }
-    // A tail after the last change, so that every channel ends at the same sample.
+    // A tail after the last change: every channel ends at the same sample unless ragged.
     const uint64_t last = now / 100 + 1000;
     for (uint32_t channel = 0; channel < ChannelSlots; ++channel) {
-        capture.Channel(channel).Extend(last * 100 - end[channel]);
+        const uint64_t until = channel != 0 && (ends & 1) != 0 ? end[channel] + 100 * (ends >> 1) : last * 100;
+        capture.Channel(channel).Extend(until - end[channel]);
     }
     return edges;
 }

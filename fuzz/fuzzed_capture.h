@@ -10,8 +10,8 @@
 // One byte picks 0, the largest rate, the usual rates, or the next four bytes as they are.
 uint32_t FuzzedSampleRate(FuzzedInput& input);
 
-// Turns the rest of the input into level changes, two bytes each, and pads every channel
-// past the last one. Returns the number of level changes drawn.
+// One byte picks whether the channels end together; the rest becomes level changes, two
+// bytes each. Returns the number of level changes drawn.
 uint64_t DrawFuzzedEdges(FuzzedInput& input, TestCapture& capture);
 
 // A channel for a setting: mostly 0..15, sometimes none or an index no capture has.
