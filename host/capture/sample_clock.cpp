@@ -16,6 +16,9 @@ SampleClock::SampleClock(uint32_t multiplier, int exponent, uint32_t sampleRate)
 }
 
 uint64_t SampleClock::SampleAt(uint64_t time) const {
+    if (numerator_ == 1 && denominator_ == 1) return time;
+    uint64_t product = 0;
+    if (denominator_ == 1 && !__builtin_mul_overflow(time, numerator_, &product)) return product;
     uint64_t whole = time / denominator_, rest = time % denominator_;
     uint64_t wholeSamples = 0, restProduct = 0;
     if (!__builtin_mul_overflow(whole, numerator_, &wholeSamples) &&

@@ -99,24 +99,17 @@ bool FindTap(const std::vector<VcdSignal>& signals, const std::string& name, Vcd
 // Writes the tapped values into the channels' run stores as they stream by.
 class ImportSink : public VcdChangeSink {
 public:
-    ImportSink(CaptureImport& result, const SampleClock& clock, uint64_t first, uint64_t last)
-        : result_(result), clock_(clock), first_(first), last_(last) {}
+    ImportSink(CaptureImport& result, const SampleClock& clock, uint64_t first)
+        : result_(result), clock_(clock), first_(first) {}
 
     std::array<RunStoreWriter*, contract::ChannelCount> writers{};
     bool tooLong = false;
-    bool stopped = false;
 
-    bool Time(uint64_t time) override {
-        time_ = time;
-        sampleKnown_ = false;
-        if (last_ != UINT64_MAX && Sample() > last_) {
-            stopped = true;
-            return false;
+    void Value(uint64_t time, uint32_t channel, char value) override {
+        if (time != time_) {
+            time_ = time;
+            sampleKnown_ = false;
         }
-        return true;
-    }
-
-    void Value(uint32_t channel, char value) override {
         if (value == 'x') {
             ++result_.unknownValues;
             return;
@@ -154,11 +147,23 @@ private:
 
     CaptureImport& result_;
     const SampleClock& clock_;
-    uint64_t first_, last_;
+    uint64_t first_;
     uint64_t time_ = 0, sample_ = 0;
-    bool sampleKnown_ = true;
+    bool sampleKnown_ = false;
     std::array<bool, contract::ChannelCount> started_{};
 };
+
+// The last time whose sample is not past `last` (sample numbers grow with time).
+uint64_t LastTimeAtOrBefore(const SampleClock& clock, uint64_t last) {
+    uint64_t low = 0, high = UINT64_MAX;
+    if (clock.SampleAt(0) > last) return 0;
+    while (low < high) {
+        uint64_t middle = low + (high - low) / 2 + 1;
+        if (clock.SampleAt(middle) <= last) low = middle;
+        else high = middle - 1;
+    }
+    return low;
+}
 
 CaptureImport Failed(CaptureImport& result, const std::string& error) {
     result.error = error;
@@ -226,7 +231,8 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     if (first >= last) return Failed(result, fileName + ": --from must come before --to");
     result.firstSample = first;
     result.capture = std::make_unique<CaptureSet>(result.sampleRate);
-    ImportSink sink(result, clock, first, last);
+    ImportSink sink(result, clock, first);
+    if (last != UINT64_MAX) sink.stopAfterTime = LastTimeAtOrBefore(clock, last);
     for (const VcdTap& tap : taps) sink.writers[tap.channel] = &result.capture->Writer(tap.channel);
 
     bool read = reader.ReadBody(taps, sink);
@@ -235,7 +241,7 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     if (!read) return Failed(result, reader.Error());
     if (!reader.SawTime() && !signals.empty())
         result.warnings.push_back(fileName + ": no timestamp; the capture is empty");
-    uint64_t end = sink.stopped ? last : clock.SampleAt(reader.LastTime());
+    uint64_t end = reader.StoppedEarly() ? last : std::min(last, clock.SampleAt(reader.LastTime()));
     if (sink.tooLong || end > MaxSample)
         return Failed(result, fileName + ": timescale " + unit.Text() + " at " + std::to_string(result.sampleRate) +
                                   " Hz gives more samples than a capture can hold; give a lower --rate");

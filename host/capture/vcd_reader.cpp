@@ -40,7 +40,9 @@ bool ParseUnsigned(std::string_view text, uint64_t& value) {
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
+        // A constant bound: no 64-bit division per digit on a 32-bit target.
+        constexpr uint64_t Tenth = UINT64_MAX / 10;
+        if (value > Tenth || (value == Tenth && digit > UINT64_MAX % 10)) return false;
         value = value * 10 + digit;
     }
     return true;
@@ -113,11 +115,17 @@ public:
 private:
     // Codes are printable, so zero bytes pad without ambiguity.
     static uint64_t Pack(std::string_view code) {
-        uint64_t key = 0;
-        std::memcpy(&key, code.data(), code.size());
-        return key;
+        uint32_t low = 0, high = 0;
+        size_t n = code.size();
+        for (size_t i = 0; i < n && i < 4; ++i) low |= uint32_t{static_cast<unsigned char>(code[i])} << (8 * i);
+        for (size_t i = 4; i < n; ++i) high |= uint32_t{static_cast<unsigned char>(code[i])} << (8 * (i - 4));
+        return uint64_t{high} << 32 | low;
     }
-    size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_)); }
+    // 32-bit arithmetic only: the common codes have at most four characters.
+    size_t Slot(uint64_t key) const {
+        uint32_t mixed = static_cast<uint32_t>(key) ^ (static_cast<uint32_t>(key >> 32) * 0x85EBCA6Bu);
+        return static_cast<size_t>((mixed * 0x9E3779B1u) >> (32 - bits_));
+    }
 
     unsigned bits_ = 4;
     std::vector<uint64_t> keys_;
@@ -138,7 +146,7 @@ std::string VcdTimescale::Text() const {
 }
 
 VcdReader::VcdReader(std::istream& input, std::string fileName)
-    : input_(input), fileName_(std::move(fileName)), buffer_(new char[BufferBytes]) {}
+    : input_(input), fileName_(std::move(fileName)), buffer_(new char[BufferBytes + 1]) {}
 
 VcdReader::~VcdReader() = default;
 
@@ -321,6 +329,12 @@ bool VcdReader::Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink)
         ++skippedValues_;
         return true;
     }
+    if (bits.size() == 1 && entry.tapCount == 1 && tapOrder_[entry.firstTap].bitOffset == 0) {
+        char value = ChannelValue(bits[0]);
+        if (!value) return Fail("unknown value character '" + std::string(1, bits[0]) + "'");
+        sink.Value(lastTime_, tapOrder_[entry.firstTap].channel, value);
+        return true;
+    }
     for (uint32_t i = 0; i < entry.tapCount; ++i) {
         const VcdTap& tap = tapOrder_[entry.firstTap + i];
         char c;
@@ -332,7 +346,7 @@ bool VcdReader::Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink)
         }
         char value = ChannelValue(c);
         if (!value) return Fail("unknown value character '" + std::string(1, c) + "' in '" + std::string(bits) + "'");
-        sink.Value(tap.channel, value);
+        sink.Value(lastTime_, tap.channel, value);
     }
     return true;
 }
@@ -357,48 +371,166 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         idEntries_[id].tapCount = static_cast<uint32_t>(tapOrder_.size()) - idEntries_[id].firstTap;
     }
 
-    std::string_view token;
-    while (NextToken(token)) {
-        char first = token[0];
-        if (first == '#') {
-            uint64_t time = 0;
-            if (!ParseUnsigned(token.substr(1), time)) return Fail("bad timestamp '" + std::string(token) + "'");
-            if (sawTime_ && time < lastTime_)
-                return Fail("timestamp " + std::to_string(time) + " goes back from " + std::to_string(lastTime_));
-            if (!sawTime_) firstTime_ = time;
-            lastTime_ = time;
-            sawTime_ = true;
-            if (!sink.Time(time)) return true;
-        } else if (first == '$') {
+    // The body is scanned straight from the buffer: only whole tokens up to the last
+    // blank of what was read are taken, the rest waits for the next read.
+    pendingKind_ = 0;
+    inComment_ = false;
+    const char* data = buffer_.get();
+    while (true) {
+        size_t limit = end_;
+        if (!endOfInput_) {
+            while (limit > position_ && !IsSpace(data[limit - 1])) --limit;
+        }
+        // A blank behind the last byte read stops every token scan without a bound check.
+        buffer_[end_] = '\n';
+        size_t at = position_;
+        while (at < limit) {
+            char c = data[at];
+            if (IsSpace(c)) {
+                if (c == '\n') ++line_;
+                ++at;
+                continue;
+            }
+            size_t start = at++;
+            while (!IsSpace(data[at])) ++at;
+            tokenLine_ = line_;
+            if (pendingKind_ == 0 && !inComment_) {
+                // The common tokens inline: short timestamps and scalar changes.
+                if (c == '#' && at - start >= 2 && at - start <= 10) {
+                    uint32_t time = 0;
+                    size_t k = start + 1;
+                    for (; k < at; ++k) {
+                        uint32_t digit = static_cast<uint32_t>(data[k] - '0');
+                        if (digit > 9) break;
+                        time = time * 10 + digit;
+                    }
+                    if (k == at && (!sawTime_ || time >= lastTime_) && time <= sink.stopAfterTime) {
+                        if (!sawTime_) firstTime_ = time;
+                        lastTime_ = time;
+                        sawTime_ = true;
+                        continue;
+                    }
+                } else if ((c == '0' || c == '1') && at - start >= 2) {
+                    uint32_t id = 0;
+                    std::string_view code(data + start + 1, at - start - 1);
+                    if (ids_->Find(code, id)) {
+                        const IdEntry& entry = idEntries_[id];
+                        if (entry.tapCount == 0 && !entry.skipped) continue;
+                        if (!Deliver(id, std::string_view(data + start, 1), sink)) return false;
+                        continue;
+                    }
+                }
+            }
+            BodyStep step = BodyToken(std::string_view(data + start, at - start), sink);
+            if (step == BodyStep::Stop) {
+                position_ = at;
+                return true;
+            }
+            if (step == BodyStep::Error) return false;
+        }
+        position_ = at;
+        if (position_ < end_ && end_ - position_ > TokenLimit) return Fail(line_, "token longer than 4096 characters");
+        if (!Refill(position_)) break;
+    }
+    if (pendingKind_ != 0) return Fail("value '" + pendingValue_ + "' without an identifier");
+    if (inComment_) return Fail(commentLine_, "$comment without $end");
+    return error_.empty();
+}
+
+// Digits of a timestamp, nine at a time in 32-bit arithmetic (64-bit steps are slow on
+// a 32-bit target).
+bool VcdReader::ParseTime(std::string_view digits, uint64_t& time) {
+    static constexpr uint32_t Powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    if (digits.empty()) return false;
+    uint64_t value = 0;
+    size_t i = 0;
+    while (i < digits.size()) {
+        size_t count = std::min<size_t>(9, digits.size() - i);
+        uint32_t part = 0;
+        for (size_t k = 0; k < count; ++k) {
+            uint32_t digit = static_cast<uint32_t>(digits[i + k] - '0');
+            if (digit > 9) return false;
+            part = part * 10 + digit;
+        }
+        i += count;
+        if (value == 0) {
+            value = part;
+        } else if (__builtin_mul_overflow(value, uint64_t{Powers[count]}, &value) ||
+                   __builtin_add_overflow(value, uint64_t{part}, &value)) {
+            return false;
+        }
+    }
+    time = value;
+    return true;
+}
+
+VcdReader::BodyStep VcdReader::BodyToken(std::string_view token, VcdChangeSink& sink) {
+    if (inComment_) {
+        if (token == "$end") inComment_ = false;
+        return BodyStep::Continue;
+    }
+    if (pendingKind_ != 0) {
+        // The identifier of a vector, real or string value.
+        char kind = pendingKind_;
+        pendingKind_ = 0;
+        if (token == "$end") return Fail("value '" + pendingValue_ + "' without an identifier"), BodyStep::Error;
+        uint32_t id = 0;
+        if (!ids_->Find(token, id))
+            return Fail("value for undeclared identifier '" + std::string(token) + "'"), BodyStep::Error;
+        if (kind == 'b') {
+            std::string_view bits = std::string_view(pendingValue_).substr(1);
+            if (bits.empty()) return Fail("empty vector value for '" + std::string(token) + "'"), BodyStep::Error;
+            return Deliver(id, bits, sink) ? BodyStep::Continue : BodyStep::Error;
+        }
+        ++skippedValues_;   // reals and strings: no channel shows them
+        return BodyStep::Continue;
+    }
+    char first = token[0];
+    if (first == '#') {
+        uint64_t time = 0;
+        if (!ParseTime(token.substr(1), time))
+            return Fail("bad timestamp '" + std::string(token) + "'"), BodyStep::Error;
+        if (sawTime_ && time < lastTime_)
+            return Fail("timestamp " + std::to_string(time) + " goes back from " + std::to_string(lastTime_)),
+                   BodyStep::Error;
+        if (time > sink.stopAfterTime) {
+            stoppedEarly_ = true;
+            return BodyStep::Stop;
+        }
+        if (!sawTime_) firstTime_ = time;
+        lastTime_ = time;
+        sawTime_ = true;
+        return BodyStep::Continue;
+    }
+    if (ChannelValue(first)) {
+        if (token.size() < 2) return Fail("value '" + std::string(token) + "' without an identifier"), BodyStep::Error;
+        uint32_t id = 0;
+        if (!ids_->Find(token.substr(1), id))
+            return Fail("value for undeclared identifier '" + std::string(token.substr(1)) + "'"), BodyStep::Error;
+        const IdEntry& entry = idEntries_[id];
+        if (entry.tapCount == 0 && !entry.skipped) return BodyStep::Continue;   // not chosen: costs nothing more
+        return Deliver(id, token.substr(0, 1), sink) ? BodyStep::Continue : BodyStep::Error;
+    }
+    switch (first) {
+        case 'b': case 'B':
+            pendingKind_ = 'b';
+            pendingValue_.assign(token);
+            return BodyStep::Continue;
+        case 'r': case 'R': case 's': case 'S':
+            pendingKind_ = 'r';
+            pendingValue_.assign(token);
+            return BodyStep::Continue;
+        case '$':
             if (token == "$comment") {
-                if (!SkipToEnd(token)) return false;
+                inComment_ = true;
+                commentLine_ = tokenLine_;
             }
             // $dumpvars, $dumpon, $dumpoff, $dumpall and their $end: the values inside are
             // ordinary value changes ($dumpoff gives every variable x).
-        } else if (first == 'b' || first == 'B' || first == 'r' || first == 'R' || first == 's' || first == 'S') {
-            std::string value(token.substr(1));
-            if (!NextToken(token) || token == "$end")
-                return Fail("value '" + (first + value) + "' without an identifier");
-            uint32_t id = 0;
-            if (!ids_->Find(token, id)) return Fail("value for undeclared identifier '" + std::string(token) + "'");
-            if (first == 'b' || first == 'B') {
-                if (value.empty()) return Fail("empty vector value for '" + std::string(token) + "'");
-                if (!Deliver(id, value, sink)) return false;
-            } else {
-                ++skippedValues_;   // reals and strings: no channel shows them
-            }
-        } else {
-            if (!ChannelValue(first)) return Fail("unknown value '" + std::string(token) + "'");
-            if (token.size() < 2) return Fail("value '" + std::string(token) + "' without an identifier");
-            uint32_t id = 0;
-            if (!ids_->Find(token.substr(1), id))
-                return Fail("value for undeclared identifier '" + std::string(token.substr(1)) + "'");
-            const IdEntry& entry = idEntries_[id];
-            if (entry.tapCount == 0 && !entry.skipped) continue;   // not chosen: costs nothing more
-            if (!Deliver(id, token.substr(0, 1), sink)) return false;
-        }
+            return BodyStep::Continue;
+        default:
+            return Fail("unknown value '" + std::string(token) + "'"), BodyStep::Error;
     }
-    return error_.empty();
 }
 
 }  // namespace capture

@@ -49,9 +49,9 @@ struct VcdTap {
 class VcdChangeSink {
 public:
     virtual ~VcdChangeSink() = default;
-    // A timestamp; false stops the reading there (the rest of the file is not wanted).
-    virtual bool Time(uint64_t time) = 0;
-    virtual void Value(uint32_t channel, char value) = 0;
+    // A timestamp past this stops the reading there (the rest of the file is not wanted).
+    uint64_t stopAfterTime = UINT64_MAX;
+    virtual void Value(uint64_t time, uint32_t channel, char value) = 0;
 };
 
 class VcdReader {
@@ -69,6 +69,8 @@ public:
     // on error.
     bool ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink);
     bool SawTime() const { return sawTime_; }
+    // True when a timestamp past the sink's stopAfterTime ended the reading.
+    bool StoppedEarly() const { return stoppedEarly_; }
     uint64_t FirstTime() const { return firstTime_; }
     uint64_t LastTime() const { return lastTime_; }
     // Values of reals, strings and events, which no channel can show.
@@ -95,6 +97,9 @@ private:
     bool ReadScope();
     bool ReadVar();
     bool Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink);
+    enum class BodyStep { Continue, Stop, Error };
+    BodyStep BodyToken(std::string_view token, VcdChangeSink& sink);
+    static bool ParseTime(std::string_view digits, uint64_t& time);
 
     std::istream& input_;
     std::string fileName_;
@@ -118,8 +123,15 @@ private:
     bool hasTimescale_ = false;
     uint64_t firstTime_ = 0, lastTime_ = 0;
     bool sawTime_ = false;
+    bool stoppedEarly_ = false;
     uint64_t skippedValues_ = 0;
     std::string error_;
+    // Body state between tokens: a vector, real or string value waiting for its
+    // identifier; a $comment not yet closed.
+    char pendingKind_ = 0;
+    std::string pendingValue_;
+    bool inComment_ = false;
+    uint64_t commentLine_ = 0;
 };
 
 }  // namespace capture

@@ -12,13 +12,24 @@
 
 namespace commands {
 
+enum class FrameFormat { Text, Json, Csv };
+
 struct DecodeOptions {
     uint32_t base = 2;                    // NumberBase: 0 bin, 1 dec, 2 hex, 3 ascii
     std::string exportFile;
     uint32_t timeoutMilliseconds = 120000;
     bool showDiscarded = false;
     bool listMarkers = false;
+    FrameFormat format = FrameFormat::Text;   // json and csv: only frames on out, the rest on err
+    std::string svgFile;
+    uint64_t firstSample = 0;             // the window the picture shows
+    uint64_t endSample = UINT64_MAX;
+    std::string title;                    // of the picture
+    bool progress = false;                // a progress line on err
 };
+
+// Parses text, json, csv. False for anything else.
+bool ParseFormat(const std::string& text, FrameFormat& format);
 
 // Parses hex, dec, bin, ascii. False for anything else.
 bool ParseBase(const std::string& text, uint32_t& base);

@@ -18,10 +18,12 @@ std::vector<ListedFrame> ListFrames(contract::ResultsObject& results,
         entry.index = index;
         entry.frame = frame;
         for (uint32_t channel : bubbleChannels) {
+            std::vector<std::string> texts = results.BubbleTexts(index, channel, 0, base);
             std::string longest;
-            for (const std::string& text : results.BubbleTexts(index, channel, 0, base))
+            for (const std::string& text : texts)
                 if (text.size() > longest.size()) longest = text;
-            if (!longest.empty()) entry.bubbles.push_back({ChannelLabel(reported, channel), longest});
+            if (!longest.empty())
+                entry.bubbles.push_back({channel, ChannelLabel(reported, channel), longest, std::move(texts)});
         }
         listed.push_back(std::move(entry));
         ++index;

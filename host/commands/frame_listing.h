@@ -14,8 +14,10 @@
 namespace commands {
 
 struct ListedBubble {
+    uint32_t channel = 0;
     std::string label;
-    std::string text;
+    std::string text;                  // the longest
+    std::vector<std::string> texts;    // all, as the analyzer gave them
 };
 
 struct ListedFrame {

@@ -31,6 +31,9 @@ void* AnalyzerObject::ResultsObject() const {
     return LoadAddressAcquire(HostBlock(), analyzer_block::ResultsObject);
 }
 uint32_t AnalyzerObject::StopFlag() const { return LoadWordAcquire(HostBlock(), analyzer_block::StopFlag); }
+uint32_t AnalyzerObject::LastProgress() const {
+    return LoadWordAcquire(HostBlock(), analyzer_block::LastProgress);
+}
 void AnalyzerObject::SetStopFlag(uint32_t value) const {
     StoreWordRelease(HostBlock(), analyzer_block::StopFlag, value);
 }

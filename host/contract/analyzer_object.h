@@ -27,6 +27,8 @@ public:
     void* SettingsObject() const;
     void* ResultsObject() const;
     uint32_t StopFlag() const;
+    // Low 32 bits of the sample the worker last reported.
+    uint32_t LastProgress() const;
     void SetStopFlag(uint32_t value) const;
     void SetCaptureInfo(CaptureInfo* capture) const;
 

@@ -1,0 +1,36 @@
+#include "capture/capture_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "capture/sigrok_session.h"
+#include "capture/vcd_import.h"
+
+namespace capture {
+
+CaptureImport ImportCaptureFile(const std::string& path, ImportOptions options) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        CaptureImport result;
+        result.error = path + ": is a folder, not a capture file";
+        return result;
+    }
+    uintmax_t size = std::filesystem::file_size(path, error);
+    options.fileBytes = error ? 0 : static_cast<uint64_t>(size);
+    if (LooksLikeZip(path)) return ImportSigrokSession(path, options);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        CaptureImport result;
+        result.error = "cannot open capture file " + path;
+        return result;
+    }
+    if (!error && size == 0) {
+        CaptureImport result;
+        result.error = path + ": the file is empty";
+        return result;
+    }
+    return ImportVcd(file, path, options);
+}
+
+}  // namespace capture

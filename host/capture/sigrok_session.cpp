@@ -1,0 +1,288 @@
+#include "capture/sigrok_session.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "capture/zip_archive.h"
+
+namespace capture {
+namespace {
+
+constexpr uint64_t MaxSample = UINT64_MAX / 100;
+constexpr uint64_t MetadataLimit = 1 << 20;
+
+std::string Trim(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r"), last = text.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The ini text as section -> key -> value.
+std::map<std::string, std::map<std::string, std::string>> ParseIni(const std::string& text) {
+    std::map<std::string, std::map<std::string, std::string>> sections;
+    std::istringstream lines(text);
+    std::string line, section;
+    while (std::getline(lines, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            sections[section];
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) sections[section][Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
+    }
+    return sections;
+}
+
+bool ParseCount(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoull(text);
+    return true;
+}
+
+CaptureImport Failed(CaptureImport& result, const std::string& error) {
+    result.error = error;
+    result.capture.reset();
+    return std::move(result);
+}
+
+struct Probe {
+    uint32_t bit;
+    uint32_t channel;
+};
+
+}  // namespace
+
+bool ParseSigrokRate(const std::string& text, uint64_t& hertz) {
+    std::string value = Trim(text);
+    size_t numberEnd = 0;
+    while (numberEnd < value.size() && (std::isdigit(static_cast<unsigned char>(value[numberEnd])) || value[numberEnd] == '.'))
+        ++numberEnd;
+    if (numberEnd == 0) return false;
+    std::string unit = Trim(value.substr(numberEnd));
+    double scale = 0;
+    if (unit.empty() || unit == "Hz") scale = 1;
+    else if (unit == "kHz") scale = 1e3;
+    else if (unit == "MHz") scale = 1e6;
+    else if (unit == "GHz") scale = 1e9;
+    else return false;
+    char* end = nullptr;
+    std::string number = value.substr(0, numberEnd);
+    double amount = std::strtod(number.c_str(), &end);
+    if (!end || *end != '\0') return false;
+    double rate = amount * scale + 0.5;
+    if (rate < 1 || rate > 1.8e19) return false;
+    hertz = static_cast<uint64_t>(rate);
+    return true;
+}
+
+bool LooksLikeZip(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    unsigned char magic[4] = {};
+    size_t got = std::fread(magic, 1, 4, file);
+    std::fclose(file);
+    return got == 4 && magic[0] == 'P' && magic[1] == 'K' && magic[2] == 3 && magic[3] == 4;
+}
+
+CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& options) {
+    CaptureImport result;
+    result.format = "sigrok session";
+    ZipArchive zip;
+    std::string error = zip.Open(path);
+    if (!error.empty()) return Failed(result, error);
+    const ZipMember* metadataMember = zip.Find("metadata");
+    if (!metadataMember) return Failed(result, path + ": no metadata member; not a sigrok session file");
+    std::string metadataText;
+    error = zip.ReadAll(*metadataMember, metadataText, MetadataLimit);
+    if (!error.empty()) return Failed(result, error);
+    auto sections = ParseIni(metadataText);
+    auto device = sections.find("device 1");
+    if (device == sections.end()) return Failed(result, path + ": metadata: no [device 1] section");
+    auto& keys = device->second;
+    auto key = [&](const std::string& name) {
+        auto found = keys.find(name);
+        return found == keys.end() ? std::string() : found->second;
+    };
+
+    std::string captureFile = key("capturefile");
+    uint64_t unitSize = 1, totalProbes = 0;
+    if (captureFile.empty()) return Failed(result, path + ": metadata: no logic data (capturefile missing)");
+    if (!key("unitsize").empty() && (!ParseCount(key("unitsize"), unitSize) || unitSize == 0 || unitSize > 8))
+        return Failed(result, path + ": metadata: unitsize '" + key("unitsize") + "' is not 1 to 8");
+    if (!ParseCount(key("total probes"), totalProbes) || totalProbes == 0 || totalProbes > unitSize * 8)
+        return Failed(result, path + ": metadata: 'total probes' '" + key("total probes") + "' does not fit unitsize " +
+                                  std::to_string(unitSize));
+
+    // Probe names by bit.
+    std::vector<std::pair<uint32_t, std::string>> probes;
+    for (uint64_t n = 1; n <= totalProbes; ++n) {
+        std::string name = key("probe" + std::to_string(n));
+        if (!name.empty()) probes.emplace_back(static_cast<uint32_t>(n - 1), name);
+    }
+    for (const auto& [bit, name] : probes) result.signals.push_back(name + " (probe " + std::to_string(bit + 1) + ")");
+
+    // The rate: the file's, or --rate.
+    uint64_t fileRate = 0;
+    bool hasFileRate = ParseSigrokRate(key("samplerate"), fileRate);
+    if (options.sampleRate != 0) {
+        result.sampleRate = options.sampleRate;
+        result.rateNote = "sample rate " + std::to_string(options.sampleRate) + " Hz (--rate" +
+                          (hasFileRate ? ", the file says " + key("samplerate") : std::string()) + ")";
+    } else {
+        if (!hasFileRate)
+            return Failed(result, path + ": metadata: samplerate '" + key("samplerate") + "' is not a rate; give --rate HZ");
+        if (fileRate > 0xFFFFFFFFull)
+            return Failed(result, path + ": sample rate " + key("samplerate") +
+                                      " is above the 4294967295 Hz a capture can have; give --rate HZ");
+        result.sampleRate = static_cast<uint32_t>(fileRate);
+        result.rateNote = "sample rate " + std::to_string(fileRate) + " Hz (" + key("samplerate") + ", from the file)";
+    }
+
+    // Which probe feeds which channel.
+    std::vector<Probe> chosen;
+    std::array<bool, contract::ChannelCount> taken{};
+    if (options.mappings.empty()) {
+        for (const auto& [bit, name] : probes) {
+            if (chosen.size() == contract::ChannelCount) break;
+            uint32_t channel = static_cast<uint32_t>(chosen.size());
+            chosen.push_back({bit, channel});
+            result.channelNames.emplace_back(channel, name);
+        }
+    } else {
+        for (const SignalMapping& mapping : options.mappings) {
+            auto found = std::find_if(probes.begin(), probes.end(), [&](const auto& p) { return p.second == mapping.signal; });
+            if (found == probes.end()) {
+                std::string names;
+                for (const auto& p : probes) names += (names.empty() ? "" : ", ") + p.second;
+                return Failed(result, path + ": no probe '" + mapping.signal + "'; probes: " + (names.empty() ? "(none)" : names));
+            }
+            if (mapping.channel >= contract::ChannelCount || taken[mapping.channel])
+                return Failed(result, path + ": channel " + std::to_string(mapping.channel) +
+                                          (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)" : " is mapped twice"));
+            taken[mapping.channel] = true;
+            chosen.push_back({found->first, mapping.channel});
+            result.channelNames.emplace_back(mapping.channel, found->second);
+        }
+    }
+
+    // The sample chunks in order: capturefile-1, -2, ... (or one member named capturefile).
+    std::vector<std::pair<uint64_t, const ZipMember*>> chunks;
+    for (const ZipMember& member : zip.Members()) {
+        uint64_t number = 0;
+        if (member.name == captureFile) chunks.emplace_back(0, &member);
+        else if (member.name.rfind(captureFile + "-", 0) == 0 &&
+                 ParseCount(member.name.substr(captureFile.size() + 1), number))
+            chunks.emplace_back(number, &member);
+    }
+    if (chunks.empty()) return Failed(result, path + ": no sample data (no member " + captureFile + "-1)");
+    std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    uint64_t first = options.window.First(result.sampleRate), last = options.window.Last(result.sampleRate);
+    if (first >= last) return Failed(result, path + ": --from must come before --to");
+    result.firstSample = first;
+    result.capture = std::make_unique<CaptureSet>(result.sampleRate);
+    std::array<RunStoreWriter*, contract::ChannelCount> writers{};
+    uint64_t mask = 0;
+    for (const Probe& probe : chosen) {
+        writers[probe.channel] = &result.capture->Writer(probe.channel);
+        mask |= uint64_t{1} << probe.bit;
+    }
+
+    uint64_t total = 0, done = 0;
+    for (const auto& chunk : chunks) total += chunk.second->size;
+    uint64_t sample = 0, previous = 0;
+    bool started = false, stopped = false;
+    uint8_t carry[8];
+    size_t carried = 0;
+    auto take = [&](uint64_t value) {
+        value &= mask;
+        if (!started) {
+            started = true;
+            for (const Probe& probe : chosen) writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
+        } else if (value != previous) {
+            uint64_t changed = value ^ previous;
+            for (const Probe& probe : chosen) {
+                if (!((changed >> probe.bit) & 1)) continue;
+                // Before the window the stores stay empty and only take the level.
+                if (sample > first) {
+                    writers[probe.channel]->ExtendTo(sample * 100);
+                    ++result.edges[probe.channel];
+                }
+                writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
+            }
+        }
+        previous = value;
+        ++sample;
+    };
+    for (const auto& chunk : chunks) {
+        error = zip.Read(*chunk.second, [&](const uint8_t* bytes, size_t count) {
+            done += count;
+            size_t at = 0;
+            if (carried > 0) {
+                while (carried < unitSize && at < count) carry[carried++] = bytes[at++];
+                if (carried < unitSize) return true;
+                uint64_t value = 0;
+                for (size_t i = 0; i < unitSize; ++i) value |= uint64_t{carry[i]} << (8 * i);
+                take(value);
+                carried = 0;
+            }
+            size_t whole = (count - at) / unitSize;
+            uint64_t stopAt = last == UINT64_MAX ? UINT64_MAX : last - std::min(last, sample);
+            if (whole > stopAt) {
+                whole = static_cast<size_t>(stopAt);
+                stopped = true;
+            }
+            if (unitSize == 1 && started) {
+                // One byte per sample: skip runs of unchanged chosen probes quickly.
+                const uint8_t narrowMask = static_cast<uint8_t>(mask);
+                const uint8_t* p = bytes + at;
+                size_t i = 0;
+                while (i < whole) {
+                    const uint8_t held = static_cast<uint8_t>(previous);
+                    size_t j = i;
+                    while (j < whole && (p[j] & narrowMask) == held) ++j;
+                    sample += j - i;
+                    if (j == whole) break;
+                    take(p[j]);
+                    i = j + 1;
+                }
+                at += whole;
+            } else {
+                for (size_t i = 0; i < whole; ++i) {
+                    uint64_t value = 0;
+                    for (size_t b = 0; b < unitSize; ++b) value |= uint64_t{bytes[at + b]} << (8 * b);
+                    at += unitSize;
+                    take(value);
+                }
+            }
+            if (stopped) return false;
+            while (at < count) carry[carried++] = bytes[at++];
+            if (options.progress) options.progress(done, total);
+            return true;
+        });
+        if (!error.empty()) return Failed(result, error);
+        if (stopped) break;
+    }
+    if (carried > 0) result.warnings.push_back(path + ": the sample data ends inside a sample; its last bytes were left out");
+    if (sample > MaxSample) return Failed(result, path + ": more samples than a capture can hold");
+    uint64_t end = std::min(sample, last);
+    if (first > 0 && first >= end)
+        return Failed(result, path + ": --from " + std::to_string(first) + " is past the end of the capture (sample " +
+                                  std::to_string(end) + ")");
+    result.endSample = end;
+    result.bytesRead = zip.FileSize();
+    for (RunStoreWriter* writer : writers)
+        if (writer) writer->ExtendTo(end * 100);
+    result.capture->PadChannelZeroTo(end * 100);
+    return result;
+}
+
+}  // namespace capture

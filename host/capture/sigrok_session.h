@@ -1,0 +1,21 @@
+// Imports a sigrok session file (.sr, what PulseView and sigrok-cli save): a zip holding
+// `metadata` (an ini text with the sample rate, unit size and probe names) and the logic
+// samples in members `logic-1-1`, `logic-1-2`, ... of unitsize bytes per sample, probe
+// n in bit n-1. Only the changes of the chosen probes are written into run stores.
+#pragma once
+
+#include <string>
+
+#include "capture/capture_import.h"
+
+namespace capture {
+
+// True when the file begins as a zip does.
+bool LooksLikeZip(const std::string& path);
+
+CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& options);
+
+// "1 MHz", "200 kHz", "1.5 GHz", "500 Hz" or a plain number of hertz. False otherwise.
+bool ParseSigrokRate(const std::string& text, uint64_t& hertz);
+
+}  // namespace capture
