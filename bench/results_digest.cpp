@@ -5,14 +5,16 @@
 
 namespace {
 
-// FNV-1a over the bytes of each field, little-endian as stored.
+// A 64-bit mix per field (FNV-1a on bytes was most of the bench's own time on 30M markers).
 class Fnv {
 public:
     template <typename T>
     void Add(const T& value) {
-        unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, &value, sizeof(T));
-        for (unsigned char b : bytes) hash_ = (hash_ ^ b) * 0x100000001B3ull;
+        uint64_t word = 0;
+        static_assert(sizeof(T) <= sizeof word);
+        std::memcpy(&word, &value, sizeof(T));
+        hash_ = (hash_ ^ word) * 0x100000001B3ull;
+        hash_ ^= hash_ >> 29;
     }
     uint64_t Value() const { return hash_; }
 

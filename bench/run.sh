@@ -64,12 +64,14 @@ if command -v sigrok-cli >/dev/null; then
     "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command, $((peer_clocks / 1000))k clocks" \
         --ours "$(decode_command "$peer_vcd")" --peer "$(sigrok_command "$peer_vcd")" --target 100 \
         --note "sigrok-cli is too slow for several runs of 10M clocks: this file has $peer_clocks"
-    say "VCD import: the host's reader against sigrok-cli reading the same file (no decoder)"
-    "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs" \
-        --peer "$(printf '%q ' "${pin[@]}" sigrok-cli -i "$big_vcd" -O null)"
+    say "VCD import: the host's reader alone, then against sigrok-cli reading the peer file (no decoder)"
+    "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs" --name "vcd import, 10M clocks"
+    "${pin[@]}" "$bin/vcd_import_bench" "$peer_vcd" --log "$log" --runs "$peer_runs" \
+        --name "vcd import, $((peer_clocks / 1000))k clocks" \
+        --peer "$(printf '%q ' "${pin[@]}" sigrok-cli -i "$peer_vcd" -O null)"
 else
     say "sigrok-cli not installed: no peer figures"
-    "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs"
+    "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs" --name "vcd import, 10M clocks"
 fi
 say "whole analyzer-host decode of the 10M-clock file"
 "$bench" race "${common[@]}" --runs 1 --name "jtag command, 10M clocks" \
@@ -88,7 +90,7 @@ elif [ -f "$golden" ]; then
             golden_status=1
         fi
     done <"$golden"
-    [ "$golden_status" = 0 ] && say "golden digests: all $(wc -l <"$golden") match"
+    if [ "$golden_status" = 0 ]; then say "golden digests: all $(wc -l <"$golden") match"; fi
 else
     say "no golden digests yet ($golden); record them with BENCH_UPDATE_GOLDEN=1"
 fi

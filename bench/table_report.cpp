@@ -47,7 +47,7 @@ int PrintReport(const std::string& logPath, const std::string& jsonPath) {
     std::fprintf(json, "{\n  \"figures\": [\n");
 
     int missed = 0;
-    std::printf("%-44s %10s %10s %10s  %-12s %-10s %7s  %s\n", "figure", "median", "min", "max", "unit", "target",
+    std::printf("%-58s %10s %10s %10s  %-12s %-10s %7s  %s\n", "figure", "median", "min", "max", "unit", "target",
                 "ratio", "met");
     for (size_t i = 0; i < figures.size(); ++i) {
         const Figure& figure = figures[i];
@@ -57,7 +57,7 @@ int PrintReport(const std::string& logPath, const std::string& jsonPath) {
         const bool met = hasTarget && ratio >= 1.0;
         if (hasTarget && !met) ++missed;
         const std::string target = hasTarget ? figure.comparison + " " + Number(figure.target) : "-";
-        std::printf("%-44s %10s %10s %10s  %-12s %-10s %7s  %s\n", figure.name.c_str(), Number(spread.median).c_str(),
+        std::printf("%-58s %10s %10s %10s  %-12s %-10s %7s  %s\n", figure.name.c_str(), Number(spread.median).c_str(),
                     Number(spread.min).c_str(), Number(spread.max).c_str(), figure.unit.c_str(), target.c_str(),
                     hasTarget ? Number(ratio).c_str() : "-", hasTarget ? (met ? "yes" : "NO") : "");
 

@@ -1,6 +1,6 @@
-// vcd_import_bench FILE --log LOG [--runs N] [--peer COMMAND]: the test host's VCD reader
-// alone, in-process (the file is read from disk each run, as the host does), against the
-// peer reading the same file as a whole process when a peer command is given.
+// vcd_import_bench FILE --log LOG [--runs N] [--name TEXT] [--peer COMMAND]: the test
+// host's VCD reader alone, in-process (the file is read from disk each run, as the host
+// does), against the peer reading the same file as a whole process when one is given.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,17 +14,18 @@ double WallSeconds(const std::string& command);
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: vcd_import_bench FILE --log LOG [--runs N] [--peer COMMAND]\n");
+        std::fprintf(stderr, "usage: vcd_import_bench FILE --log LOG [--runs N] [--name TEXT] [--peer COMMAND]\n");
         return 2;
     }
     const std::string path = argv[1];
-    std::string log, peer;
+    std::string log, peer, name = "vcd import";
     unsigned runs = 5;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--log") log = argv[i + 1];
         else if (flag == "--runs") runs = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
         else if (flag == "--peer") peer = argv[i + 1];
+        else if (flag == "--name") name = argv[i + 1];
     }
     std::ifstream probe(path, std::ios::binary | std::ios::ate);
     const double megabytes = static_cast<double>(probe.tellg()) / 1e6;
@@ -33,9 +34,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Figure ours{"vcd import", "MB/s", {}, ">=", 300, ""};
-    Figure theirs{"vcd import, sigrok-cli", "MB/s", {}, "", 0, "whole process, -O null, no decoder"};
-    Figure ratio{"vcd import, ours / sigrok-cli", "x", {}, ">=", 10, ""};
+    Figure ours{name, "MB/s", {}, ">=", 300, ""};
+    Figure theirs{name + ", sigrok-cli", "MB/s", {}, "", 0, "whole process, -O null, no decoder"};
+    Figure ratio{name + ", ours / sigrok-cli", "x", {}, ">=", 10, "sigrok-cli's wall time over our reader's"};
     uint64_t edges = 0;
     for (unsigned run = 0; run < runs; ++run) {
         std::ifstream file(path, std::ios::binary);
