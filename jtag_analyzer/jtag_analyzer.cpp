@@ -121,6 +121,7 @@ bool JtagAnalyzer::PrepareRun() {
 void JtagAnalyzer::Decode() {
     tdiBits.Clear();
     tdoBits.Clear();
+    trstChangeKnown = false;  // the cursors start again from the beginning
     if (!PrepareRun()) return;
 
     if (trstCursor && trstCursor->Level() == Level::Low) {
@@ -165,15 +166,21 @@ bool JtagAnalyzer::AdvanceToRisingEdge() {
     }
 }
 
-bool JtagAnalyzer::TrstComesFirst() const {
-    uint64_t trstEdge = 0;
-    if (!trstCursor || !NextChange(*trstCursor, trstEdge)) return false;
+bool JtagAnalyzer::TrstComesFirst() {
+    if (!trstCursor) return false;
+    if (!trstChangeKnown) {
+        trstHasChange = NextChange(*trstCursor, trstChange);
+        trstChangeKnown = true;
+    }
+    if (!trstHasChange) return false;
+    const uint64_t trstEdge = trstChange;
     uint64_t tckEdge = 0;
     // A reset after the last clock edge still ends the frame in force.
     return !NextChange(*tckCursor, tckEdge) || trstEdge <= tckEdge;
 }
 
 void JtagAnalyzer::TrstReset() {
+    trstChangeKnown = false;
     trstCursor->SkipToNextEdge();
     if (trstCursor->Level() == Level::Low) {
         const uint64_t assertion = trstCursor->Position();

@@ -39,7 +39,7 @@ private:
     // Moves TCK to its next rising edge, taking TRST resets on the way; false when the
     // clock has no further rising edge in the data.
     bool AdvanceToRisingEdge();
-    bool TrstComesFirst() const;
+    bool TrstComesFirst();
     void TrstReset();
     void ProcessRisingEdge(uint64_t sample);
     void CloseStateFrame(uint64_t sample);
@@ -52,6 +52,11 @@ private:
     ChannelCursor* tdiCursor = nullptr;
     ChannelCursor* tdoCursor = nullptr;
     ChannelCursor* trstCursor = nullptr;
+    // TRST's next change, looked up once: clock steps never move the TRST cursor past it,
+    // only TrstReset does, which forgets it.
+    bool trstChangeKnown = false;
+    bool trstHasChange = false;
+    uint64_t trstChange = 0;
     JtagSimulator simulator;
     int32_t tapState = 1;
     bool simulatorReady = false;
