@@ -178,6 +178,9 @@ void UnioAnalyzer::SetBitPeriod(uint32_t headerSamples) {
 }
 
 void UnioAnalyzer::AppendFrame(uint64_t first, uint64_t last, UnioFrameKind kind, uint8_t flags, uint64_t value) {
+    // A header shorter than eight samples gives slots of no length, whose frames would end
+    // before they start: such a frame is not stored.
+    if (last < first) return;
     ResultFrame frame{};
     frame.firstSample = static_cast<int64_t>(first);
     frame.lastSample = static_cast<int64_t>(last);

@@ -482,6 +482,25 @@ TEST(UnioDecode, SecondRunGivesTheSameFramesAndMarkers) {
     EXPECT_EQ(run.Packets(), (std::vector<uint64_t>{0, 0, 0, 0, 1, 1, 1, 1}));
 }
 
+// A header whose edges come hundredths of a sample apart measures less than one sample
+// per bit: slots of no length give no frames, and no stored frame ends before it starts.
+TEST(UnioDecode, HeaderShorterThanEightSamplesStoresNoInvertedFrame) {
+    UnioDecodeRun run(MHz);
+    TestRunStore& scio = run.Scio();
+    scio.LevelTo(Level::High);
+    scio.ExtendSamples(700);
+    scio.LevelTo(Level::Low);
+    scio.ExtendSamples(5);
+    for (int edge = 0; edge < 12; ++edge) {
+        scio.LevelTo(edge % 2 == 0 ? Level::High : Level::Low);
+        scio.Extend(30);
+    }
+    scio.LevelTo(Level::High);
+    scio.ExtendSamples(400);
+    ASSERT_TRUE(run.Run());
+    for (const Frame& f : run.Frames(false)) EXPECT_LE(f.first, f.last) << f;
+}
+
 TEST(UnioDecode, NoChannelOrNoCursorParksAtOnceWithoutFrames) {
     {
         UnioDecodeRun run(MHz);
