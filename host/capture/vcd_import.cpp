@@ -30,6 +30,14 @@ std::vector<uint32_t> Matches(const std::vector<VcdSignal>& signals, const std::
         if (signals[i].path == name) return {i};
     for (uint32_t i = 0; i < signals.size(); ++i)
         if (signals[i].name == name) matches.push_back(i);
+    if (!matches.empty() || name.find('.') == std::string::npos) return matches;
+    // The end of a dotted path, such as eeprom.scio for tb.eeprom.scio.
+    for (uint32_t i = 0; i < signals.size(); ++i) {
+        const std::string& path = signals[i].path;
+        if (path.size() > name.size() && path[path.size() - name.size() - 1] == '.' &&
+            path.compare(path.size() - name.size(), name.size(), name) == 0)
+            matches.push_back(i);
+    }
     return matches;
 }
 

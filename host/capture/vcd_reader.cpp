@@ -191,10 +191,11 @@ bool VcdReader::NextToken(std::string_view& token) {
         while (position_ < end_ && !IsSpace(data[position_])) ++position_;
         if (position_ - start > TokenLimit) return Fail("token longer than 4096 characters");
         if (position_ < end_) break;
-        size_t length = position_ - start;
-        if (!Refill(start)) break;
-        start = 0;
-        position_ = length;
+        // Refill moves the token to the front unless the input had already ended.
+        bool moved = !endOfInput_;
+        bool more = Refill(start);
+        if (moved) start = 0;
+        if (!more) break;
     }
     token = std::string_view(data + start, position_ - start);
     return true;

@@ -1,0 +1,334 @@
+// analyzer-host on capture files as real tools write them: the committed fixtures decode
+// to the frames of the same waveform given directly, their printed frame lists match the
+// golden files, session files match their VCD twins, JSON and CSV agree with the listing,
+// malformed inputs give one clear line, and the picture carries the capture.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "fixture_files.h"
+#include "host_test_environment.h"
+#include "test_vcd.h"
+
+namespace {
+
+using host_test::FixturePath;
+using host_test::Lines;
+using host_test::RunHost;
+
+std::vector<std::string> FrameLines(const std::string& out) {
+    std::vector<std::string> frames;
+    for (const std::string& line : Lines(out))
+        if (line.rfind("frame ", 0) == 0) frames.push_back(line);
+    return frames;
+}
+
+std::vector<std::string> JtagMaps() {
+    return {"--map", "jtag[0]=0", "--map", "jtag[1]=1", "--map", "jtag[2]=2", "--map", "jtag[3]=3",
+            "--set", "TCK=0", "--set", "TMS=1", "--set", "TDI=2", "--set", "TDO=3"};
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Fixture {
+    const char* file;
+    bool jtag;
+    std::vector<std::string> options;
+    const char* golden;
+};
+
+const std::vector<Fixture>& Fixtures() {
+    static const std::vector<Fixture> fixtures = {
+        {"unio_sigrok.vcd", false, {}, "unio_sigrok.txt"},
+        {"unio.sr", false, {}, "unio_sr.txt"},
+        {"unio_iverilog.vcd", false, {"--map", "eeprom.scio=0", "--rate", "1000000"}, "unio_iverilog.txt"},
+        {"jtag_sigrok.vcd", true, {}, "jtag_sigrok.txt"},
+        {"jtag.sr", true, {}, "jtag_sr.txt"},
+        {"jtag_vector.vcd", true, JtagMaps(), "jtag_vector.txt"},
+    };
+    return fixtures;
+}
+
+host_test::HostRun Decode(const Fixture& fixture, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"decode", fixture.jtag ? host_test::JtagPlugin() : host_test::UnioPlugin(),
+                                          FixturePath(fixture.file)};
+    return RunHost(Concat(Concat(arguments, fixture.options), more));
+}
+
+TEST(CaptureFiles, FrameListsMatchTheGoldenFiles) {
+    for (const Fixture& fixture : Fixtures()) {
+        host_test::HostRun run = Decode(fixture);
+        ASSERT_EQ(run.exitCode, 0) << fixture.file << ": " << run.err;
+        EXPECT_FALSE(FrameLines(run.out).empty()) << fixture.file;
+        EXPECT_EQ(host_test::CompareWithGolden(fixture.golden, run.out), "") << fixture.file;
+    }
+}
+
+// The transaction the UNI/O fixtures hold, written by the test's own builder.
+std::string DirectUnioVcd() {
+    host_test::TestVcd vcd("1 us");
+    host_test::UnioLine line(vcd, vcd.AddSignal("SCIO"), 12);
+    line.Level(1);
+    line.Hold(700);
+    line.Level(0);
+    line.Hold(5);
+    line.Byte(0x55);
+    line.Bit(1);
+    line.IdleSlot();
+    line.Byte(0xA0);
+    line.Bit(1);
+    line.Bit(1);
+    line.Byte(0x03);
+    line.Bit(0);
+    line.Bit(1);
+    line.Hold(175);
+    return vcd.Text(line.Now());
+}
+
+TEST(CaptureFiles, EveryShapeDecodesToTheFramesOfTheDirectWaveform) {
+    std::string direct = host_test::ScratchPath("unio direct.vcd");
+    host_test::WriteTextFile(direct, DirectUnioVcd());
+    host_test::HostRun reference = RunHost({"decode", host_test::UnioPlugin(), direct});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    std::vector<std::string> frames = FrameLines(reference.out);
+    ASSERT_EQ(frames.size(), 3u) << reference.out;
+    for (const Fixture& fixture : Fixtures()) {
+        if (fixture.jtag) continue;
+        host_test::HostRun run = Decode(fixture);
+        ASSERT_EQ(run.exitCode, 0) << fixture.file << ": " << run.err;
+        EXPECT_EQ(FrameLines(run.out), frames) << fixture.file;
+    }
+}
+
+// A session file and the VCD sigrok-cli writes from it; the JTAG lines as bits of one
+// vector in a file that starts at #40 give the same states 40 samples later.
+TEST(CaptureFiles, SessionFilesMatchTheirVcdTwins) {
+    const std::pair<int, int> twins[] = {{1, 0}, {4, 3}};
+    for (const auto& [session, vcd] : twins) {
+        host_test::HostRun a = Decode(Fixtures()[session]), b = Decode(Fixtures()[vcd]);
+        ASSERT_EQ(a.exitCode, 0) << a.err;
+        ASSERT_EQ(b.exitCode, 0) << b.err;
+        EXPECT_EQ(FrameLines(a.out), FrameLines(b.out)) << Fixtures()[session].file;
+    }
+    host_test::HostRun sigrokRun = Decode(Fixtures()[3], {"--format", "json"});
+    host_test::HostRun vectorRun = Decode(Fixtures()[5], {"--format", "json"});
+    ASSERT_EQ(sigrokRun.exitCode, 0) << sigrokRun.err;
+    ASSERT_EQ(vectorRun.exitCode, 0) << vectorRun.err;
+    std::vector<std::string> a = Lines(sigrokRun.out), b = Lines(vectorRun.out);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 1; i < a.size(); ++i) {   // the first state starts at 0 in both
+        auto x = nlohmann::json::parse(a[i]), y = nlohmann::json::parse(b[i]);
+        EXPECT_EQ(x["first_sample"].get<int64_t>() + 40, y["first_sample"].get<int64_t>()) << i;
+        EXPECT_EQ(x["kind"], y["kind"]) << i;
+        EXPECT_EQ(x["bubbles"], y["bubbles"]) << i;
+    }
+}
+
+std::vector<std::string> CsvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') fields.back() += '"', ++i;
+            else if (c == '"') quoted = false;
+            else fields.back() += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+TEST(CaptureFiles, JsonAndCsvAgreeWithTheListing) {
+    for (const Fixture& fixture : {Fixtures()[1], Fixtures()[4]}) {
+        host_test::HostRun text = Decode(fixture), json = Decode(fixture, {"--format", "json"}),
+                           csv = Decode(fixture, {"--format", "csv"});
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        ASSERT_EQ(csv.exitCode, 0) << csv.err;
+        std::vector<std::string> listed = FrameLines(text.out), objects = Lines(json.out), rows = Lines(csv.out);
+        ASSERT_EQ(objects.size(), listed.size()) << "standard output holds only the frames";
+        ASSERT_EQ(rows.size(), listed.size() + 1);
+        std::vector<std::string> header = CsvFields(rows[0]);
+        ASSERT_GE(header.size(), 10u);
+        EXPECT_EQ(header[0], "index");
+        bool sawShift = false;
+        for (size_t i = 0; i < listed.size(); ++i) {
+            nlohmann::json frame = nlohmann::json::parse(objects[i]);
+            std::vector<std::string> row = CsvFields(rows[i + 1]);
+            ASSERT_EQ(row.size(), header.size()) << rows[i + 1];
+            unsigned long long index = 0;
+            long long first = 0, last = 0;
+            ASSERT_EQ(std::sscanf(listed[i].c_str(), "frame %llu: samples %lld-%lld", &index, &first, &last), 3);
+            EXPECT_EQ(frame["index"].get<unsigned long long>(), index);
+            EXPECT_EQ(frame["first_sample"].get<long long>(), first);
+            EXPECT_EQ(frame["last_sample"].get<long long>(), last);
+            EXPECT_DOUBLE_EQ(frame["start_time"].get<double>(), first / 1e6);
+            EXPECT_EQ(row[0], std::to_string(index));
+            EXPECT_EQ(row[1], std::to_string(first));
+            EXPECT_EQ(row[2], std::to_string(last));
+            EXPECT_NE(listed[i].find(", kind " + std::to_string(frame["kind"].get<int>()) + ","), std::string::npos);
+            // Each bubble the listing shows is the longest of the JSON texts and the CSV column.
+            for (size_t column = 9; column < header.size(); ++column) {
+                const std::string& label = header[column];
+                std::string shown;
+                if (frame["bubbles"].contains(label))
+                    for (const auto& t : frame["bubbles"][label])
+                        if (t.get<std::string>().size() > shown.size()) shown = t.get<std::string>();
+                EXPECT_EQ(row[column], shown) << label;
+                if (!shown.empty()) {
+                    EXPECT_NE(listed[i].find(label + " \"" + shown + "\""), std::string::npos);
+                }
+            }
+            if (fixture.jtag && frame["kind"] == 4) {   // Shift-DR: TDI and TDO texts
+                sawShift = true;
+                ASSERT_TRUE(frame.contains("tdi") && frame.contains("tdo")) << objects[i];
+                EXPECT_EQ(frame["tdi"], row[10]);
+                EXPECT_EQ(frame["tdo"], row[11]);
+                EXPECT_FALSE(frame["tdi"].get<std::string>().empty());
+            }
+        }
+        EXPECT_EQ(sawShift, fixture.jtag);
+        EXPECT_EQ(json.err.find('\r'), std::string::npos) << "no progress line when standard error is a file";
+    }
+}
+
+TEST(CaptureFiles, WindowAndImportReport) {
+    host_test::HostRun whole = RunHost({"import", FixturePath("unio_sigrok.vcd")});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    // 44 changes after the initial level at #0, up to the end at #1600.
+    EXPECT_NE(whole.out.find("channel 0: libsigrok.SCIO, 44 edges\n"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("samples: 0-1600 "), std::string::npos) << whole.out;
+
+    // 800 us to 1.2 ms: the changes at 813 ... 1197, 24 us apart at most.
+    host_test::HostRun window = RunHost({"import", FixturePath("unio.sr"), "--from", "800us", "--to", "1.2ms"});
+    ASSERT_EQ(window.exitCode, 0) << window.err;
+    EXPECT_NE(window.out.find("samples: 800-1200 "), std::string::npos) << window.out;
+    host_test::HostRun samples = RunHost({"import", FixturePath("unio_sigrok.vcd"), "--from", "800", "--to", "1200"});
+    ASSERT_EQ(samples.exitCode, 0) << samples.err;
+    EXPECT_EQ(Lines(samples.out).back(), Lines(window.out).back());   // the same edges
+
+    host_test::HostRun decoded = Decode(Fixtures()[4], {"--from", "60us", "--to", "150"});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    std::vector<std::string> frames = FrameLines(decoded.out);
+    ASSERT_FALSE(frames.empty());
+    for (const std::string& line : frames) {
+        long long first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "frame %*u: samples %lld-%lld", &first, &last), 2);
+        EXPECT_LE(last, 150) << line;
+    }
+}
+
+// Paths with spaces, and on Windows drive paths with backslashes (FixturePath gives those).
+TEST(CaptureFiles, PathsWithSpaces) {
+    std::string copy = host_test::ScratchPath("a session copy.sr");
+    std::filesystem::copy_file(FixturePath("unio.sr"), copy, std::filesystem::copy_options::overwrite_existing);
+    std::string svg = host_test::ScratchPath("picture of it.svg");
+    host_test::HostRun run = RunHost({"decode", host_test::UnioPlugin(), copy, "--svg", svg});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(FrameLines(run.out).size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(svg));
+}
+
+struct Malformed {
+    const char* name;
+    std::string contents;            // written to the scratch folder; empty: the name is a fixture argument
+    std::vector<std::string> extra;  // more arguments
+    const char* message;
+};
+
+TEST(CaptureFiles, MalformedInputsGiveOneClearLine) {
+    const std::string head = "$timescale 1 us $end\n$scope module m $end\n$var wire 1 ! a $end\n"
+                             "$var wire 8 \" bus [7:0] $end\n$upscope $end\n$enddefinitions $end\n";
+    std::ifstream sessionFile(FixturePath("unio.sr"), std::ios::binary);
+    std::string sessionBytes((std::istreambuf_iterator<char>(sessionFile)), std::istreambuf_iterator<char>());
+    std::string corrupt = host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=1\n"
+                                                             "samplerate=1 MHz\nprobe1=A\nunitsize=1\n"},
+                                                {"logic-1-1", std::string(64, '\x01')}});
+    corrupt[corrupt.find(std::string(64, '\x01')) + 10] = '\x00';
+    const Malformed cases[] = {
+        {"truncated.sr", sessionBytes.substr(0, sessionBytes.size() / 2), {}, "truncated?"},
+        {"no samples.sr",
+         host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\n"
+                                            "probe1=A\nunitsize=1\n"}}),
+         {}, "no sample data (no member logic-1-1)"},
+        {"no metadata.sr", host_test::StoredZip({{"logic-1-1", "abc"}}), {}, "no metadata member"},
+        {"bad rate.sr",
+         host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=fast\n"},
+                               {"logic-1-1", "a"}}),
+         {}, "samplerate 'fast' is not a rate"},
+        {"crc.sr", corrupt, {}, "fails its CRC check"},
+        {"bad timescale.vcd", "$timescale 7 qs $end\n$enddefinitions $end\n", {}, ":1: bad timescale '7qs'"},
+        {"cut in a var.vcd", head.substr(0, 60), {}, ":3: $var without $end"},
+        {"truncated.vcd", head.substr(0, head.find("$upscope")), {}, "file ends before $enddefinitions"},
+        {"backwards.vcd", head + "#0 1!\n#10 0!\n#5 1!\n", {}, ":9: timestamp 5 goes back from 10"},
+        {"value.vcd", head + "#0 1!\n#3 k!\n", {}, ":8: unknown value 'k!'"},
+        {"type.vcd", "$var analog 1 ! a $end\n", {}, ":1: unknown $var type 'analog'"},
+        {"names.vcd", head + "#0 1!\n#9\n", {"--map", "clk=0"}, "no signal 'clk'; one-bit signals: m.a; vectors"},
+        {"wide.vcd", head + "#0 1!\n#9\n", {"--map", "bus=0"}, "'m.bus[7:0]' is 8 bits wide; choose one bit, e.g. bus[0]"},
+        {"bit.vcd", head + "#0 1!\n#9\n", {"--map", "bus[8]=0"}, "has bits 7 to 0; there is no bit 8"},
+        {"tiny.vcd", "$timescale 1 fs $end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0 1!\n", {},
+         "gives no whole sample rate up to 4294967295 Hz; give --rate HZ"},
+        {"window.vcd", head + "#0 1!\n#9\n", {"--from", "5ms", "--to", "1ms"}, "--from must come before --to"},
+        {"unit.vcd", head + "#0 1!\n#9\n", {"--from", "10xs"}, "--from '10xs': unknown unit 'xs'"},
+        {"empty.vcd", "", {}, "the file is empty"},
+    };
+    for (const Malformed& bad : cases) {
+        std::string path = host_test::ScratchPath(bad.name);
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << bad.contents;
+        }
+        host_test::HostRun run = RunHost(Concat({"import", path}, bad.extra));
+        EXPECT_NE(run.exitCode, 0) << bad.name;
+        std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << bad.name << ":\n" << run.err;
+        EXPECT_EQ(lines[0].rfind("analyzer-host: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(bad.message), std::string::npos) << bad.name << ": " << lines[0];
+        if (bad.extra.empty() || std::string(bad.name) == "names.vcd") {
+            EXPECT_NE(lines[0].find(bad.name), std::string::npos) << "names the file: " << lines[0];
+        }
+        // decode reads the file the same way and stops with the same line.
+        host_test::HostRun decode = RunHost(Concat({"decode", host_test::UnioPlugin(), path}, bad.extra));
+        EXPECT_NE(decode.exitCode, 0);
+        EXPECT_EQ(Lines(decode.err), lines) << bad.name;
+    }
+    host_test::HostRun folder = RunHost({"import", host_test::ScratchPath("")});
+    EXPECT_NE(folder.exitCode, 0);
+    EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
+}
+
+// A session written here with two bytes a sample: the probe in bit 9 is read.
+TEST(CaptureFiles, SessionWithTwoBytesASample) {
+    std::string samples;
+    for (int i = 0; i < 100; ++i) {
+        bool high = (i / 10) % 2 == 1;
+        samples.push_back(static_cast<char>(0xFF));
+        samples.push_back(static_cast<char>(high ? 0x02 : 0x00));
+    }
+    std::string path = host_test::ScratchPath("two bytes.sr");
+    host_test::WriteTextFile(
+        path, host_test::StoredZip({{"metadata", "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                                                 "total probes=16\nsamplerate=2 kHz\nprobe10=SDA\nprobe1=CLK\n"
+                                                 "unitsize=2\n"},
+                                    {"logic-1-1", samples.substr(0, 77)},
+                                    {"logic-1-2", samples.substr(77)}}));
+    host_test::HostRun run = RunHost({"import", path, "--map", "SDA=3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("sample rate 2000 Hz (2 kHz, from the file)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("channel 3: SDA, 9 edges"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("samples: 0-100 "), std::string::npos) << run.out;
+}
+
+}  // namespace
