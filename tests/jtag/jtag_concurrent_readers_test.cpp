@@ -1,0 +1,125 @@
+// A host thread walks the frame and marker lists, builds bubble texts and runs exports
+// while the worker is still decoding, round after round: it meets only whole nodes,
+// counts never ahead of the lists, and every text it saw is the one the finished decode
+// gives. tools/memcheck.sh runs this under Helgrind (JTAG_READER_ROUNDS sets the rounds).
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "jtag_run.h"
+
+namespace {
+
+int Rounds() {
+    const char* text = std::getenv("JTAG_READER_ROUNDS");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+template <typename Node>
+Node* Next(Node* node) { return __atomic_load_n(&node->next, __ATOMIC_ACQUIRE); }
+
+// Walks the frames as a host does; fails on a node out of order or not filled in.
+std::vector<ResultFrame> WalkFrames(const ResultsHostBlock* block) {
+    std::vector<ResultFrame> frames;
+    for (FrameNode* node = __atomic_load_n(&block->frameHead, __ATOMIC_ACQUIRE); node != nullptr; node = Next(node)) {
+        const ResultFrame f = node->frame;
+        // Fields of the packed frame are copied out before the checks take references.
+        const int64_t first = f.firstSample;
+        const int64_t last = f.lastSample;
+        EXPECT_LE(first, last);
+        if (!frames.empty()) EXPECT_EQ(first, frames.back().lastSample + 1);
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+// The count is read first: the list it counts must already hold that many nodes.
+void CheckMarkers(const MarkerList& list) {
+    const uint32_t count = __atomic_load_n(&list.markerCount, __ATOMIC_ACQUIRE);
+    uint32_t reachable = 0;
+    uint64_t last = 0;
+    for (MarkerNode* node = __atomic_load_n(&list.markerHead, __ATOMIC_ACQUIRE); node != nullptr; node = Next(node)) {
+        if (reachable != 0) EXPECT_GT(node->sample, last);
+        last = node->sample;
+        ++reachable;
+    }
+    EXPECT_GE(reachable, count);
+}
+
+TEST(JtagConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheFinishedOne) {
+    const std::string path = ::testing::TempDir() + "jtag_concurrent_readers.csv";
+    for (int round = 0; round < Rounds(); ++round) {
+        JtagRun run;
+        for (uint32_t scan = 0; scan < 150; ++scan) {
+            run.wave.Clocks("100");
+            const uint32_t width = 20 + (scan * 7 + round) % 70;
+            for (uint32_t i = 0; i < width; ++i) run.wave.Clock(i + 1 == width, (scan >> (i % 8)) & 1, (i * scan) & 1);
+            run.wave.Clocks("10");
+        }
+        CaptureInfo& info = run.wave.Finish();
+        AnalyzerHostBlock* host = run.analyzer->HostBlock();
+
+        std::atomic<bool> finished{false};
+        bool parked = false;
+        std::thread worker([&] {
+            parked = RunUntilParked(*run.analyzer, info, 300000);
+            finished = true;
+        });
+        AnalyzerResults* seenResults = nullptr;
+        while (!finished && (seenResults = __atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE)) == nullptr) {
+            std::this_thread::yield();
+        }
+        std::map<uint64_t, std::string> bubbles;
+        std::vector<ResultFrame> seenFrames;
+        std::string midExport;
+        for (int pass = 0; !finished || pass == 0; ++pass) {
+            auto* results = static_cast<JtagAnalyzerResults*>(__atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE));
+            if (results == nullptr) break;
+            seenFrames = WalkFrames(results->HostBlock());
+            for (uint32_t channel = 0; channel < 4; ++channel) CheckMarkers(results->HostBlock()->markerLists[channel]);
+            const uint64_t count = results->FrameCount();
+            for (uint64_t i = count > 8 ? count - 8 : 0; i < count; ++i) {
+                results->BuildBubbleText(i, ChannelId(0, 2), NumberBase::Hex);
+                if (results->HostBlock()->textCount > 0) bubbles[i] = results->HostBlock()->textArea;
+            }
+            if (pass % 16 == 0) {
+                results->ExportToFile(path.c_str(), NumberBase::Hex, 0);
+                midExport = ReadFile(path);
+            }
+        }
+        worker.join();
+        ASSERT_TRUE(parked) << "round " << round;
+
+        JtagAnalyzerResults& results = run.Results();
+        const std::vector<ResultFrame> finalFrames = WalkFrames(results.HostBlock());
+        ASSERT_LE(seenFrames.size(), finalFrames.size());
+        for (size_t i = 0; i < seenFrames.size(); ++i) {
+            EXPECT_EQ(uint64_t(seenFrames[i].firstSample), uint64_t(finalFrames[i].firstSample));
+            EXPECT_EQ(uint64_t(seenFrames[i].lastSample), uint64_t(finalFrames[i].lastSample));
+            EXPECT_EQ(int{seenFrames[i].kind}, int{finalFrames[i].kind});
+        }
+        for (const auto& [index, text] : bubbles) {
+            results.BuildBubbleText(index, ChannelId(0, 2), NumberBase::Hex);
+            EXPECT_EQ(text, results.HostBlock()->textArea) << "round " << round << " frame " << index;
+        }
+        results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
+        EXPECT_EQ(ReadFile(path).compare(0, midExport.size(), midExport), 0) << "round " << round;
+    }
+    std::remove(path.c_str());
+}
+
+}  // namespace
