@@ -38,7 +38,9 @@ protected:
     void TearDown() override { platform::FailAllocationAfter(0); }
 };
 
-TEST_F(ResultsOutOfMemoryTest, AfterAFailedAllocationNothingIsAddedAndWhatIsStoredStaysReadable) {
+// Fills a results object until an allocation fails, checks what the host then sees, and
+// destroys it; with measureHeap, the heap must be back where it was.
+void FailThenReadBack(bool measureHeap) {
     const size_t heapBefore = HeapInUse();
     auto* results = new StoreOnly;
     ResultsHostBlock& block = *results->HostBlock();
@@ -97,9 +99,17 @@ TEST_F(ResultsOutOfMemoryTest, AfterAFailedAllocationNothingIsAddedAndWhatIsStor
     std::vector<uint64_t>().swap(frames);
     std::vector<uint64_t>().swap(markers);
     results->DeletingDestructor(1);
-    if (heapBefore != 0) {
+    if (measureHeap && heapBefore != 0) {
         EXPECT_EQ(HeapInUse(), heapBefore);
     }
+}
+
+TEST_F(ResultsOutOfMemoryTest, AfterAFailedAllocationNothingIsAddedAndWhatIsStoredStaysReadable) {
+    // The first round takes the one-time allocations of the run-time library and the test
+    // framework; the second must give back exactly what it took.
+    FailThenReadBack(false);
+    if (HasFatalFailure()) return;
+    FailThenReadBack(true);
 }
 
 TEST_F(ResultsOutOfMemoryTest, NodesComeFromBlocksNotOneHeapCallEach) {
