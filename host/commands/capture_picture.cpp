@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <sstream>
 
 namespace commands {
@@ -31,6 +32,11 @@ std::string Number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
+}
+
+// Appends pieces in place (long chains of + on temporaries also cost a copy each).
+void Append(std::string& text, std::initializer_list<std::string> pieces) {
+    for (const std::string& piece : pieces) text += piece;
 }
 
 // A time in the unit that suits the axis step.
@@ -83,21 +89,22 @@ void DrawWave(std::ostringstream& svg, const Canvas& canvas, const PictureReques
         }
         if (at >= to) return;
         double x = canvas.X(at / 100.0);
-        if (path.empty()) path = "M" + Number(LabelWidth) + " " + Number(level ? high : low);
+        if (path.empty()) Append(path, {"M", Number(LabelWidth), " ", Number(level ? high : low)});
         if (x - lastX < 1.0 && lastX >= 0) {
-            if (!busy) bars += "<rect x=\"" + Number(x) + "\" y=\"" + Number(high) + "\" width=\"1\" height=\"" +
-                               Number(WaveHeight) + "\" class=\"busy\"/>";
+            if (!busy)
+                Append(bars, {"<rect x=\"", Number(x), "\" y=\"", Number(high), "\" width=\"1\" height=\"",
+                              Number(WaveHeight), "\" class=\"busy\"/>"});
             busy = true;
         } else {
             busy = false;
         }
-        path += " H" + Number(x) + " V" + Number(next ? high : low);
+        Append(path, {" H", Number(x), " V", Number(next ? high : low)});
         level = next;
         lastX = x;
     });
-    if (path.empty()) path = "M" + Number(LabelWidth) + " " + Number(level ? high : low);
+    if (path.empty()) Append(path, {"M", Number(LabelWidth), " ", Number(level ? high : low)});
     uint64_t storeEnd = std::min<uint64_t>(channel.store.endPosition, to);
-    path += " H" + Number(canvas.X(storeEnd / 100.0));
+    Append(path, {" H", Number(canvas.X(storeEnd / 100.0))});
     svg << "<path class=\"wave\" d=\"" << path << "\"/>" << bars << "\n";
 }
 
