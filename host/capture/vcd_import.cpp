@@ -130,12 +130,12 @@ public:
             writer.LevelTo(high);
             return;
         }
+        if (high == writer.CurrentLevel()) return;
         uint64_t sample = Sample();
         if (sample > MaxSample) {
             tooLong = true;
             return;
         }
-        if (high == writer.CurrentLevel()) return;
         // Before the window the store stays empty and only takes the level.
         if (sample > first_) {
             writer.ExtendTo(sample * 100);

@@ -83,7 +83,12 @@ public:
         while ((size_t{1} << bits_) < size) ++bits_;
         keys_.assign(size, 0);
         values_.assign(size, 0);
+        short_.assign(size_t{1} << 16, NoId);
         for (const auto& [code, id] : ids) {
+            if (code.size() <= 2) {
+                short_[ShortKey(code)] = id;
+                continue;
+            }
             if (code.size() > 8) {
                 longCodes_.emplace(code, id);
                 continue;
@@ -96,6 +101,10 @@ public:
         }
     }
     bool Find(std::string_view code, uint32_t& id) const {
+        if (code.size() <= 2) {
+            id = short_[ShortKey(code)];
+            return id != NoId;
+        }
         if (code.size() > 8) {
             auto found = longCodes_.find(std::string(code));
             if (found == longCodes_.end()) return false;
@@ -113,6 +122,11 @@ public:
     }
 
 private:
+    static constexpr uint32_t NoId = UINT32_MAX;
+    // Codes of one or two characters index a table directly (most files use no others).
+    static size_t ShortKey(std::string_view code) {
+        return static_cast<unsigned char>(code[0]) | (code.size() > 1 ? size_t{static_cast<unsigned char>(code[1])} << 8 : 0);
+    }
     // Codes are printable, so zero bytes pad without ambiguity.
     static uint64_t Pack(std::string_view code) {
         uint32_t low = 0, high = 0;
@@ -130,6 +144,7 @@ private:
     unsigned bits_ = 4;
     std::vector<uint64_t> keys_;
     std::vector<uint32_t> values_;
+    std::vector<uint32_t> short_;
     std::unordered_map<std::string, uint32_t> longCodes_;
 };
 
