@@ -53,7 +53,7 @@ TEST(CapturePicture, ChannelsBubblesMarkersAndAxis) {
 
     std::string jtag = Draw(true, "jtag picture.svg");
     for (const char* part : {">TCK</text>", ">TMS</text>", ">TDI</text>", ">TDO</text>", ">Shift-DR</text>",
-                             ">0x4A</text>", "class=\"m4\"", "class=\"m0\""})
+                             ">0xA5</text>", "class=\"m4\"", "class=\"m0\""})
         EXPECT_NE(jtag.find(part), std::string::npos) << part;
 
     // A window: the transaction's frames lie before it and are not drawn.
