@@ -41,7 +41,9 @@ std::vector<ResultFrame> WalkFrames(const ResultsHostBlock* block) {
         const int64_t first = f.firstSample;
         const int64_t last = f.lastSample;
         EXPECT_LE(first, last);
-        if (!frames.empty()) EXPECT_GT(first, int64_t{frames.back().lastSample});
+        if (!frames.empty()) {
+            EXPECT_GT(first, int64_t{frames.back().lastSample});
+        }
         frames.push_back(f);
     }
     return frames;
@@ -53,7 +55,9 @@ void CheckMarkers(const MarkerList& list) {
     uint32_t reachable = 0;
     uint64_t last = 0;
     for (MarkerNode* node = __atomic_load_n(&list.markerHead, __ATOMIC_ACQUIRE); node != nullptr; node = Next(node)) {
-        if (reachable != 0) EXPECT_GT(node->sample, last);
+        if (reachable != 0) {
+            EXPECT_GT(node->sample, last);
+        }
         last = node->sample;
         ++reachable;
     }
