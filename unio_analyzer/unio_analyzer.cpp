@@ -72,7 +72,8 @@ void UnioAnalyzer::RunAnalysis() {
     if (cursor == nullptr) ParkNow();
     // A second run starts again from the beginning of the capture.
     cursor->MoveTo(RewindSample);
-    Refresh();
+    LoadFromCursor();
+    LookAhead();
 
     FindStandby();
     for (;;) {
@@ -80,6 +81,7 @@ void UnioAnalyzer::RunAnalysis() {
         // hide the frames of a transaction cut off by the end of the capture.
         if (nextEdge != NoEdge) DecodeTransaction();
         results->CommitFrames();
+        SyncCursor();
         PostProgress(cursor->Position());
         ParkIfStopped();
         // Nothing follows to decode. The repeated report of one position would park us,
@@ -90,8 +92,39 @@ void UnioAnalyzer::RunAnalysis() {
 
 // --- edges -------------------------------------------------------------------------------
 
-void UnioAnalyzer::Refresh() {
-    position = cursor->State()->position / 100;
+void UnioAnalyzer::SyncCursor() { *cursor->State() = walk; }
+
+void UnioAnalyzer::LoadFromCursor() {
+    walk = *cursor->State();
+    position = walk.position / 100;
+    positionRest = static_cast<uint32_t>(walk.position % 100);
+    level = cursor->Level();
+}
+
+// Finds the change after the walk's position the way the cursor would. The usual case, the
+// next word holding the other level, is read straight from the run words.
+inline void UnioAnalyzer::LookAhead() {
+    const RunStoreHeader* header = walk.header;
+    const uint32_t next = walk.runIndex + 1;
+    if (walk.position < header->endPosition && next < header->runCount) {
+        const ChunkEntry* table = header->chunkTable;
+        const RunWord word = table[walk.runIndex / RunWordsPerChunk].runWords[walk.runIndex % RunWordsPerChunk];
+        const RunWord following = table[next / RunWordsPerChunk].runWords[next % RunWordsPerChunk];
+        if (walk.runOffset < RunLength(word) && RunLevel(following) != RunLevel(word)) {
+            nextDistance = RunLength(word) - walk.runOffset;
+            const uint32_t total = positionRest + nextDistance;  // below 2^31 + 100
+            nextEdge = position + total / 100;
+            nextRest = total % 100;
+            nextInWord = true;
+            return;
+        }
+    }
+    LookAheadThroughCursor();
+}
+
+void UnioAnalyzer::LookAheadThroughCursor() {
+    nextInWord = false;
+    SyncCursor();
     nextEdge = UpcomingEdge();
 }
 
@@ -122,11 +155,32 @@ bool UnioAnalyzer::LevelChangeFollows() const {
     return false;
 }
 
-bool UnioAnalyzer::Skip() {
+// The cursor's SkipToNextEdge on the walk: the step that LookAhead found in the current word
+// is taken here, any other through the cursor itself.
+inline bool UnioAnalyzer::Skip() {
     const bool hadEdge = nextEdge != NoEdge;
-    cursor->SkipToNextEdge();
-    Refresh();
+    if (nextInWord) {
+        walk.runIndex += 1;
+        walk.runOffset = 0;
+        walk.position += nextDistance;
+        const uint64_t pulse = walk.pulseLength + nextDistance;
+        if (walk.trackPulses != 0 && walk.shortestPulse > pulse) walk.shortestPulse = pulse;
+        walk.pulseLength = 0;
+        position = nextEdge;
+        positionRest = nextRest;
+        level = level == Level::High ? Level::Low : Level::High;
+        LookAhead();
+    } else {
+        SkipThroughCursor();
+    }
     return hadEdge;
+}
+
+void UnioAnalyzer::SkipThroughCursor() {
+    SyncCursor();
+    cursor->SkipToNextEdge();
+    LoadFromCursor();
+    LookAhead();
 }
 
 bool UnioAnalyzer::NextCleanEdge() {
@@ -155,14 +209,17 @@ uint32_t UnioAnalyzer::CountCleanEdgesUpTo(uint64_t limit) {
 }
 
 bool UnioAnalyzer::FindStandby() {
-    if (cursor->Level() == Level::Low && !Skip()) return false;
+    if (level == Level::Low && !Skip()) return false;
     for (uint32_t pulses = 1;; ++pulses) {
         const uint64_t highStart = position;
         if (!NextCleanEdge()) return false;
         if (position - highStart >= standbySamples) return true;
         if (!NextCleanEdge()) return false;
         // Hunting through a long capture without standby: still answer a stop request.
-        if (pulses % StandbyStopPollInterval == 0) ParkIfStopped();
+        if (pulses % StandbyStopPollInterval == 0) {
+            SyncCursor();
+            ParkIfStopped();
+        }
     }
 }
 
@@ -207,7 +264,7 @@ UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
     }
     if (edges == 1) {
         bitStart = position + halfBitSamples;
-        const bool one = cursor->Level() == Level::High;
+        const bool one = level == Level::High;
         results->PlaceMarker(position, one ? MarkerOne : MarkerZero, settings->channel);
         return one ? BitRead::One : BitRead::Zero;
     }

@@ -55,14 +55,22 @@ private:
 
     [[noreturn]] void ParkNow();
 
-    // Edge tracking over the cursor: the sample of the next level change, or NoEdge when
-    // none follows in the stored data (the cursor's own answers then name a false edge).
+    // Edge tracking: the sample of the next level change, or NoEdge when none follows in the
+    // stored data (the cursor's own answers then name a false edge). The decoder walks a
+    // private copy of the cursor's state (`walk`); the common step, to a change right after
+    // the current run word, is taken here without a cursor call or a 64-bit division. Other
+    // steps, and every place where the cursor is read from outside, go through the cursor
+    // after SyncCursor.
     static constexpr uint64_t NoEdge = ~uint64_t{0};
-    void Refresh();
+    void SyncCursor();
+    void LoadFromCursor();
+    void LookAhead();
+    [[gnu::noinline]] void LookAheadThroughCursor();
     uint64_t UpcomingEdge() const;
     bool LevelChangeFollows() const;
     // SkipToNextEdge; false when no edge was there (the cursor then stands at the end).
     bool Skip();
+    [[gnu::noinline]] void SkipThroughCursor();
     bool EdgeWithin(uint32_t samples) const { return nextEdge - position <= samples && nextEdge != NoEdge; }
     bool EdgeBefore(uint64_t sample) const { return nextEdge <= sample && nextEdge != NoEdge; }
 
@@ -83,6 +91,12 @@ private:
     UnioAnalyzerResults* results = nullptr;    // owned
     ChannelCursor* cursor = nullptr;           // the SCIO channel's, owned by the framework
     std::optional<UnioSimulator> simulator;    // held by value; optional only to order its release
-    uint64_t position = 0;                     // the cursor's sample, kept with nextEdge
+    uint64_t position = 0;                     // the walk's sample, kept with nextEdge
     uint64_t nextEdge = NoEdge;
+    CursorState walk{};                        // the cursor's state as the decoder has moved it
+    uint32_t positionRest = 0;                 // walk.position is position * 100 + positionRest
+    uint32_t nextRest = 0;                     // the same for the change at nextEdge
+    uint32_t nextDistance = 0;                 // hundredths to that change when nextInWord
+    bool nextInWord = false;                   // the change follows the current word directly
+    ::Level level = ::Level::Low;              // what the cursor's Level() gives at the walk
 };
