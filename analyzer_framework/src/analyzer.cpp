@@ -82,7 +82,8 @@ ChannelCursor* Analyzer::CursorFor(const ChannelId& channel) {
     return cursor;
 }
 
-void Analyzer::PostProgress(uint64_t sample) {
+// The whole case; the header holds the inline fast path.
+void Analyzer::PostProgressSlow(uint64_t sample) {
     AnalyzerHostBlock* block = block_;
     if (block == nullptr || StopRequested(*block) != 0) Park();
 

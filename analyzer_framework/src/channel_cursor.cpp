@@ -78,22 +78,6 @@ struct EdgeScan {
     return {walk.Index(), 0, distance, ScanEnd::Limit};
 }
 
-// The common case of an edge search, with few enough live values for the 32-bit registers:
-// the cursor is inside a word and the next word, in the same chunk, has the other level.
-// Gives the hundredths left to that change. The caller has checked position < endPosition.
-[[gnu::always_inline]] inline bool ChangeAfterCurrentWord(const CursorState& state, const RunStoreHeader& header,
-                                                         uint32_t& rest) {
-    const uint32_t index = state.runIndex;
-    const uint32_t next = index + 1;
-    if (next >= header.runCount || (next & SlotMask) == 0) return false;
-    const RunWord* words = header.chunkTable[index >> ChunkShift].runWords + (index & SlotMask);
-    const RunWord word = words[0];
-    const uint32_t offset = state.runOffset;
-    if (offset >= RunLength(word) || !LevelsDiffer(words[1], word)) return false;
-    rest = RunLength(word) - offset;
-    return true;
-}
-
 // Walks `remaining` hundredths forward from the cursor's word, counting level changes. Every
 // word ending at or before the goal is passed, zero-length words at the goal included, so
 // the level read afterwards is the one that holds there. Leaves `position` to the caller.
@@ -168,17 +152,8 @@ void ChannelCursor::Destroy(ChannelCursor* cursor) {
     platform::HeapFree(cursor);
 }
 
-uint64_t ChannelCursor::Position() const { return state_->position / 100; }
-
-::Level ChannelCursor::Level() const {
-    const RunStoreHeader& header = *state_->header;
-    const uint32_t count = header.runCount;
-    if (count == 0) return ::Level::Low;
-    const uint32_t index = state_->runIndex < count ? state_->runIndex : count - 1;
-    return RunLevel(header.chunkTable[index >> ChunkShift].runWords[index & SlotMask]);
-}
-
-uint32_t ChannelCursor::MoveTo(uint64_t sample) {
+// The header holds the inline fast paths of the operations below; these are the whole cases.
+uint32_t ChannelCursor::MoveToSlow(uint64_t sample) {
     CursorState& state = *state_;
     if (sample == RewindSample) {
         Rewind(state);
@@ -191,7 +166,7 @@ uint32_t ChannelCursor::MoveTo(uint64_t sample) {
     if (target < state.position) {
         // Already inside the target sample (between two sample boundaries): going back would
         // undo a level change the decoder has already seen, so the cursor stays.
-        if (sample >= state.position / 100) return 0;
+        if (sample >= SampleOfPosition(state.position)) return 0;
         Rewind(state);
     }
     const uint64_t remaining = target - state.position;
@@ -214,7 +189,7 @@ uint32_t ChannelCursor::MoveTo(uint64_t sample) {
     return changes;
 }
 
-void ChannelCursor::SkipToNextEdge() {
+void ChannelCursor::SkipToNextEdgeSlow() {
     CursorState& state = *state_;
     const RunStoreHeader& header = *state.header;
     if (state.position >= header.endPosition) return;
@@ -241,16 +216,16 @@ void ChannelCursor::SkipToNextEdge() {
     }
 }
 
-uint64_t ChannelCursor::NextEdgeAt() const {
+uint64_t ChannelCursor::NextEdgeAtSlow() const {
     const CursorState& state = *state_;
     const RunStoreHeader& header = *state.header;
-    if (state.position >= header.endPosition) return state.position / 100;
+    if (state.position >= header.endPosition) return SampleOfPosition(state.position);
     uint32_t rest;
-    if (ChangeAfterCurrentWord(state, header, rest)) return (state.position + rest) / 100;
+    if (ChangeAfterCurrentWord(state, header, rest)) return SampleOfPosition(state.position + rest);
     if (state.runIndex >= header.runCount) return 0;
     const EdgeScan scan = ScanToEdge(state, header);
     if (scan.end == ScanEnd::DataEnd) return 0;  // no level change follows in the stored data
-    return (state.position + scan.distance) / 100;
+    return SampleOfPosition(state.position + scan.distance);
 }
 
 // EdgeWithin and EdgeBefore give what comparing NextEdgeAt would give, but compare in

@@ -35,13 +35,29 @@ static_assert(offsetof(CursorState, pulseLength) == 64);
 
 #pragma pack(pop)
 
+// Hundredths to samples without a 64-bit division, which 32-bit x86 leaves to a library
+// call: n / 100 == high64((n >> 2) * ceil(2^66 / 100)) >> 2 for every 64-bit n.
+inline uint64_t SampleOfPosition(uint64_t position) {
+    const uint64_t n = position >> 2;
+    constexpr uint64_t Magic = 0x28F5C28F5C28F5C3ull;
+    const uint32_t a0 = static_cast<uint32_t>(n), a1 = static_cast<uint32_t>(n >> 32);
+    constexpr uint32_t b0 = static_cast<uint32_t>(Magic), b1 = static_cast<uint32_t>(Magic >> 32);
+    const uint64_t p00 = uint64_t{a0} * b0, p01 = uint64_t{a0} * b1;
+    const uint64_t p10 = uint64_t{a1} * b0, p11 = uint64_t{a1} * b1;
+    const uint64_t mid = (p00 >> 32) + static_cast<uint32_t>(p01) + static_cast<uint32_t>(p10);
+    const uint64_t high = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+    return high >> 2;
+}
+
 class ChannelCursor {
 public:
     // A cursor at position 0 over the header; null when memory runs out.
     static ChannelCursor* Create(RunStoreHeader* header);
     static void Destroy(ChannelCursor* cursor);
 
-    uint64_t Position() const;
+    // The common cases are inline (decoders call these once or more per edge); the rest
+    // goes to the out-of-line walks.
+    uint64_t Position() const { return SampleOfPosition(state_->position); }
     ::Level Level() const;
     uint32_t MoveTo(uint64_t sample);
     void SkipToNextEdge();
@@ -52,9 +68,110 @@ public:
     CursorState* State() const { return state_; }
 
 private:
+    static constexpr uint32_t ChunkShift = 14;
+    static constexpr uint32_t SlotMask = RunWordsPerChunk - 1;
+    static_assert((1u << ChunkShift) == RunWordsPerChunk);
+    // Largest sample whose position (x 100) fits in 64 bits.
+    static constexpr uint64_t LastAddressableSample = ~uint64_t{0} / 100;
+
     explicit ChannelCursor(CursorState* state) : state_(state) {}
     ~ChannelCursor() = default;
+
+    static const RunWord* WordsAt(const RunStoreHeader& header, uint32_t index) {
+        return header.chunkTable[index >> ChunkShift].runWords + (index & SlotMask);
+    }
+    // The cursor is inside a word and the next word, in the same chunk, has the other
+    // level: the hundredths left to that change. The caller has checked position < endPosition.
+    static bool ChangeAfterCurrentWord(const CursorState& state, const RunStoreHeader& header, uint32_t& rest) {
+        const uint32_t index = state.runIndex;
+        const uint32_t next = index + 1;
+        if (next >= header.runCount || (next & SlotMask) == 0) return false;
+        const RunWord* words = WordsAt(header, index);
+        const RunWord word = words[0];
+        const uint32_t offset = state.runOffset;
+        if (offset >= RunLength(word) || ((words[1] ^ word) & RunLevelBit) == 0) return false;
+        rest = RunLength(word) - offset;
+        return true;
+    }
+
+    uint32_t MoveToSlow(uint64_t sample);
+    void SkipToNextEdgeSlow();
+    uint64_t NextEdgeAtSlow() const;
 
     CursorState* state_;
 };
 static_assert(sizeof(ChannelCursor) == 4);
+
+inline ::Level ChannelCursor::Level() const {
+    const RunStoreHeader& header = *state_->header;
+    const uint32_t count = header.runCount;
+    if (count == 0) return ::Level::Low;
+    const uint32_t index = state_->runIndex < count ? state_->runIndex : count - 1;
+    return RunLevel(*WordsAt(header, index));
+}
+
+// Inline: a move that ends in the current word or in the next one of the same chunk.
+inline uint32_t ChannelCursor::MoveTo(uint64_t sample) {
+    CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    const uint64_t position = state.position;
+    if (sample > LastAddressableSample || position >= header.endPosition) return MoveToSlow(sample);
+    const uint64_t target = sample * 100;
+    if (target < position) return MoveToSlow(sample);
+    const uint64_t remaining = target - position;
+    if (remaining == 0) return 0;
+    const uint32_t index = state.runIndex;
+    if (index >= header.runCount) return MoveToSlow(sample);
+    const RunWord* words = WordsAt(header, index);
+    const uint32_t length = RunLength(words[0]);
+    const uint32_t offset = state.runOffset;
+    const uint32_t rest = offset < length ? length - offset : 0;
+    if (remaining < rest) {
+        state.runOffset = offset + static_cast<uint32_t>(remaining);
+        state.pulseLength += remaining;
+        state.position = target;
+        return 0;
+    }
+    const uint32_t next = index + 1;
+    if (next >= header.runCount || (next & SlotMask) == 0) return MoveToSlow(sample);
+    const uint64_t beyond = remaining - rest;
+    if (beyond >= RunLength(words[1])) return MoveToSlow(sample);
+    // Passes the rest of this word and stops inside the next one.
+    uint32_t changes = 0;
+    if (((words[1] ^ words[0]) & RunLevelBit) != 0) {
+        const uint64_t pulse = state.pulseLength + rest;
+        if (state.trackPulses != 0 && state.shortestPulse > pulse) state.shortestPulse = pulse;
+        state.pulseLength = beyond;
+        changes = 1;
+    } else {
+        state.pulseLength += remaining;
+    }
+    state.runIndex = next;
+    state.runOffset = static_cast<uint32_t>(beyond);
+    state.position = target;
+    return changes;
+}
+
+inline void ChannelCursor::SkipToNextEdge() {
+    CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    uint32_t rest;
+    if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) {
+        SkipToNextEdgeSlow();
+        return;
+    }
+    state.runIndex += 1;
+    state.runOffset = 0;
+    state.position += rest;
+    const uint64_t pulse = state.pulseLength + rest;
+    if (state.trackPulses != 0 && state.shortestPulse > pulse) state.shortestPulse = pulse;
+    state.pulseLength = 0;
+}
+
+inline uint64_t ChannelCursor::NextEdgeAt() const {
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    uint32_t rest;
+    if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextEdgeAtSlow();
+    return SampleOfPosition(state.position + rest);
+}
