@@ -1,6 +1,8 @@
 // The host's writer of one captured channel's run store: 16384-word chunks with their
 // chunk table and a position index entry every 32 words, runs of one level merged, a
 // zero-length word for a level change that takes no time. The writer owns every array.
+// The common steps (a merge into the last word, a word appended inside a chunk) are
+// inline: an import makes one or two of them per edge.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +20,34 @@ public:
     RunStoreWriter& operator=(const RunStoreWriter&) = delete;
 
     // Extends the current level by a length in hundredths of a sample.
-    void Extend(uint64_t hundredths);
+    void Extend(uint64_t hundredths) {
+        if (last_ && hundredths <= MaxPiece) {
+            uint32_t last = *last_;
+            uint32_t piece = static_cast<uint32_t>(hundredths);
+            // Both lengths are below 2^31, so their sum cannot wrap.
+            if ((last & contract::RunLevelBit) == LevelBit() &&
+                (last & contract::RunLengthMask) + piece <= MaxMergedLength) {
+                *last_ = last + piece;
+                header_.endPosition += piece;
+                return;
+            }
+        }
+        ExtendInPieces(hundredths);
+    }
     // Extends the current level up to a position (nothing when already there).
-    void ExtendTo(uint64_t position);
+    void ExtendTo(uint64_t position) {
+        if (position > header_.endPosition) Extend(position - header_.endPosition);
+    }
     // Changes the current level; no time passes.
-    void LevelTo(bool high);
+    void LevelTo(bool high) {
+        if (high == level_) return;
+        level_ = high;
+        if (!last_) return;   // an empty store only remembers the level
+        uint32_t last = *last_;
+        if ((last & contract::RunLevelBit) == LevelBit() && (last & contract::RunLengthMask) <= MaxMergedLength)
+            return;
+        AppendWord(LevelBit());
+    }
 
     bool CurrentLevel() const { return level_; }
     uint64_t EndPosition() const { return header_.endPosition; }
@@ -31,15 +56,27 @@ public:
 private:
     static constexpr uint32_t MaxPiece = 0x7FFFFFFFu;
     static constexpr uint32_t MaxMergedLength = 0x7FFFFFFEu;
+    static_assert((contract::WordsPerChunk & (contract::WordsPerChunk - 1)) == 0, "slots are masked");
 
-    uint32_t& LastWord();
-    void AppendWord(uint32_t word);
+    uint32_t LevelBit() const { return level_ ? contract::RunLevelBit : 0; }
+    void AppendWord(uint32_t word) {
+        uint32_t slot = header_.runCount & (contract::WordsPerChunk - 1);
+        if (slot == 0) StartChunk();
+        if (slot % contract::WordsPerIndexEntry == 0) index_[slot / contract::WordsPerIndexEntry] = header_.endPosition;
+        last_ = chunk_ + slot;
+        *last_ = word;
+        ++header_.runCount;
+    }
+    void ExtendInPieces(uint64_t hundredths);
     void StartChunk();
 
     std::vector<std::unique_ptr<uint32_t[]>> words_;
     std::vector<std::unique_ptr<uint64_t[]>> indexes_;
     std::vector<contract::ChunkEntry> table_;
     contract::RunStoreHeader header_{};
+    uint32_t* chunk_ = nullptr;    // the words of the last chunk
+    uint64_t* index_ = nullptr;    // its position index
+    uint32_t* last_ = nullptr;     // the last word, none while the store is empty
     bool level_ = false;
 };
 

@@ -13,10 +13,10 @@ SampleClock::SampleClock(uint32_t multiplier, int exponent, uint32_t sampleRate)
     if (divisor == 0) divisor = 1;
     numerator_ = numerator / divisor;
     denominator_ = denominator / divisor;
+    identity_ = numerator_ == 1 && denominator_ == 1;
 }
 
-uint64_t SampleClock::SampleAt(uint64_t time) const {
-    if (numerator_ == 1 && denominator_ == 1) return time;
+uint64_t SampleClock::Scaled(uint64_t time) const {
     uint64_t product = 0;
     if (denominator_ == 1 && !__builtin_mul_overflow(time, numerator_, &product)) return product;
     uint64_t whole = time / denominator_, rest = time % denominator_;

@@ -105,7 +105,7 @@ bool FindTap(const std::vector<VcdSignal>& signals, const std::string& name, Vcd
 }
 
 // Writes the tapped values into the channels' run stores as they stream by.
-class ImportSink : public VcdChangeSink {
+class ImportSink final : public VcdChangeSink {
 public:
     ImportSink(CaptureImport& result, const SampleClock& clock, uint64_t first)
         : result_(result), clock_(clock), first_(first) {}
@@ -113,11 +113,14 @@ public:
     std::array<RunStoreWriter*, contract::ChannelCount> writers{};
     bool tooLong = false;
 
-    void Value(uint64_t time, uint32_t channel, char value) override {
-        if (time != time_) {
-            time_ = time;
-            sampleKnown_ = false;
-        }
+    void Value(uint64_t time, uint32_t channel, char value) override { Take(time, channel, value); }
+    void Values(const VcdChange* changes, size_t count) override {
+        for (const VcdChange* change = changes; change != changes + count; ++change)
+            Take(change->time, change->channel, change->value);
+    }
+
+private:
+    void Take(uint64_t time, uint32_t channel, char value) {
         if (value == 'x') {
             ++result_.unknownValues;
             return;
@@ -131,7 +134,7 @@ public:
             return;
         }
         if (high == writer.CurrentLevel()) return;
-        uint64_t sample = Sample();
+        uint64_t sample = SampleOf(time);
         if (sample > MaxSample) {
             tooLong = true;
             return;
@@ -143,11 +146,11 @@ public:
         }
         writer.LevelTo(high);
     }
-
-private:
-    uint64_t Sample() {
-        if (!sampleKnown_) {
-            sample_ = clock_.SampleAt(time_);
+    // The sample of a time, computed once per time and only when a level changes.
+    uint64_t SampleOf(uint64_t time) {
+        if (!sampleKnown_ || time != time_) {
+            time_ = time;
+            sample_ = clock_.SampleAt(time);
             sampleKnown_ = true;
         }
         return sample_;

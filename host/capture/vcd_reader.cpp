@@ -100,6 +100,8 @@ public:
             values_[slot] = id;
         }
     }
+    // Ids of codes of one or two characters, indexed by their bytes (UINT32_MAX for none).
+    const uint32_t* ShortTable() const { return short_.data(); }
     bool Find(std::string_view code, uint32_t& id) const {
         if (code.size() <= 2) {
             id = short_[ShortKey(code)];
@@ -348,7 +350,7 @@ bool VcdReader::Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink)
     if (bits.size() == 1 && entry.tapCount == 1 && tapOrder_[entry.firstTap].bitOffset == 0) {
         char value = ChannelValue(bits[0]);
         if (!value) return Fail("unknown value character '" + std::string(1, bits[0]) + "'");
-        sink.Value(lastTime_, tapOrder_[entry.firstTap].channel, value);
+        Emit(tapOrder_[entry.firstTap].channel, value, sink);
         return true;
     }
     for (uint32_t i = 0; i < entry.tapCount; ++i) {
@@ -362,7 +364,7 @@ bool VcdReader::Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink)
         }
         char value = ChannelValue(c);
         if (!value) return Fail("unknown value character '" + std::string(1, c) + "' in '" + std::string(bits) + "'");
-        sink.Value(lastTime_, tap.channel, value);
+        Emit(tap.channel, value, sink);
     }
     return true;
 }
@@ -387,11 +389,24 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         idEntries_[id].tapCount = static_cast<uint32_t>(tapOrder_.size()) - idEntries_[id].firstTap;
     }
 
+    // A scalar value's route by id, so the common change needs no look at its taps.
+    scalarRoute_.assign(signalsOfId_.size(), RouteDeliver);
+    for (uint32_t id = 0; id < signalsOfId_.size(); ++id) {
+        const IdEntry& entry = idEntries_[id];
+        if (entry.skipped) continue;
+        if (entry.tapCount == 0) scalarRoute_[id] = RouteNone;
+        else if (entry.tapCount == 1 && tapOrder_[entry.firstTap].bitOffset == 0)
+            scalarRoute_[id] = tapOrder_[entry.firstTap].channel;
+    }
+    if (!batch_) batch_.reset(new VcdChange[BatchSize]);
+    batchCount_ = 0;
+
     // The body is scanned straight from the buffer: only whole tokens up to the last
     // blank of what was read are taken, the rest waits for the next read.
     pendingKind_ = 0;
     inComment_ = false;
     const char* data = buffer_.get();
+    const uint32_t* shortIds = ids_->ShortTable();
     while (true) {
         size_t limit = end_;
         if (!endOfInput_) {
@@ -399,58 +414,108 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         }
         // A blank behind the last byte read stops every token scan without a bound check.
         buffer_[end_] = '\n';
-        size_t at = position_;
-        while (at < limit) {
-            char c = data[at];
+        // The reader's state in locals while the loop runs (stores through `this` would
+        // be reloaded after every call); written back before any slower step.
+        const char* at = data + position_;
+        const char* const stop = data + limit;
+        uint64_t line = line_;
+        uint64_t lastTime = lastTime_;
+        bool sawTime = sawTime_;
+        const uint64_t stopAfter = sink.stopAfterTime;
+        VcdChange* out = batch_.get() + batchCount_;
+        VcdChange* const outEnd = batch_.get() + BatchSize;
+        while (at < stop) {
+            char c = *at;
             if (IsSpace(c)) {
-                if (c == '\n') ++line_;
+                line += c == '\n';
                 ++at;
                 continue;
             }
-            size_t start = at++;
-            while (!IsSpace(data[at])) ++at;
-            tokenLine_ = line_;
-            if (pendingKind_ == 0 && !inComment_) {
+            const char* start = at++;
+            if (!inComment_ && pendingKind_ == 0) {
                 // The common tokens inline: short timestamps and scalar changes.
-                if (c == '#' && at - start >= 2 && at - start <= 10) {
+                if (c == '#') {
                     uint32_t time = 0;
-                    size_t k = start + 1;
-                    for (; k < at; ++k) {
-                        uint32_t digit = static_cast<uint32_t>(data[k] - '0');
-                        if (digit > 9) break;
+                    uint32_t digit;
+                    while ((digit = static_cast<uint32_t>(*at - '0')) <= 9 && at - start <= 9) {
                         time = time * 10 + digit;
+                        ++at;
                     }
-                    if (k == at && (!sawTime_ || time >= lastTime_) && time <= sink.stopAfterTime) {
-                        if (!sawTime_) firstTime_ = time;
-                        lastTime_ = time;
-                        sawTime_ = true;
+                    if (IsSpace(*at) && at - start >= 2 && (!sawTime || time >= lastTime) && time <= stopAfter) {
+                        if (!sawTime) firstTime_ = time;
+                        lastTime = time;
+                        sawTime = true;
                         continue;
                     }
-                } else if ((c == '0' || c == '1') && at - start >= 2) {
-                    uint32_t id = 0;
-                    std::string_view code(data + start + 1, at - start - 1);
-                    if (ids_->Find(code, id)) {
-                        const IdEntry& entry = idEntries_[id];
-                        if (entry.tapCount == 0 && !entry.skipped) continue;
-                        if (!Deliver(id, std::string_view(data + start, 1), sink)) return false;
-                        continue;
+                } else if (c == '0' || c == '1') {
+                    // Identifier codes of one or two characters index a table directly.
+                    unsigned char first = static_cast<unsigned char>(at[0]), second = static_cast<unsigned char>(at[1]);
+                    uint32_t id = UINT32_MAX;
+                    if (!IsSpace(static_cast<char>(first))) {
+                        if (IsSpace(static_cast<char>(second))) {
+                            id = shortIds[first];
+                            at += 1;
+                        } else if (IsSpace(at[2])) {
+                            id = shortIds[first | size_t{second} << 8];
+                            at += 2;
+                        }
+                    }
+                    if (id != UINT32_MAX) {
+                        uint32_t route = scalarRoute_[id];
+                        if (route == RouteNone) continue;
+                        if (route != RouteDeliver) {
+                            if (out == outEnd) {
+                                batchCount_ = BatchSize;
+                                Flush(sink);
+                                out = batch_.get();
+                            }
+                            *out++ = {lastTime, route, c};
+                            continue;
+                        }
                     }
                 }
             }
-            BodyStep step = BodyToken(std::string_view(data + start, at - start), sink);
+            while (!IsSpace(*at)) ++at;
+            // The general way: the reader's members hold the state again meanwhile.
+            batchCount_ = static_cast<size_t>(out - batch_.get());
+            line_ = line;
+            tokenLine_ = line;
+            lastTime_ = lastTime;
+            sawTime_ = sawTime;
+            BodyStep step = BodyToken(std::string_view(start, static_cast<size_t>(at - start)), sink);
+            out = batch_.get() + batchCount_;
+            lastTime = lastTime_;
+            sawTime = sawTime_;
             if (step == BodyStep::Stop) {
-                position_ = at;
+                position_ = static_cast<size_t>(at - data);
+                Flush(sink);
                 return true;
             }
-            if (step == BodyStep::Error) return false;
+            if (step == BodyStep::Error) {
+                Flush(sink);
+                return false;
+            }
         }
-        position_ = at;
-        if (position_ < end_ && end_ - position_ > TokenLimit) return Fail(line_, "token longer than 4096 characters");
+        batchCount_ = static_cast<size_t>(out - batch_.get());
+        line_ = line;
+        lastTime_ = lastTime;
+        sawTime_ = sawTime;
+        position_ = static_cast<size_t>(at - data);
+        if (position_ < end_ && end_ - position_ > TokenLimit) {
+            Flush(sink);
+            return Fail(line_, "token longer than 4096 characters");
+        }
         if (!Refill(position_)) break;
     }
+    Flush(sink);
     if (pendingKind_ != 0) return Fail("value '" + pendingValue_ + "' without an identifier");
     if (inComment_) return Fail(commentLine_, "$comment without $end");
     return error_.empty();
+}
+
+void VcdReader::Flush(VcdChangeSink& sink) {
+    if (batchCount_ > 0) sink.Values(batch_.get(), batchCount_);
+    batchCount_ = 0;
 }
 
 // Digits of a timestamp, nine at a time in 32-bit arithmetic (64-bit steps are slow on

@@ -3,6 +3,7 @@
 // not grow with the file and no token is copied. Errors name the file and the line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -44,6 +45,13 @@ struct VcdTap {
     uint32_t channel = 0;
 };
 
+// One value for one channel at one time, as the body gives it to a sink.
+struct VcdChange {
+    uint64_t time;
+    uint32_t channel;
+    char value;
+};
+
 // Receives what the body holds for the taps. Values are '0', '1', 'x' (x, u, w, -) or
 // 'z'; l and h arrive as '0' and '1'.
 class VcdChangeSink {
@@ -52,6 +60,10 @@ public:
     // A timestamp past this stops the reading there (the rest of the file is not wanted).
     uint64_t stopAfterTime = UINT64_MAX;
     virtual void Value(uint64_t time, uint32_t channel, char value) = 0;
+    // Changes in file order, many at a time: one call per batch instead of one per change.
+    virtual void Values(const VcdChange* changes, size_t count) {
+        for (size_t i = 0; i < count; ++i) Value(changes[i].time, changes[i].channel, changes[i].value);
+    }
 };
 
 class VcdReader {
@@ -97,6 +109,11 @@ private:
     bool ReadScope();
     bool ReadVar();
     bool Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink);
+    void Emit(uint32_t channel, char value, VcdChangeSink& sink) {
+        if (batchCount_ == BatchSize) Flush(sink);
+        batch_[batchCount_++] = {lastTime_, channel, value};
+    }
+    void Flush(VcdChangeSink& sink);
     enum class BodyStep { Continue, Stop, Error };
     BodyStep BodyToken(std::string_view token, VcdChangeSink& sink);
     static bool ParseTime(std::string_view digits, uint64_t& time);
@@ -117,6 +134,13 @@ private:
     std::unique_ptr<IdTable> ids_;
     std::vector<IdEntry> idEntries_;
     std::vector<VcdTap> tapOrder_;
+    // What a scalar value of an id does: RouteNone (no tap), RouteDeliver (the general
+    // way), or the one channel it goes to unchanged.
+    static constexpr uint32_t RouteNone = UINT32_MAX, RouteDeliver = UINT32_MAX - 1;
+    std::vector<uint32_t> scalarRoute_;
+    static constexpr size_t BatchSize = 4096;
+    std::unique_ptr<VcdChange[]> batch_;
+    size_t batchCount_ = 0;
 
     std::vector<std::string> scopes_;
     VcdTimescale timescale_;
