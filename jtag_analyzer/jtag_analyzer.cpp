@@ -38,6 +38,24 @@ bool NextChange(const ChannelCursor& cursor, uint64_t& sample) {
     return false;
 }
 
+// True when, by the word after the cursor's, the cursor's next level change lies in a
+// sample from 1 on and below `limit` hundredths: what NextChange would report as a
+// sample below limit / 100, found without a walk or a division. False says nothing.
+bool ChangeSoonerThan(const ChannelCursor& cursor, uint64_t limit) {
+    const CursorState* state = cursor.State();
+    const RunStoreHeader& header = *state->header;
+    const uint32_t index = state->runIndex;
+    if (state->position >= header.endPosition || index + 1 >= header.runCount ||
+        (index + 1) % RunWordsPerChunk == 0) {
+        return false;
+    }
+    const RunWord* words = header.chunkTable[index / RunWordsPerChunk].runWords + index % RunWordsPerChunk;
+    const uint32_t length = RunLength(words[0]);
+    if (state->runOffset >= length || RunLevel(words[1]) == RunLevel(words[0])) return false;
+    const uint64_t change = state->position + (length - state->runOffset);
+    return change >= 100 && change < limit;
+}
+
 // The cursor's sample after MoveTo(sample): there, unless its data ended before.
 uint64_t SampleAfterMove(const ChannelCursor& cursor, uint64_t sample) {
     return AtEndOfData(cursor) ? cursor.Position() : sample;
@@ -170,10 +188,13 @@ bool JtagAnalyzer::TrstComesFirst() {
     if (!trstCursor) return false;
     if (!trstChangeKnown) {
         trstHasChange = NextChange(*trstCursor, trstChange);
+        trstChangeLimit = trstHasChange ? trstChange * 100 : 0;
         trstChangeKnown = true;
     }
     if (!trstHasChange) return false;
     const uint64_t trstEdge = trstChange;
+    // The usual case: the clock changes again in a sample before TRST does.
+    if (ChangeSoonerThan(*tckCursor, trstChangeLimit)) return false;
     uint64_t tckEdge = 0;
     // A reset after the last clock edge still ends the frame in force.
     return !NextChange(*tckCursor, tckEdge) || trstEdge <= tckEdge;

@@ -57,6 +57,7 @@ private:
     bool trstChangeKnown = false;
     bool trstHasChange = false;
     uint64_t trstChange = 0;
+    uint64_t trstChangeLimit = 0;  // trstChange in hundredths
     JtagSimulator simulator;
     int32_t tapState = 1;
     bool simulatorReady = false;
