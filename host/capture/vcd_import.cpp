@@ -134,33 +134,33 @@ private:
             return;
         }
         if (high == writer.CurrentLevel()) return;
-        uint64_t sample = SampleOf(time);
-        if (sample > MaxSample) {
+        if (!sampleKnown_ || time != time_) Place(time);
+        if (pastEnd_) {
             tooLong = true;
             return;
         }
         // Before the window the store stays empty and only takes the level.
-        if (sample > first_) {
-            writer.ExtendTo(sample * 100);
+        if (inWindow_) {
+            writer.ExtendTo(position_);
             ++result_.edges[channel];
         }
         writer.LevelTo(high);
     }
-    // The sample of a time, computed once per time and only when a level changes.
-    uint64_t SampleOf(uint64_t time) {
-        if (!sampleKnown_ || time != time_) {
-            time_ = time;
-            sample_ = clock_.SampleAt(time);
-            sampleKnown_ = true;
-        }
-        return sample_;
+    // Where a time's changes go, worked out once per time and only when a level changes.
+    void Place(uint64_t time) {
+        time_ = time;
+        uint64_t sample = clock_.SampleAt(time);
+        sampleKnown_ = true;
+        pastEnd_ = sample > MaxSample;
+        inWindow_ = sample > first_;
+        position_ = sample * 100;
     }
 
     CaptureImport& result_;
     const SampleClock& clock_;
     uint64_t first_;
-    uint64_t time_ = 0, sample_ = 0;
-    bool sampleKnown_ = false;
+    uint64_t time_ = 0, position_ = 0;
+    bool sampleKnown_ = false, pastEnd_ = false, inWindow_ = false;
     std::array<bool, contract::ChannelCount> started_{};
 };
 

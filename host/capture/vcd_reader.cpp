@@ -8,6 +8,9 @@ namespace {
 
 constexpr size_t BufferBytes = size_t{1} << 20;
 constexpr size_t TokenLimit = 4096;
+// Behind the data: the blank that ends the last token, and bytes that a four-digit read
+// at that blank may touch (zeroed, so they are never undefined).
+constexpr size_t BufferPad = 8;
 
 struct VarType {
     const char* name;
@@ -68,6 +71,18 @@ inline char ChannelValue(char c) {
         case 'z': case 'Z': return 'z';
         default: return 0;
     }
+}
+
+// Four characters read as one little-endian word: all of them digits?
+inline bool FourDigits(uint32_t quad) {
+    return (quad & 0xF0F0F0F0u) == 0x30303030u && ((quad + 0x06060606u) & 0xF0F0F0F0u) == 0x30303030u;
+}
+
+// The value of four digits in one word, the first (lowest byte) the most significant.
+inline uint32_t FourDigitValue(uint32_t quad) {
+    uint32_t v = quad - 0x30303030u;
+    v = v * 10 + (v >> 8);   // bytes 0 and 2: the two-digit halves
+    return (v & 0xFFu) * 100 + ((v >> 16) & 0xFFu);
 }
 
 }  // namespace
@@ -163,7 +178,7 @@ std::string VcdTimescale::Text() const {
 }
 
 VcdReader::VcdReader(std::istream& input, std::string fileName)
-    : input_(input), fileName_(std::move(fileName)), buffer_(new char[BufferBytes + 1]) {}
+    : input_(input), fileName_(std::move(fileName)), buffer_(new char[BufferBytes + BufferPad]()) {}
 
 VcdReader::~VcdReader() = default;
 
@@ -418,33 +433,44 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         // be reloaded after every call); written back before any slower step.
         const char* at = data + position_;
         const char* const stop = data + limit;
-        uint64_t line = line_;
+        uint32_t newlines = 0;   // in this pass; 32 bits, as a pass covers one buffer
         uint64_t lastTime = lastTime_;
         bool sawTime = sawTime_;
         const uint64_t stopAfter = sink.stopAfterTime;
+        const uint32_t* const routes = scalarRoute_.data();
+        bool plain = !inComment_ && pendingKind_ == 0;
         VcdChange* out = batch_.get() + batchCount_;
         VcdChange* const outEnd = batch_.get() + BatchSize;
         while (at < stop) {
             char c = *at;
             if (IsSpace(c)) {
-                line += c == '\n';
+                newlines += c == '\n';
                 ++at;
                 continue;
             }
             const char* start = at++;
-            if (!inComment_ && pendingKind_ == 0) {
+            if (plain) {
                 // The common tokens inline: short timestamps and scalar changes.
                 if (c == '#') {
                     uint32_t time = 0;
+                    // Four digits at a time while four follow, then one at a time; a
+                    // value past nine digits may wrap, and then is left to the general way.
+                    uint32_t quad;
+                    while (std::memcpy(&quad, at, 4), FourDigits(quad)) {
+                        time = time * 10000 + FourDigitValue(quad);
+                        at += 4;
+                    }
                     uint32_t digit;
-                    while ((digit = static_cast<uint32_t>(*at - '0')) <= 9 && at - start <= 9) {
+                    while ((digit = static_cast<uint32_t>(*at - '0')) <= 9) {
                         time = time * 10 + digit;
                         ++at;
                     }
-                    if (IsSpace(*at) && at - start >= 2 && (!sawTime || time >= lastTime) && time <= stopAfter) {
+                    if (IsSpace(*at) && at - start >= 2 && at - start <= 10 && (!sawTime || time >= lastTime) &&
+                        time <= stopAfter) {
                         if (!sawTime) firstTime_ = time;
                         lastTime = time;
                         sawTime = true;
+                        newlines += *at++ == '\n';   // the blank behind it
                         continue;
                     }
                 } else if (c == '0' || c == '1') {
@@ -461,7 +487,7 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
                         }
                     }
                     if (id != UINT32_MAX) {
-                        uint32_t route = scalarRoute_[id];
+                        uint32_t route = routes[id];
                         if (route == RouteNone) continue;
                         if (route != RouteDeliver) {
                             if (out == outEnd) {
@@ -470,6 +496,7 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
                                 out = batch_.get();
                             }
                             *out++ = {lastTime, route, c};
+                            newlines += *at++ == '\n';
                             continue;
                         }
                     }
@@ -478,14 +505,16 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
             while (!IsSpace(*at)) ++at;
             // The general way: the reader's members hold the state again meanwhile.
             batchCount_ = static_cast<size_t>(out - batch_.get());
-            line_ = line;
-            tokenLine_ = line;
+            line_ += newlines;
+            newlines = 0;
+            tokenLine_ = line_;
             lastTime_ = lastTime;
             sawTime_ = sawTime;
             BodyStep step = BodyToken(std::string_view(start, static_cast<size_t>(at - start)), sink);
             out = batch_.get() + batchCount_;
             lastTime = lastTime_;
             sawTime = sawTime_;
+            plain = !inComment_ && pendingKind_ == 0;
             if (step == BodyStep::Stop) {
                 position_ = static_cast<size_t>(at - data);
                 Flush(sink);
@@ -497,10 +526,11 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
             }
         }
         batchCount_ = static_cast<size_t>(out - batch_.get());
-        line_ = line;
+        line_ += newlines;
         lastTime_ = lastTime;
         sawTime_ = sawTime;
-        position_ = static_cast<size_t>(at - data);
+        // A token's blank may be the one behind the data, one past the end.
+        position_ = std::min(static_cast<size_t>(at - data), end_);
         if (position_ < end_ && end_ - position_ > TokenLimit) {
             Flush(sink);
             return Fail(line_, "token longer than 4096 characters");
