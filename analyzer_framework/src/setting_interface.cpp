@@ -15,7 +15,7 @@ AnalyzerSettingInterface::~AnalyzerSettingInterface() {
 }
 
 void* AnalyzerSettingInterface::DeletingDestructor(uint32_t flags) {
-    this->~AnalyzerSettingInterface();
+    this->AnalyzerSettingInterface::~AnalyzerSettingInterface();
     if (flags & 1u) ::operator delete(static_cast<void*>(this));
     return this;
 }
@@ -45,7 +45,7 @@ AnalyzerSettingInterfaceChannel::~AnalyzerSettingInterfaceChannel() {
 }
 
 void* AnalyzerSettingInterfaceChannel::DeletingDestructor(uint32_t flags) {
-    this->~AnalyzerSettingInterfaceChannel();
+    this->AnalyzerSettingInterfaceChannel::~AnalyzerSettingInterfaceChannel();
     if (flags & 1u) ::operator delete(static_cast<void*>(this));
     return this;
 }
@@ -79,7 +79,7 @@ AnalyzerSettingInterfaceNumberList::~AnalyzerSettingInterfaceNumberList() {
 }
 
 void* AnalyzerSettingInterfaceNumberList::DeletingDestructor(uint32_t flags) {
-    this->~AnalyzerSettingInterfaceNumberList();
+    this->AnalyzerSettingInterfaceNumberList::~AnalyzerSettingInterfaceNumberList();
     if (flags & 1u) ::operator delete(static_cast<void*>(this));
     return this;
 }

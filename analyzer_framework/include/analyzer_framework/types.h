@@ -68,7 +68,7 @@ constexpr bool operator!=(const ChannelId& a, const ChannelId& b) { return !(a =
 // A virtual C++ destructor would take two entries under g++ and shift every later slot.
 #define ANALYZER_FRAMEWORK_DELETING_DESTRUCTOR(Class)          \
     void* DeletingDestructor(uint32_t flags) override {        \
-        this->~Class();                                        \
+        this->Class::~Class();                                 \
         if (flags & 1u) ::operator delete(static_cast<void*>(this)); \
         return this;                                           \
     }
