@@ -92,10 +92,20 @@ void UnioAnalyzer::RunAnalysis() {
 
 // --- edges -------------------------------------------------------------------------------
 
-void UnioAnalyzer::SyncCursor() { *cursor->State() = walk; }
+void UnioAnalyzer::SyncCursor() {
+    if (walkAtChange) {
+        // What SkipToNextEdge leaves after a change: the word's start, no pulse under way.
+        walk.position = position * 100 + positionRest;
+        walk.runOffset = 0;
+        walk.pulseLength = 0;
+        walkAtChange = false;
+    }
+    *cursor->State() = walk;
+}
 
 void UnioAnalyzer::LoadFromCursor() {
     walk = *cursor->State();
+    walkAtChange = false;
     position = walk.position / 100;
     positionRest = static_cast<uint32_t>(walk.position % 100);
     level = cursor->Level();
@@ -106,20 +116,43 @@ void UnioAnalyzer::LoadFromCursor() {
 inline void UnioAnalyzer::LookAhead() {
     const RunStoreHeader* header = walk.header;
     const uint32_t next = walk.runIndex + 1;
-    if (walk.position < header->endPosition && next < header->runCount) {
+    const uint64_t hundredths = walkAtChange ? position * 100 + positionRest : walk.position;
+    if (next < header->runCount && hundredths < header->endPosition) {
         const ChunkEntry* table = header->chunkTable;
         const RunWord word = table[walk.runIndex / RunWordsPerChunk].runWords[walk.runIndex % RunWordsPerChunk];
         const RunWord following = table[next / RunWordsPerChunk].runWords[next % RunWordsPerChunk];
-        if (walk.runOffset < RunLength(word) && RunLevel(following) != RunLevel(word)) {
-            nextDistance = RunLength(word) - walk.runOffset;
-            const uint32_t total = positionRest + nextDistance;  // below 2^31 + 100
-            nextEdge = position + total / 100;
-            nextRest = total % 100;
-            nextInWord = true;
+        const uint32_t offset = walkAtChange ? 0 : walk.runOffset;
+        if (offset < RunLength(word) && RunLevel(following) != RunLevel(word)) {
+            SetNextChange(RunLength(word) - offset, following);
             return;
         }
     }
     LookAheadThroughCursor();
+}
+
+// LookAhead right after a change taken here: the walk is at the start of followingWord,
+// which is no longer the last stored word once a further one exists, so it cannot change.
+inline void UnioAnalyzer::LookAheadAfterChange() {
+    const RunStoreHeader* header = walk.header;
+    const uint32_t next = walk.runIndex + 1;
+    if (next < header->runCount && position * 100 + positionRest < header->endPosition) {
+        const RunWord word = followingWord;
+        const RunWord following = header->chunkTable[next / RunWordsPerChunk].runWords[next % RunWordsPerChunk];
+        if (RunLength(word) != 0 && RunLevel(following) != RunLevel(word)) {
+            SetNextChange(RunLength(word), following);
+            return;
+        }
+    }
+    LookAheadThroughCursor();
+}
+
+inline void UnioAnalyzer::SetNextChange(uint32_t distance, RunWord following) {
+    nextDistance = distance;
+    followingWord = following;
+    const uint32_t total = positionRest + distance;  // below 2^31 + 100
+    nextEdge = position + total / 100;
+    nextRest = total % 100;
+    nextInWord = true;
 }
 
 void UnioAnalyzer::LookAheadThroughCursor() {
@@ -159,17 +192,13 @@ bool UnioAnalyzer::LevelChangeFollows() const {
 // is taken here, any other through the cursor itself.
 inline bool UnioAnalyzer::Skip() {
     const bool hadEdge = nextEdge != NoEdge;
-    if (nextInWord) {
+    if (nextInWord && walk.trackPulses == 0) {
         walk.runIndex += 1;
-        walk.runOffset = 0;
-        walk.position += nextDistance;
-        const uint64_t pulse = walk.pulseLength + nextDistance;
-        if (walk.trackPulses != 0 && walk.shortestPulse > pulse) walk.shortestPulse = pulse;
-        walk.pulseLength = 0;
+        walkAtChange = true;
         position = nextEdge;
         positionRest = nextRest;
-        level = level == Level::High ? Level::Low : Level::High;
-        LookAhead();
+        level = RunLevel(followingWord);
+        LookAheadAfterChange();
     } else {
         SkipThroughCursor();
     }

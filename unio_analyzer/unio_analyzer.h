@@ -65,14 +65,18 @@ private:
     void SyncCursor();
     void LoadFromCursor();
     void LookAhead();
+    void LookAheadAfterChange();
+    void SetNextChange(uint32_t distance, RunWord following);
     [[gnu::noinline]] void LookAheadThroughCursor();
     uint64_t UpcomingEdge() const;
     bool LevelChangeFollows() const;
     // SkipToNextEdge; false when no edge was there (the cursor then stands at the end).
     bool Skip();
     [[gnu::noinline]] void SkipThroughCursor();
-    bool EdgeWithin(uint32_t samples) const { return nextEdge - position <= samples && nextEdge != NoEdge; }
-    bool EdgeBefore(uint64_t sample) const { return nextEdge <= sample && nextEdge != NoEdge; }
+    // Samples stay below 2^58 (positions are 64-bit hundredths), so NoEdge is never within
+    // 2^32 samples of the position nor at or before any limit: no separate NoEdge test.
+    bool EdgeWithin(uint32_t samples) const { return nextEdge - position <= samples; }
+    bool EdgeBefore(uint64_t sample) const { return nextEdge <= sample; }
 
     bool NextCleanEdge();
     uint32_t CountCleanEdgesUpTo(uint64_t limit);
@@ -97,6 +101,10 @@ private:
     uint32_t positionRest = 0;                 // walk.position is position * 100 + positionRest
     uint32_t nextRest = 0;                     // the same for the change at nextEdge
     uint32_t nextDistance = 0;                 // hundredths to that change when nextInWord
+    RunWord followingWord = 0;                 // the word after the walk's one when nextInWord
     bool nextInWord = false;                   // the change follows the current word directly
+    // walk stands at the start of its word after a change taken here; its position,
+    // runOffset and pulseLength are then brought up to date only by SyncCursor.
+    bool walkAtChange = false;
     ::Level level = ::Level::Low;              // what the cursor's Level() gives at the walk
 };
