@@ -535,7 +535,8 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
             Flush(sink);
             return Fail(line_, "token longer than 4096 characters");
         }
-        if (!Refill(position_)) break;
+        // At the end of the input, one more pass takes a last token that no blank follows.
+        if (!Refill(position_) && position_ >= end_) break;
     }
     Flush(sink);
     if (pendingKind_ != 0) return Fail("value '" + pendingValue_ + "' without an identifier");

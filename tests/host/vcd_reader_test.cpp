@@ -152,4 +152,27 @@ TEST(VcdImport, IdentifierCodesThatBeginWithADollar) {
     EXPECT_EQ(Changes(*imported.capture, 1), (std::vector<Change>{{4, true}}));
 }
 
+// Files whose last token has no blank behind it: the token still counts.
+TEST(VcdImport, LastTokenWithoutANewline) {
+    const std::string head = "$timescale 1 us $end $var wire 1 ! s $end $var wire 4 # v [3:0] $end $enddefinitions $end\n";
+    const std::vector<capture::SignalMapping> mappings = {{"s", 0}, {"v[1]", 1}};
+    struct Case {
+        std::string body;
+        uint64_t endSample;
+        std::vector<Change> s, v1;
+    };
+    const Case cases[] = {
+        {"#0 0! b0000 #\n#5 1!\n#12", 12, {{5, true}}, {}},
+        {"#0 0! b0000 #\n#5 1!\n#12 0!", 12, {{5, true}, {12, false}}, {}},
+        {"#0 0! b0000 #\n#5 1!\n#12 b0010 #", 12, {{5, true}}, {{12, true}}},
+    };
+    for (const Case& c : cases) {
+        capture::VcdImport imported = Import(head + c.body, 0, mappings);
+        ASSERT_EQ(imported.error, "") << c.body;
+        EXPECT_EQ(imported.endSample, c.endSample) << c.body;
+        EXPECT_EQ(Changes(*imported.capture, 0), c.s) << c.body;
+        EXPECT_EQ(Changes(*imported.capture, 1), c.v1) << c.body;
+    }
+}
+
 }  // namespace
