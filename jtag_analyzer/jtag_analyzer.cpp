@@ -56,6 +56,77 @@ bool ChangeSoonerThan(const ChannelCursor& cursor, uint64_t limit) {
     return change >= 100 && change < limit;
 }
 
+// A cursor's place held in locals for the clock loop: the word it stands on, where that
+// word ends and where the level last changed (position - pulseLength, wrapping), so that a
+// move is a pointer step and a compare. Only words of the current chunk are reachable.
+struct Lane {
+    const RunWord* word = nullptr;
+    const RunWord* last = nullptr;  // last word of the chunk or of the data
+    uint64_t wordEnd = 0;
+    uint64_t position = 0;
+    uint64_t changeBase = 0;
+    uint64_t endPosition = 0;
+    uint32_t index = 0;
+};
+
+// False when the cursor is somewhere the lane cannot follow exactly (at the end of the data,
+// past its words, in a passed-in-full word, or tracking pulses).
+bool LoadLane(Lane& lane, const ChannelCursor& cursor) {
+    const CursorState& state = *cursor.State();
+    const RunStoreHeader& header = *state.header;
+    if (state.trackPulses != 0 || state.position >= header.endPosition || state.runIndex >= header.runCount) return false;
+    const uint32_t slot = state.runIndex % RunWordsPerChunk;
+    const RunWord* words = header.chunkTable[state.runIndex / RunWordsPerChunk].runWords;
+    const uint32_t wordsLeft = header.runCount - 1 - state.runIndex;
+    const uint32_t lastSlot = RunWordsPerChunk - 1 - slot < wordsLeft ? RunWordsPerChunk - 1 : slot + wordsLeft;
+    const uint32_t length = RunLength(words[slot]);
+    if (state.runOffset >= length) return false;
+    lane.word = words + slot;
+    lane.last = words + lastSlot;
+    lane.wordEnd = state.position + (length - state.runOffset);
+    lane.position = state.position;
+    lane.changeBase = state.position - state.pulseLength;
+    lane.endPosition = header.endPosition;
+    lane.index = state.runIndex;
+    return true;
+}
+
+void StoreLane(const Lane& lane, ChannelCursor& cursor) {
+    CursorState& state = *cursor.State();
+    state.runIndex = lane.index;
+    state.runOffset = static_cast<uint32_t>(lane.position - (lane.wordEnd - RunLength(*lane.word)));
+    state.position = lane.position;
+    state.pulseLength = lane.position - lane.changeBase;
+}
+
+// What MoveTo(target / 100) does for a target at or after the lane, before its end of data
+// and within its chunk; false (the lane unchanged) otherwise.
+[[gnu::always_inline]] inline bool MoveLane(Lane& lane, uint64_t target) {
+    if (target < lane.wordEnd && target >= lane.position) {
+        lane.position = target;  // the usual case: within the current word
+        return true;
+    }
+    if (target < lane.position || target >= lane.endPosition) return false;
+    const RunWord* word = lane.word;
+    uint64_t end = lane.wordEnd;
+    uint64_t base = lane.changeBase;
+    // Words ending at or before the target are passed, as the cursor's walk does.
+    while (end <= target) {
+        if (word == lane.last) return false;
+        const RunWord before = *word++;
+        if (((*word ^ before) & RunLevelBit) != 0) base = end;
+        end += RunLength(*word);
+    }
+    lane.index += static_cast<uint32_t>(word - lane.word);
+    lane.word = word;
+    lane.wordEnd = end;
+    lane.changeBase = base;
+    lane.position = target;
+    return true;
+}
+
+bool LaneHigh(const Lane& lane) { return (*lane.word & RunLevelBit) != 0; }
+
 // The cursor's sample after MoveTo(sample): there, unless its data ended before.
 uint64_t SampleAfterMove(const ChannelCursor& cursor, uint64_t sample) {
     return AtEndOfData(cursor) ? cursor.Position() : sample;
@@ -153,6 +224,11 @@ void JtagAnalyzer::Decode() {
     OpenFrame(tckCursor->Position(), tapState);
 
     for (;;) {
+        uint64_t progressSample = 0;
+        if (RunFastClocks(progressSample)) {
+            PostProgress(progressSample);
+            continue;
+        }
         if (!AdvanceToRisingEdge()) {
             // No further clock: the open frame stays open. The framework parks us at the end
             // of the data; when TCK ends before channel 0 we park ourselves, since repeated
@@ -274,4 +350,93 @@ void JtagAnalyzer::MoveAllCursors(uint64_t sample) {
     if (tdiCursor) tdiCursor->MoveTo(sample);
     if (tdoCursor) tdoCursor->MoveTo(sample);
     if (trstCursor) trstCursor->MoveTo(sample);
+}
+
+// The clock loop of the usual case: whole clocks (AdvanceToRisingEdge, ProcessRisingEdge and
+// PostProgress) on lanes instead of cursors, as long as every channel's next words lie in its
+// current chunk, TRST's next change is known and later, and progress only records the sample.
+// Gives back to the cursors what the calls would have left there and returns at the first
+// clock it cannot take whole, which the general path then takes. True when the last clock
+// taken still needs its PostProgress(progressSample), which may park.
+bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
+    if (trstCursor && !trstChangeKnown) return false;
+    const bool trstLimited = trstCursor && trstHasChange;
+    Lane tck, tms, tdi, tdo, trst;
+    if (!LoadLane(tck, *tckCursor) || !LoadLane(tms, *tmsCursor)) return false;
+    if (tdiCursor && !LoadLane(tdi, *tdiCursor)) return false;
+    if (tdoCursor && !LoadLane(tdo, *tdoCursor)) return false;
+    if (trstCursor && !LoadLane(trst, *trstCursor)) return false;
+    bool progressPending = false;
+    const ChannelId tckChannel = settings.tckChannel;
+    const ChannelId tmsChannel = settings.tmsChannel;
+    const ChannelId tdiChannel = settings.tdiChannel;
+    const ChannelId tdoChannel = settings.tdoChannel;
+    JtagAnalyzerResults& out = *results;
+    for (;;) {
+        // TCK to its next rising edge: one change from low, two from high. Each change must
+        // lie in the next word, in a sample from 1 on, before TRST's next change.
+        const RunWord* word = tck.word;
+        uint64_t change = tck.wordEnd;
+        const uint32_t steps = (*word & RunLevelBit) != 0 ? 2 : 1;
+        bool taken = true;
+        for (uint32_t n = 0; n < steps; ++n) {
+            if (word == tck.last || ((word[1] ^ word[0]) & RunLevelBit) == 0 ||
+                (trstLimited && (change < 100 || change >= trstChangeLimit)) || change >= tck.endPosition ||
+                RunLength(word[1]) == 0) {
+                taken = false;
+                break;
+            }
+            ++word;
+            if (n + 1 < steps) change += RunLength(*word);
+        }
+        if (!taken) break;
+        const uint64_t sample = SampleOfPosition(change);
+        const uint64_t target = sample * 100;
+        // A bail after some lanes moved is harmless: the general path then moves them to
+        // the same sample, which leaves them where they are.
+        if (!MoveLane(tms, target) || (tdiCursor && !MoveLane(tdi, target)) ||
+            (tdoCursor && !MoveLane(tdo, target)) || (trstCursor && !MoveLane(trst, target))) {
+            break;
+        }
+        tck.index += static_cast<uint32_t>(word - tck.word);
+        tck.word = word;
+        tck.position = change;
+        tck.changeBase = change;
+        tck.wordEnd = change + RunLength(*word);
+
+        out.PlaceMarker(sample, MarkerClockRise, tckChannel);
+        if (IsShiftState(tapState)) {
+            if (tdiCursor) {
+                const bool high = LaneHigh(tdi);
+                out.PlaceMarker(sample, high ? MarkerOne : MarkerZero, tdiChannel);
+                tdiBits.PushBack(high);
+            }
+            if (tdoCursor) {
+                const bool high = LaneHigh(tdo);
+                out.PlaceMarker(sample, high ? MarkerOne : MarkerZero, tdoChannel);
+                tdoBits.PushBack(high);
+            }
+        }
+        const int32_t next = NextTapState(tapState, LaneHigh(tms) ? Level::High : Level::Low);
+        if (next != tapState) {
+            tapState = next;
+            out.PlaceMarker(sample, MarkerTapStateChange, tmsChannel);
+            CloseStateFrame(sample);
+            OpenFrame(sample + 1, next);
+            out.CommitFrames();
+        }
+        if (!ProgressIsRoutine(sample)) {
+            // PostProgress may park here: the cursors hold this clock first.
+            progressSample = sample;
+            progressPending = true;
+            break;
+        }
+        PostProgress(sample);
+    }
+    StoreLane(tck, *tckCursor);
+    StoreLane(tms, *tmsCursor);
+    if (tdiCursor) StoreLane(tdi, *tdiCursor);
+    if (tdoCursor) StoreLane(tdo, *tdoCursor);
+    if (trstCursor) StoreLane(trst, *trstCursor);
+    return progressPending;
 }

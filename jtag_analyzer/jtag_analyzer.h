@@ -39,6 +39,8 @@ private:
     // Moves TCK to its next rising edge, taking TRST resets on the way; false when the
     // clock has no further rising edge in the data.
     bool AdvanceToRisingEdge();
+    // Whole clocks of the usual case on local copies of the cursors; see the definition.
+    bool RunFastClocks(uint64_t& progressSample);
     bool TrstComesFirst();
     void TrstReset();
     void ProcessRisingEdge(uint64_t sample);

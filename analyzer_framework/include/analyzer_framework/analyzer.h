@@ -95,22 +95,26 @@ protected:
 
     // Worker thread.
     ChannelCursor* CursorFor(const ChannelId& channel);
-    // Called once per decoded edge: the common case (no stop, before the end of channel 0,
-    // a new position below 2^32) is inline, everything else goes to PostProgressSlow.
+    // Called once per decoded edge: the common case is inline, everything else goes to
+    // PostProgressSlow.
     void PostProgress(uint64_t sample) {
-        AnalyzerHostBlock* block = block_;
-        if (block != nullptr && sample <= 0xFFFFFFFFu && __atomic_load_n(&block->stopFlag, __ATOMIC_ACQUIRE) == 0) {
-            const CaptureInfo* info = block->captureInfo;
-            const uint32_t low = static_cast<uint32_t>(sample);
-            // sample < end / 100 for a non-negative end, compared without dividing.
-            if (info != nullptr && static_cast<int64_t>(info->endPositions[0]) >= 0 &&
-                info->endPositions[0] >= (sample + 1) * 100 && low != block->lastProgress) {
-                block->repeatCount = 0;
-                block->lastProgress = low;
-                return;
-            }
+        if (ProgressIsRoutine(sample)) {
+            block_->repeatCount = 0;
+            block_->lastProgress = static_cast<uint32_t>(sample);
+            return;
         }
         PostProgressSlow(sample);
+    }
+    // True when PostProgress(sample) would only record the position: no stop request, before
+    // the end of channel 0 (compared without dividing), a new position below 2^32.
+    bool ProgressIsRoutine(uint64_t sample) const {
+        const AnalyzerHostBlock* block = block_;
+        if (block == nullptr || sample > 0xFFFFFFFFu || __atomic_load_n(&block->stopFlag, __ATOMIC_ACQUIRE) != 0) {
+            return false;
+        }
+        const CaptureInfo* info = block->captureInfo;
+        return info != nullptr && static_cast<int64_t>(info->endPositions[0]) >= 0 &&
+               info->endPositions[0] >= (sample + 1) * 100 && static_cast<uint32_t>(sample) != block->lastProgress;
     }
     void ParkIfStopped();
     [[noreturn]] void Park();
