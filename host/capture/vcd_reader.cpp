@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace capture {
 namespace {
@@ -71,6 +74,29 @@ inline char ChannelValue(char c) {
         case 'z': case 'Z': return 'z';
         default: return 0;
     }
+}
+
+// Line ends in a stretch of the buffer, sixteen bytes at a step where the target has SSE2.
+uint64_t CountNewlines(const char* first, const char* last) {
+    uint64_t count = 0;
+#if defined(__SSE2__)
+    // Byte counters for up to 255 steps, then summed into two 64-bit lanes.
+    const __m128i newline = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+    __m128i total = zero;
+    while (last - first >= 16) {
+        __m128i counters = zero;
+        for (int step = 0; step < 255 && last - first >= 16; ++step, first += 16) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, newline));
+        }
+        total = _mm_add_epi64(total, _mm_sad_epu8(counters, zero));
+    }
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), total);
+    count = lanes[0] + lanes[1];
+#endif
+    for (; first != last; ++first) count += *first == '\n';
+    return count;
 }
 
 // Four characters read as one little-endian word: all of them digits?
@@ -433,10 +459,15 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         // be reloaded after every call); written back before any slower step.
         const char* at = data + position_;
         const char* const stop = data + limit;
-        uint32_t newlines = 0;   // in this pass; 32 bits, as a pass covers one buffer
+        // Lines are counted only when a slower step may need them: line_ is the line
+        // at `counted`.
+        const char* counted = at;
         uint64_t lastTime = lastTime_;
         bool sawTime = sawTime_;
-        const uint64_t stopAfter = sink.stopAfterTime;
+        // Timestamps of up to nine digits are compared in 32 bits: the lowest one that
+        // may follow, and the highest one wanted.
+        uint32_t floor32 = !sawTime ? 0 : lastTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lastTime);
+        const uint32_t stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
         const uint32_t* const routes = scalarRoute_.data();
         bool plain = !inComment_ && pendingKind_ == 0;
         VcdChange* out = batch_.get() + batchCount_;
@@ -444,7 +475,6 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         while (at < stop) {
             char c = *at;
             if (IsSpace(c)) {
-                newlines += c == '\n';
                 ++at;
                 continue;
             }
@@ -465,12 +495,16 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
                         time = time * 10 + digit;
                         ++at;
                     }
-                    if (IsSpace(*at) && at - start >= 2 && at - start <= 10 && (!sawTime || time >= lastTime) &&
-                        time <= stopAfter) {
-                        if (!sawTime) firstTime_ = time;
+                    // One to nine digits (a value past UINT32_MAX fails the floor, and past
+                    // the wanted end the general way stops the reading).
+                    if (IsSpace(*at) && static_cast<size_t>(at - start - 2) <= 8 && time >= floor32 && time <= stop32) {
+                        if (!sawTime) {
+                            firstTime_ = time;
+                            sawTime = true;
+                        }
+                        floor32 = time;
                         lastTime = time;
-                        sawTime = true;
-                        newlines += *at++ == '\n';   // the blank behind it
+                        ++at;   // the blank behind it
                         continue;
                     }
                 } else if (c == '0' || c == '1') {
@@ -496,7 +530,7 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
                                 out = batch_.get();
                             }
                             *out++ = {lastTime, route, c};
-                            newlines += *at++ == '\n';
+                            ++at;
                             continue;
                         }
                     }
@@ -505,8 +539,8 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
             while (!IsSpace(*at)) ++at;
             // The general way: the reader's members hold the state again meanwhile.
             batchCount_ = static_cast<size_t>(out - batch_.get());
-            line_ += newlines;
-            newlines = 0;
+            line_ += CountNewlines(counted, start);
+            counted = start;
             tokenLine_ = line_;
             lastTime_ = lastTime;
             sawTime_ = sawTime;
@@ -514,6 +548,7 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
             out = batch_.get() + batchCount_;
             lastTime = lastTime_;
             sawTime = sawTime_;
+            floor32 = !sawTime ? 0 : lastTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lastTime);
             plain = !inComment_ && pendingKind_ == 0;
             if (step == BodyStep::Stop) {
                 position_ = static_cast<size_t>(at - data);
@@ -526,11 +561,11 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
             }
         }
         batchCount_ = static_cast<size_t>(out - batch_.get());
-        line_ += newlines;
         lastTime_ = lastTime;
         sawTime_ = sawTime;
         // A token's blank may be the one behind the data, one past the end.
         position_ = std::min(static_cast<size_t>(at - data), end_);
+        line_ += CountNewlines(counted, data + position_);
         if (position_ < end_ && end_ - position_ > TokenLimit) {
             Flush(sink);
             return Fail(line_, "token longer than 4096 characters");

@@ -113,6 +113,11 @@ TEST(VcdImport, MalformedFilesNameTheLine) {
         EXPECT_EQ(imported.error.rfind(bad.error, 0), 0u) << "got: " << imported.error << "\nfor:\n" << bad.text;
         EXPECT_EQ(imported.capture, nullptr);
     }
+    // Far into the body, past the first buffered read: the line is still counted right.
+    std::string longBody = head;
+    for (int n = 0; n < 300000; ++n) longBody += "#" + std::to_string(n) + (n % 2 ? "\n1!\n" : " 0!\n");
+    longBody += "q!\n";
+    EXPECT_EQ(Import(longBody).error.rfind("test.vcd:450004: unknown value 'q!'", 0), 0u) << Import(longBody).error;
     // A repeated timestamp is fine.
     EXPECT_EQ(Import(head + "#0 1!\n#10 0!\n#10 1!\n#12\n").error, "");
 }
