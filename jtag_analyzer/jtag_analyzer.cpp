@@ -372,11 +372,22 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
     const ChannelId tdiChannel = settings.tdiChannel;
     const ChannelId tdoChannel = settings.tdoChannel;
     JtagAnalyzerResults& out = *results;
+    // The successor table once per entry, so that a clock needs no call for it.
+    int8_t successor[TapStateCount][2];
+    for (uint32_t state = 0; state < TapStateCount; ++state) {
+        successor[state][0] = static_cast<int8_t>(NextTapState(static_cast<int32_t>(state), Level::Low));
+        successor[state][1] = static_cast<int8_t>(NextTapState(static_cast<int32_t>(state), Level::High));
+    }
+    // TCK's place as a sample and hundredths into it, carried along so that finding the
+    // sample of an edge needs no 64-bit division.
+    uint64_t tckSample = SampleOfPosition(tck.position);
+    uint32_t tckHundredths = static_cast<uint32_t>(tck.position - tckSample * 100);
     for (;;) {
         // TCK to its next rising edge: one change from low, two from high. Each change must
         // lie in the next word, in a sample from 1 on, before TRST's next change.
         const RunWord* word = tck.word;
         uint64_t change = tck.wordEnd;
+        uint32_t travel = static_cast<uint32_t>(tck.wordEnd - tck.position);
         const uint32_t steps = (*word & RunLevelBit) != 0 ? 2 : 1;
         bool taken = true;
         for (uint32_t n = 0; n < steps; ++n) {
@@ -387,11 +398,20 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
                 break;
             }
             ++word;
-            if (n + 1 < steps) change += RunLength(*word);
+            if (n + 1 < steps) {
+                change += RunLength(*word);
+                travel += RunLength(*word);
+            }
         }
         if (!taken) break;
-        const uint64_t sample = SampleOfPosition(change);
-        const uint64_t target = sample * 100;
+        // travel is at most two word lengths of 2^31 - 1 each: it fits 32 bits.
+        uint64_t sample = tckSample + travel / 100;
+        uint32_t hundredths = tckHundredths + travel % 100;
+        if (hundredths >= 100) {
+            hundredths -= 100;
+            ++sample;
+        }
+        const uint64_t target = change - hundredths;
         // A bail after some lanes moved is harmless: the general path then moves them to
         // the same sample, which leaves them where they are.
         if (!MoveLane(tms, target) || (tdiCursor && !MoveLane(tdi, target)) ||
@@ -403,6 +423,8 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
         tck.position = change;
         tck.changeBase = change;
         tck.wordEnd = change + RunLength(*word);
+        tckSample = sample;
+        tckHundredths = hundredths;
 
         out.PlaceMarker(sample, MarkerClockRise, tckChannel);
         if (IsShiftState(tapState)) {
@@ -417,7 +439,7 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
                 tdoBits.PushBack(high);
             }
         }
-        const int32_t next = NextTapState(tapState, LaneHigh(tms) ? Level::High : Level::Low);
+        const int32_t next = successor[tapState][LaneHigh(tms) ? 1 : 0];
         if (next != tapState) {
             tapState = next;
             out.PlaceMarker(sample, MarkerTapStateChange, tmsChannel);
@@ -425,13 +447,12 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
             OpenFrame(sample + 1, next);
             out.CommitFrames();
         }
-        if (!ProgressIsRoutine(sample)) {
+        if (!PostRoutineProgress(sample)) {
             // PostProgress may park here: the cursors hold this clock first.
             progressSample = sample;
             progressPending = true;
             break;
         }
-        PostProgress(sample);
     }
     StoreLane(tck, *tckCursor);
     StoreLane(tms, *tmsCursor);

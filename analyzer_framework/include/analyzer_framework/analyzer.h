@@ -98,23 +98,25 @@ protected:
     // Called once per decoded edge: the common case is inline, everything else goes to
     // PostProgressSlow.
     void PostProgress(uint64_t sample) {
-        if (ProgressIsRoutine(sample)) {
-            block_->repeatCount = 0;
-            block_->lastProgress = static_cast<uint32_t>(sample);
-            return;
-        }
-        PostProgressSlow(sample);
+        if (!PostRoutineProgress(sample)) PostProgressSlow(sample);
     }
-    // True when PostProgress(sample) would only record the position: no stop request, before
-    // the end of channel 0 (compared without dividing), a new position below 2^32.
-    bool ProgressIsRoutine(uint64_t sample) const {
-        const AnalyzerHostBlock* block = block_;
+    // What PostProgress does when it only records the position: no stop request, before
+    // the end of channel 0 (compared without dividing), a new position below 2^32. False,
+    // having done nothing, in every other case.
+    bool PostRoutineProgress(uint64_t sample) {
+        AnalyzerHostBlock* block = block_;
         if (block == nullptr || sample > 0xFFFFFFFFu || __atomic_load_n(&block->stopFlag, __ATOMIC_ACQUIRE) != 0) {
             return false;
         }
         const CaptureInfo* info = block->captureInfo;
-        return info != nullptr && static_cast<int64_t>(info->endPositions[0]) >= 0 &&
-               info->endPositions[0] >= (sample + 1) * 100 && static_cast<uint32_t>(sample) != block->lastProgress;
+        const uint32_t low = static_cast<uint32_t>(sample);
+        if (info == nullptr || static_cast<int64_t>(info->endPositions[0]) < 0 ||
+            info->endPositions[0] < (sample + 1) * 100 || low == block->lastProgress) {
+            return false;
+        }
+        block->repeatCount = 0;
+        block->lastProgress = low;
+        return true;
     }
     void ParkIfStopped();
     [[noreturn]] void Park();
