@@ -11,7 +11,7 @@ void RunStoreWriter::StartChunk() {
     indexes_.push_back(std::make_unique<uint64_t[]>(contract::IndexEntriesPerChunk));
     chunk_ = words_.back().get();
     index_ = indexes_.back().get();
-    table_.push_back({header_.endPosition, chunk_, index_});
+    table_.push_back({End(), chunk_, index_});
     header_.chunkTable = table_.data();
     header_.chunkCount = static_cast<uint32_t>(table_.size());
 }
@@ -31,7 +31,7 @@ void RunStoreWriter::ExtendInPieces(uint64_t hundredths) {
             else
                 AppendWord(levelBit | piece);
         }
-        header_.endPosition += piece;
+        Advance(piece);
         hundredths -= piece;
     }
 }

@@ -28,7 +28,7 @@ public:
             if ((last & contract::RunLevelBit) == LevelBit() &&
                 (last & contract::RunLengthMask) + piece <= MaxMergedLength) {
                 *last_ = last + piece;
-                header_.endPosition += piece;
+                Advance(piece);
                 return;
             }
         }
@@ -36,7 +36,8 @@ public:
     }
     // Extends the current level up to a position (nothing when already there).
     void ExtendTo(uint64_t position) {
-        if (position > header_.endPosition) Extend(position - header_.endPosition);
+        uint64_t end = End();
+        if (position > end) Extend(position - end);
     }
     // Changes the current level; no time passes.
     void LevelTo(bool high) {
@@ -59,10 +60,19 @@ private:
     static_assert((contract::WordsPerChunk & (contract::WordsPerChunk - 1)) == 0, "slots are masked");
 
     uint32_t LevelBit() const { return level_ ? contract::RunLevelBit : 0; }
+    // The end position is kept in two 32-bit halves that the steps read and write as
+    // such: a 64-bit load of a value just stored in halves stalls on x86.
+    uint64_t End() const { return uint64_t{endHigh_} << 32 | endLow_; }
+    void Advance(uint32_t piece) {
+        uint32_t low = endLow_ + piece;
+        endHigh_ += low < piece;
+        endLow_ = low;
+        header_.endPosition = End();   // for readers of the header; not read back here
+    }
     void AppendWord(uint32_t word) {
         uint32_t slot = header_.runCount & (contract::WordsPerChunk - 1);
         if (slot == 0) StartChunk();
-        if (slot % contract::WordsPerIndexEntry == 0) index_[slot / contract::WordsPerIndexEntry] = header_.endPosition;
+        if (slot % contract::WordsPerIndexEntry == 0) index_[slot / contract::WordsPerIndexEntry] = End();
         last_ = chunk_ + slot;
         *last_ = word;
         ++header_.runCount;
@@ -77,6 +87,7 @@ private:
     uint32_t* chunk_ = nullptr;    // the words of the last chunk
     uint64_t* index_ = nullptr;    // its position index
     uint32_t* last_ = nullptr;     // the last word, none while the store is empty
+    uint32_t endLow_ = 0, endHigh_ = 0;
     bool level_ = false;
 };
 

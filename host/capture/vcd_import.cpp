@@ -113,14 +113,28 @@ public:
     std::array<RunStoreWriter*, contract::ChannelCount> writers{};
     bool tooLong = false;
 
-    void Value(uint64_t time, uint32_t channel, char value) override { Take(time, channel, value); }
+    void Value(uint64_t time, uint32_t channel, char value) override {
+        Placement placed = placed_;
+        Take(time, channel, value, placed);
+        placed_ = placed;
+    }
     void Values(const VcdChange* changes, size_t count) override {
+        // The placement in a local: kept in registers or written back whole, never read
+        // back from halves just stored (a stall on x86).
+        Placement placed = placed_;
         for (const VcdChange* change = changes; change != changes + count; ++change)
-            Take(change->time, change->channel, change->value);
+            Take(change->time, change->channel, change->value, placed);
+        placed_ = placed;
     }
 
 private:
-    void Take(uint64_t time, uint32_t channel, char value) {
+    // Where a time's changes go, worked out once per time and only when a level changes.
+    struct Placement {
+        uint64_t time = 0, position = 0;
+        bool known = false, pastEnd = false, inWindow = false;
+    };
+
+    void Take(uint64_t time, uint32_t channel, char value, Placement& placed) {
         if (value == 'x') {
             ++result_.unknownValues;
             return;
@@ -134,33 +148,26 @@ private:
             return;
         }
         if (high == writer.CurrentLevel()) return;
-        if (!sampleKnown_ || time != time_) Place(time);
-        if (pastEnd_) {
+        if (!placed.known || time != placed.time) {
+            uint64_t sample = clock_.SampleAt(time);
+            placed = {time, sample * 100, true, sample > MaxSample, sample > first_};
+        }
+        if (placed.pastEnd) {
             tooLong = true;
             return;
         }
         // Before the window the store stays empty and only takes the level.
-        if (inWindow_) {
-            writer.ExtendTo(position_);
+        if (placed.inWindow) {
+            writer.ExtendTo(placed.position);
             ++result_.edges[channel];
         }
         writer.LevelTo(high);
-    }
-    // Where a time's changes go, worked out once per time and only when a level changes.
-    void Place(uint64_t time) {
-        time_ = time;
-        uint64_t sample = clock_.SampleAt(time);
-        sampleKnown_ = true;
-        pastEnd_ = sample > MaxSample;
-        inWindow_ = sample > first_;
-        position_ = sample * 100;
     }
 
     CaptureImport& result_;
     const SampleClock& clock_;
     uint64_t first_;
-    uint64_t time_ = 0, position_ = 0;
-    bool sampleKnown_ = false, pastEnd_ = false, inWindow_ = false;
+    Placement placed_;
     std::array<bool, contract::ChannelCount> started_{};
 };
 
