@@ -44,9 +44,11 @@ ResultsPrivate& PrivateOf(ResultsHostBlock* block) { return *reinterpret_cast<Re
 void* AllocateNode(ResultsHostBlock* block, size_t bytes) {
     ResultsPrivate& own = PrivateOf(block);
     if (own.slabCursor == nullptr || static_cast<size_t>(own.slabEnd - own.slabCursor) < bytes) {
-        // Zeroed, so the reserved bytes of a node hold no stale heap contents.
-        auto* slab = static_cast<NodeSlab*>(platform::HeapAllocateZeroed(SlabBytes));
+        // Not zero-filled: every node is written whole where it is made (a frame node's
+        // reserved bytes included), and clearing 64 KiB per slab cost more than the nodes.
+        auto* slab = static_cast<NodeSlab*>(platform::HeapAllocate(SlabBytes));
         if (slab == nullptr) return nullptr;
+        slab->reserved = 0;
         slab->next = own.slabs;
         own.slabs = slab;
         own.slabCursor = reinterpret_cast<uint8_t*>(slab) + sizeof(NodeSlab);
@@ -143,6 +145,7 @@ uint64_t AnalyzerResults::AppendFrame(const ResultFrame& frame) {
         return 0;
     }
     std::memcpy(&node->frame, &frame, sizeof(ResultFrame));
+    std::memset(node->reserved, 0, sizeof node->reserved);
     node->visible = 1;
     node->packetId = block->currentPacket;
     node->next = nullptr;
