@@ -277,7 +277,66 @@ void UnioAnalyzer::AppendFrame(uint64_t first, uint64_t last, UnioFrameKind kind
     results->CommitFrames();
 }
 
+// ReadBit's usual course in one step: at most one clean edge up to the quarter, one clean
+// mid-bit edge up to three quarters, the change after it later, and every word involved a
+// plain alternating one inside the stored data. Looks at the next three changes without
+// moving; false (nothing changed) when the bit needs the general walk.
+inline bool UnioAnalyzer::ReadPlainBit(BitRead& read) {
+    if (!nextInWord || walk.trackPulses != 0) return false;
+    const RunStoreHeader* header = walk.header;
+    const uint32_t index = walk.runIndex;
+    if (index + 3 >= header->runCount || index + 3 < index) return false;
+    const ChunkEntry* table = header->chunkTable;
+    const RunWord w1 = followingWord;
+    const RunWord w2 = table[(index + 2) / RunWordsPerChunk].runWords[(index + 2) % RunWordsPerChunk];
+    const RunWord w3 = table[(index + 3) / RunWordsPerChunk].runWords[(index + 3) % RunWordsPerChunk];
+    if (RunLength(w1) == 0 || RunLength(w2) == 0 || RunLevel(w2) == RunLevel(w1) || RunLevel(w3) == RunLevel(w2))
+        return false;
+    // The changes after w1 and w2 lie gap1 and gap1 + gap2 samples after nextEdge; the tests
+    // below compare such 32-bit gaps, so few 64-bit values stay live.
+    const uint32_t total2 = nextRest + RunLength(w1);
+    const uint32_t gap1 = total2 / 100;
+    const uint32_t rest2 = total2 % 100;
+    const uint32_t total3 = rest2 + RunLength(w2);
+    const uint32_t gap2 = total3 / 100;
+    const uint32_t rest3 = total3 % 100;
+    const uint64_t first = nextEdge;
+    const uint64_t second = first + gap1;
+    if (second * 100 + rest2 >= header->endPosition || gap1 <= glitchSamples) return false;
+    const uint64_t threeQuarter = bitStart + threeQuarterBitSamples;
+    if (first > threeQuarter || threeQuarter - first > 0x7FFFFFFFu) return false;
+    const uint32_t toThreeQuarter = static_cast<uint32_t>(threeQuarter - first);
+    const uint64_t quarter = bitStart + quarterBitSamples;
+    const bool boundary = first <= quarter;
+    if (boundary) {
+        // Boundary change first; the mid-bit change (gap1 on) must fall past the quarter.
+        const uint32_t toQuarter = static_cast<uint32_t>(quarter - first);
+        if (gap1 <= toQuarter || gap1 > toThreeQuarter || gap1 + gap2 <= toThreeQuarter || gap2 <= glitchSamples)
+            return false;
+    } else if (gap1 <= toThreeQuarter) {
+        return false;
+    }
+    const uint64_t mid = boundary ? second : first;
+
+    walk.runIndex = index + (boundary ? 2 : 1);
+    walkAtChange = true;
+    position = mid;
+    positionRest = boundary ? rest2 : nextRest;
+    nextEdge = mid + (boundary ? gap2 : gap1);
+    nextRest = boundary ? rest3 : rest2;
+    nextDistance = RunLength(boundary ? w2 : w1);
+    level = RunLevel(boundary ? w2 : w1);
+    followingWord = boundary ? w3 : w2;
+    bitStart = mid + halfBitSamples;
+    const bool one = level == Level::High;
+    results->PlaceMarker(position, one ? MarkerOne : MarkerZero, settings->channel);
+    read = one ? BitRead::One : BitRead::Zero;
+    return true;
+}
+
 UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
+    BitRead plain;
+    if (ReadPlainBit(plain)) return plain;
     // Step over an edge at the slot boundary, then count the edges of the middle window.
     CountCleanEdgesUpTo(bitStart + quarterBitSamples);
     const uint32_t edges = CountCleanEdgesUpTo(bitStart + threeQuarterBitSamples);

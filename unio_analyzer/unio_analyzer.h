@@ -82,6 +82,7 @@ private:
     uint32_t CountCleanEdgesUpTo(uint64_t limit);
     bool FindStandby();
     BitRead ReadBit(bool acceptLateEdge);
+    bool ReadPlainBit(BitRead& read);
     ByteRead ReadByte();
     bool ReadHeader();
     bool ReadAddress();
