@@ -99,14 +99,15 @@ void StoreLane(const Lane& lane, ChannelCursor& cursor) {
     state.pulseLength = lane.position - lane.changeBase;
 }
 
-// What MoveTo(target / 100) does for a target at or after the lane, before its end of data
-// and within its chunk; false (the lane unchanged) otherwise.
+// What MoveTo(target / 100) does for a target at or after the lane (and a multiple of 100),
+// before its end of data and within its chunk; false (the lane unchanged) otherwise.
+// The caller makes sure that targets never lie before the lane.
 [[gnu::always_inline]] inline bool MoveLane(Lane& lane, uint64_t target) {
-    if (target < lane.wordEnd && target >= lane.position) {
+    if (target < lane.wordEnd) {
         lane.position = target;  // the usual case: within the current word
         return true;
     }
-    if (target < lane.position || target >= lane.endPosition) return false;
+    if (target >= lane.endPosition) return false;
     const RunWord* word = lane.word;
     uint64_t end = lane.wordEnd;
     uint64_t base = lane.changeBase;
@@ -382,6 +383,17 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
     // sample of an edge needs no 64-bit division.
     uint64_t tckSample = SampleOfPosition(tck.position);
     uint32_t tckHundredths = static_cast<uint32_t>(tck.position - tckSample * 100);
+    // Every clock's target is at least the start of TCK's current sample, and the lanes only
+    // move to targets: with none beyond that start now, no target ever lies before a lane.
+    const uint64_t sampleStart = tck.position - tckHundredths;
+    if (tms.position > sampleStart || (tdiCursor && tdi.position > sampleStart) ||
+        (tdoCursor && tdo.position > sampleStart) || (trstCursor && trst.position > sampleStart)) {
+        return false;
+    }
+    // TCK's changes only grow: one limit for the end of its data and TRST's next change, and
+    // the check for a change in sample 0 once here.
+    if (trstLimited && tck.wordEnd < 100) return false;
+    const uint64_t clockLimit = trstLimited && trstChangeLimit < tck.endPosition ? trstChangeLimit : tck.endPosition;
     for (;;) {
         // TCK to its next rising edge: one change from low, two from high. Each change must
         // lie in the next word, in a sample from 1 on, before TRST's next change.
@@ -391,8 +403,7 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
         const uint32_t steps = (*word & RunLevelBit) != 0 ? 2 : 1;
         bool taken = true;
         for (uint32_t n = 0; n < steps; ++n) {
-            if (word == tck.last || ((word[1] ^ word[0]) & RunLevelBit) == 0 ||
-                (trstLimited && (change < 100 || change >= trstChangeLimit)) || change >= tck.endPosition ||
+            if (word == tck.last || ((word[1] ^ word[0]) & RunLevelBit) == 0 || change >= clockLimit ||
                 RunLength(word[1]) == 0) {
                 taken = false;
                 break;
