@@ -41,21 +41,26 @@ struct ResultsPrivate {
 
 ResultsPrivate& PrivateOf(ResultsHostBlock* block) { return *reinterpret_cast<ResultsPrivate*>(block + 1); }
 
-void* AllocateNode(ResultsHostBlock* block, size_t bytes) {
+// Starts a new slab and takes the node from it. Out of line: the callers' usual case then
+// needs no set-up for calls into the heap.
+[[gnu::noinline]] void* AllocateNodeFromNewSlab(ResultsPrivate& own, size_t bytes) {
+    // Not zero-filled: every node is written whole where it is made (a frame node's
+    // reserved bytes included), and clearing 64 KiB per slab cost more than the nodes.
+    auto* slab = static_cast<NodeSlab*>(platform::HeapAllocate(SlabBytes));
+    if (slab == nullptr) return nullptr;
+    slab->reserved = 0;
+    slab->next = own.slabs;
+    own.slabs = slab;
+    own.slabCursor = reinterpret_cast<uint8_t*>(slab) + sizeof(NodeSlab) + bytes;
+    own.slabEnd = reinterpret_cast<uint8_t*>(slab) + SlabBytes;
+    return reinterpret_cast<uint8_t*>(slab) + sizeof(NodeSlab);
+}
+
+inline void* AllocateNode(ResultsHostBlock* block, size_t bytes) {
     ResultsPrivate& own = PrivateOf(block);
-    if (own.slabCursor == nullptr || static_cast<size_t>(own.slabEnd - own.slabCursor) < bytes) {
-        // Not zero-filled: every node is written whole where it is made (a frame node's
-        // reserved bytes included), and clearing 64 KiB per slab cost more than the nodes.
-        auto* slab = static_cast<NodeSlab*>(platform::HeapAllocate(SlabBytes));
-        if (slab == nullptr) return nullptr;
-        slab->reserved = 0;
-        slab->next = own.slabs;
-        own.slabs = slab;
-        own.slabCursor = reinterpret_cast<uint8_t*>(slab) + sizeof(NodeSlab);
-        own.slabEnd = reinterpret_cast<uint8_t*>(slab) + SlabBytes;
-    }
-    void* node = own.slabCursor;
-    own.slabCursor += bytes;
+    uint8_t* node = own.slabCursor;
+    if (node == nullptr || static_cast<size_t>(own.slabEnd - node) < bytes) return AllocateNodeFromNewSlab(own, bytes);
+    own.slabCursor = node + bytes;
     return node;
 }
 
