@@ -8,19 +8,14 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/test_capture.h"
 #include <platform/platform.h>
 
 #include "jtag_run.h"
 #include "tap_state.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 // From Run-Test/Idle: a DR scan of `width` bits with a pattern taken from seed, back to idle.
 void DrScan(JtagWaveform& wave, uint32_t width, uint32_t seed) {
@@ -59,7 +54,7 @@ TEST(JtagConcurrency, TextsAndExportsReadWhileDecodingMatchTheFinalOnes) {
         }
         if (++rounds % 20 == 0) {
             results->ExportToFile(path.c_str(), NumberBase::Binary, 0);
-            midExport = ReadFile(path);
+            midExport = ReadWholeFile(path);
         }
     }
     host.join();
@@ -72,7 +67,7 @@ TEST(JtagConcurrency, TextsAndExportsReadWhileDecodingMatchTheFinalOnes) {
         EXPECT_EQ(text, results->HostBlock()->textArea) << index;
     }
     results->ExportToFile(path.c_str(), NumberBase::Binary, 0);
-    const std::string finalExport = ReadFile(path);
+    const std::string finalExport = ReadWholeFile(path);
     EXPECT_EQ(finalExport.compare(0, midExport.size(), midExport), 0);
     std::remove(path.c_str());
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_capture.h"
+
 #include "jtag_run.h"
 
 namespace {
@@ -20,13 +22,6 @@ namespace {
 int Rounds() {
     const char* text = std::getenv("JTAG_READER_ROUNDS");
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 template <typename Node>
@@ -102,7 +97,7 @@ TEST(JtagConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheF
             }
             if (pass % 16 == 0) {
                 results->ExportToFile(path.c_str(), NumberBase::Hex, 0);
-                midExport = ReadFile(path);
+                midExport = ReadWholeFile(path);
             }
         }
         worker.join();
@@ -121,7 +116,7 @@ TEST(JtagConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheF
             EXPECT_EQ(text, results.HostBlock()->textArea) << "round " << round << " frame " << index;
         }
         results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
-        EXPECT_EQ(ReadFile(path).compare(0, midExport.size(), midExport), 0) << "round " << round;
+        EXPECT_EQ(ReadWholeFile(path).compare(0, midExport.size(), midExport), 0) << "round " << round;
     }
     std::remove(path.c_str());
 }

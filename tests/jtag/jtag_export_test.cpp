@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_capture.h"
+
 #include "jtag_run.h"
 #include "tap_state.h"
 
@@ -16,13 +18,6 @@ constexpr char LineEnd[] = "\r\n";
 #else
 constexpr char LineEnd[] = "\n";
 #endif
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::string Lines(std::initializer_list<const char*> lines) {
     std::string text;
@@ -73,14 +68,14 @@ protected:
 TEST_F(JtagExport, WritesOneLinePerFrameWithShiftValuesInTheBase) {
     AddScan();
     results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
-    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;0x0A;0x06",
+    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;0x0A;0x06",
                                      "0.02s;Exit1-DR;;", "0.03s;Shift-IR;;", "0.04s;Run-Test/Idle;;",
                                      "0.05s;Shift-IR;0x200000000000000000;0x00"}));
     EXPECT_EQ(results.HostBlock()->exportDone, 6u);
     EXPECT_EQ(results.HostBlock()->exportTotal, 6u);
 
     results.ExportToFile(path.c_str(), NumberBase::Decimal, 0);
-    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;10;6",
+    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;10;6",
                                      "0.02s;Exit1-DR;;", "0.03s;Shift-IR;;", "0.04s;Run-Test/Idle;;",
                                      "0.05s;Shift-IR;590295810358705651712;0"}));
 }
@@ -89,7 +84,7 @@ TEST_F(JtagExport, WithoutFramesOnlyTheHeaderAndProgressZeroOfZero) {
     results.HostBlock()->exportDone = 77;
     results.HostBlock()->exportTotal = 77;
     results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
-    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO"}));
+    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO"}));
     EXPECT_EQ(results.HostBlock()->exportDone, 0u);
     EXPECT_EQ(results.HostBlock()->exportTotal, 0u);
 }
@@ -98,7 +93,7 @@ TEST_F(JtagExport, CancelStopsAfterTheLineInProgress) {
     AddScan();
     results.HostBlock()->cancelExport = 1;
     results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
-    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;"}));
+    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;"}));
     EXPECT_EQ(results.HostBlock()->exportDone, 0u);
     EXPECT_EQ(results.HostBlock()->exportTotal, 6u);
 }
@@ -117,7 +112,7 @@ TEST(JtagDecodedExport, DecodedScanExportsItsShiftValues) {
     run.Decode();
     const std::string path = ::testing::TempDir() + "jtag_decoded_export.csv";
     run.Results().ExportToFile(path.c_str(), NumberBase::Binary, 0);
-    EXPECT_EQ(ReadFile(path), Lines({"Time [s];TAP state;TDI;TDO", "0.0s;Run-Test/Idle;;", "0.000016s;Select-DR-Scan;;",
+    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "0.0s;Run-Test/Idle;;", "0.000016s;Select-DR-Scan;;",
                                      "0.000036s;Capture-DR;;", "0.000056s;Shift-DR;0b00000101;0b00000110",
                                      "0.000136s;Exit1-DR;;", "0.000156s;Update-DR;;"}));
     std::remove(path.c_str());

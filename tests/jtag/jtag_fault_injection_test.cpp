@@ -40,42 +40,6 @@ struct Session {
     bool truncated = false;  // a bit list that ran out of memory keeps its first bits only
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// The CaptureInfo a host builds from the simulated channels it was handed.
-CaptureInfo CaptureOf(SimChannel* channels, uint32_t count) {
-    CaptureInfo info{};
-    info.sampleRate = Rate;
-    for (uint32_t i = 0; i < count; ++i) {
-        const SimChannelBlock* block = channels[i].Block();
-        if (block == nullptr || block->store == nullptr || block->channel == nullptr) continue;
-        const uint32_t index = block->channel->channelIndex;
-        if (index >= ChannelSlots) continue;
-        info.chunkTables[index] = block->store->chunkTable;
-        info.chunkCounts[index] = block->store->chunkCount;
-        info.runCounts[index] = block->store->runCount;
-        info.endPositions[index] = block->store->endPosition;
-    }
-    return info;
-}
-
-// Every channel's run words, channel after channel, with each channel's word count.
-std::vector<uint32_t> WordsOf(const CaptureInfo& info) {
-    std::vector<uint32_t> words;
-    for (uint32_t c = 0; c < ChannelSlots; ++c) {
-        words.push_back(info.runCounts[c]);
-        for (uint32_t n = 0; n < info.runCounts[c]; ++n) {
-            words.push_back(info.chunkTables[c][n / RunWordsPerChunk].runWords[n % RunWordsPerChunk]);
-        }
-    }
-    return words;
-}
-
 Session RunSession(uint64_t failingAllocation) {
     Session session;
     const std::string path = ::testing::TempDir() + "jtag_fault_injection.csv";
@@ -99,8 +63,8 @@ Session RunSession(uint64_t failingAllocation) {
         analyzer->HostBlock()->captureInfo = &before;
         SimChannel* channels = nullptr;
         const uint32_t count = analyzer->GenerateSimulation(SimulatedSamples, Rate, &channels);
-        CaptureInfo info = CaptureOf(channels, count);
-        session.words = WordsOf(info);
+        CaptureInfo info = CaptureOfSimulation(channels, count, Rate);
+        session.words = RunWordsOf(info);
 
         RunToParkHere(*analyzer, info);
         session.parked = analyzer->HostBlock()->stopFlag != 0;
@@ -118,7 +82,7 @@ Session RunSession(uint64_t failingAllocation) {
                 session.frames.push_back(text);
             }
             results->ExportToFile(path.c_str(), NumberBase::Hex, 0);
-            session.exported = ReadFile(path);
+            session.exported = ReadWholeFile(path);
         }
         analyzer->DeletingDestructor(1);
     }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -127,4 +129,38 @@ void RunToParkHere(Analyzer& analyzer, CaptureInfo& capture) {
     }
     parkingHere = false;
     platform::SetParkHook(previous);
+}
+
+CaptureInfo CaptureOfSimulation(SimChannel* channels, uint32_t count, uint32_t sampleRate) {
+    CaptureInfo info{};
+    info.sampleRate = sampleRate;
+    for (uint32_t i = 0; i < count; ++i) {
+        const SimChannelBlock* block = channels[i].Block();
+        if (block == nullptr || block->store == nullptr || block->channel == nullptr) continue;
+        const uint32_t index = block->channel->channelIndex;
+        if (index >= ChannelSlots) continue;
+        info.chunkTables[index] = block->store->chunkTable;
+        info.chunkCounts[index] = block->store->chunkCount;
+        info.runCounts[index] = block->store->runCount;
+        info.endPositions[index] = block->store->endPosition;
+    }
+    return info;
+}
+
+std::vector<uint32_t> RunWordsOf(const CaptureInfo& info) {
+    std::vector<uint32_t> words;
+    for (uint32_t c = 0; c < ChannelSlots; ++c) {
+        words.push_back(info.runCounts[c]);
+        for (uint32_t n = 0; n < info.runCounts[c]; ++n) {
+            words.push_back(info.chunkTables[c][n / RunWordsPerChunk].runWords[n % RunWordsPerChunk]);
+        }
+    }
+    return words;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
 }

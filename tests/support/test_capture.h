@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <analyzer_framework/analyzer.h>
 #include <analyzer_framework/run_store.h>
+#include <analyzer_framework/simulation.h>
 
 // One channel's store, grown with the writer rules (merging, zero-length words on level
 // changes, pieces of at most 2147483647 hundredths, chunks of 16384 words).
@@ -87,3 +89,13 @@ bool RunUntilParked(Analyzer& analyzer, CaptureInfo& capture, uint32_t timeoutMi
 // unwinds it instead of letting it sleep. For harnesses that run many decodes in one
 // process (fuzzing, fault injection, benchmarks); stopFlag is left as the worker set it.
 void RunToParkHere(Analyzer& analyzer, CaptureInfo& capture);
+
+// The CaptureInfo a host builds from the simulated channels it was handed: each store at
+// its channel's index; channels without a block, store or channel record are left out.
+CaptureInfo CaptureOfSimulation(SimChannel* channels, uint32_t count, uint32_t sampleRate);
+
+// Every channel's run words, channel after channel, each channel led by its word count.
+std::vector<uint32_t> RunWordsOf(const CaptureInfo& info);
+
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
