@@ -1,4 +1,4 @@
-// The --svg picture: which bubble text fits, what the document carries, and (where
+// The --svg picture: which bubble text fits, what the picture carries, and (where
 // Chromium is installed) that a browser renders it to a picture that is not blank.
 #include <gtest/gtest.h>
 
