@@ -1,6 +1,7 @@
 #include "jtag_analyzer.h"
 
 #include <exception>
+#include <iterator>
 #include <new>
 
 #include "tap_state.h"
@@ -361,6 +362,14 @@ void JtagAnalyzer::MoveAllCursors(uint64_t sample) {
 // taken still needs its PostProgress(progressSample), which may park.
 bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
     if (trstCursor && !trstChangeKnown) return false;
+    // Each lane stands for a cursor of its own. A channel given to two inputs (a restored
+    // blob can hold that) has one cursor for both, which only the general path moves right.
+    const ChannelCursor* const cursors[] = {tmsCursor, tckCursor, tdiCursor, tdoCursor, trstCursor};
+    for (size_t i = 0; i < std::size(cursors); ++i) {
+        for (size_t j = i + 1; j < std::size(cursors); ++j) {
+            if (cursors[i] != nullptr && cursors[i] == cursors[j]) return false;
+        }
+    }
     const bool trstLimited = trstCursor && trstHasChange;
     Lane tck, tms, tdi, tdo, trst;
     if (!LoadLane(tck, *tckCursor) || !LoadLane(tms, *tmsCursor)) return false;
