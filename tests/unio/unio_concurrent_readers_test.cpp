@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/list_readers.h"
 #include "support/test_capture.h"
 
 #include "unio_decode_run.h"
@@ -23,9 +24,6 @@ int Rounds() {
     const char* text = std::getenv("UNIO_READER_ROUNDS");
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
 }
-
-template <typename Node>
-Node* Next(Node* node) { return __atomic_load_n(&node->next, __ATOMIC_ACQUIRE); }
 
 // Walks the frames as a host does; fails on a node out of order or not filled in.
 std::vector<ResultFrame> WalkFrames(const ResultsHostBlock* block) {
@@ -42,21 +40,6 @@ std::vector<ResultFrame> WalkFrames(const ResultsHostBlock* block) {
         frames.push_back(f);
     }
     return frames;
-}
-
-// The count is read first: the list it counts must already hold that many nodes.
-void CheckMarkers(const MarkerList& list) {
-    const uint32_t count = __atomic_load_n(&list.markerCount, __ATOMIC_ACQUIRE);
-    uint32_t reachable = 0;
-    uint64_t last = 0;
-    for (MarkerNode* node = __atomic_load_n(&list.markerHead, __ATOMIC_ACQUIRE); node != nullptr; node = Next(node)) {
-        if (reachable != 0) {
-            EXPECT_GT(node->sample, last);
-        }
-        last = node->sample;
-        ++reachable;
-    }
-    EXPECT_GE(reachable, count);
 }
 
 TEST(UnioConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheFinishedOne) {
