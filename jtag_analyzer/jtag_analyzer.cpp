@@ -67,7 +67,8 @@ struct Lane {
     uint64_t position = 0;
     uint64_t changeBase = 0;
     uint64_t endPosition = 0;
-    uint32_t index = 0;
+    const RunWord* firstWord = nullptr;
+    uint32_t firstIndex = 0;
 };
 
 // False when the cursor is somewhere the lane cannot follow exactly (at the end of the data,
@@ -88,13 +89,14 @@ bool LoadLane(Lane& lane, const ChannelCursor& cursor) {
     lane.position = state.position;
     lane.changeBase = state.position - state.pulseLength;
     lane.endPosition = header.endPosition;
-    lane.index = state.runIndex;
+    lane.firstWord = lane.word;
+    lane.firstIndex = state.runIndex;
     return true;
 }
 
 void StoreLane(const Lane& lane, ChannelCursor& cursor) {
     CursorState& state = *cursor.State();
-    state.runIndex = lane.index;
+    state.runIndex = lane.firstIndex + static_cast<uint32_t>(lane.word - lane.firstWord);
     state.runOffset = static_cast<uint32_t>(lane.position - (lane.wordEnd - RunLength(*lane.word)));
     state.position = lane.position;
     state.pulseLength = lane.position - lane.changeBase;
@@ -119,7 +121,6 @@ void StoreLane(const Lane& lane, ChannelCursor& cursor) {
         if (((*word ^ before) & RunLevelBit) != 0) base = end;
         end += RunLength(*word);
     }
-    lane.index += static_cast<uint32_t>(word - lane.word);
     lane.word = word;
     lane.wordEnd = end;
     lane.changeBase = base;
@@ -376,18 +377,6 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
     if (tdiCursor && !LoadLane(tdi, *tdiCursor)) return false;
     if (tdoCursor && !LoadLane(tdo, *tdoCursor)) return false;
     if (trstCursor && !LoadLane(trst, *trstCursor)) return false;
-    bool progressPending = false;
-    const ChannelId tckChannel = settings.tckChannel;
-    const ChannelId tmsChannel = settings.tmsChannel;
-    const ChannelId tdiChannel = settings.tdiChannel;
-    const ChannelId tdoChannel = settings.tdoChannel;
-    JtagAnalyzerResults& out = *results;
-    // The successor table once per entry, so that a clock needs no call for it.
-    int8_t successor[TapStateCount][2];
-    for (uint32_t state = 0; state < TapStateCount; ++state) {
-        successor[state][0] = static_cast<int8_t>(NextTapState(static_cast<int32_t>(state), Level::Low));
-        successor[state][1] = static_cast<int8_t>(NextTapState(static_cast<int32_t>(state), Level::High));
-    }
     // TCK's place as a sample and hundredths into it, carried along so that finding the
     // sample of an edge needs no 64-bit division.
     uint64_t tckSample = SampleOfPosition(tck.position);
@@ -399,31 +388,44 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
         (tdoCursor && tdo.position > sampleStart) || (trstCursor && trst.position > sampleStart)) {
         return false;
     }
-    // TCK's changes only grow: one limit for the end of its data and TRST's next change, and
-    // the check for a change in sample 0 once here.
+    // TCK's changes only grow: one limit for the end of its data, TRST's next change and the
+    // samples whose progress is routine, and the check for a change in sample 0 once here.
     if (trstLimited && tck.wordEnd < 100) return false;
-    const uint64_t clockLimit = trstLimited && trstChangeLimit < tck.endPosition ? trstChangeLimit : tck.endPosition;
+    uint64_t clockLimit = trstLimited && trstChangeLimit < tck.endPosition ? trstChangeLimit : tck.endPosition;
+    const uint64_t progressLimit = RoutineProgressEnd() * 100;
+    if (progressLimit < clockLimit) clockLimit = progressLimit;
+
+    // The successor table once per entry, so that a clock needs no call for it.
+    uint8_t successor[TapStateCount][2];
+    for (uint32_t state = 0; state < TapStateCount; ++state) {
+        successor[state][0] = static_cast<uint8_t>(NextTapState(static_cast<int32_t>(state), Level::Low));
+        successor[state][1] = static_cast<uint8_t>(NextTapState(static_cast<int32_t>(state), Level::High));
+    }
+    const bool withTdi = tdiCursor != nullptr;
+    const bool withTdo = tdoCursor != nullptr;
+    const bool withTrst = trstCursor != nullptr;
+    JtagAnalyzerResults& out = *results;
+    bool progressPending = false;
     for (;;) {
         // TCK to its next rising edge: one change from low, two from high. Each change must
-        // lie in the next word, in a sample from 1 on, before TRST's next change.
+        // lie in the next word, in a sample from 1 on, before clockLimit.
         const RunWord* word = tck.word;
         uint64_t change = tck.wordEnd;
         uint32_t travel = static_cast<uint32_t>(tck.wordEnd - tck.position);
-        const uint32_t steps = (*word & RunLevelBit) != 0 ? 2 : 1;
-        bool taken = true;
-        for (uint32_t n = 0; n < steps; ++n) {
+        if ((*word & RunLevelBit) != 0) {
             if (word == tck.last || ((word[1] ^ word[0]) & RunLevelBit) == 0 || change >= clockLimit ||
                 RunLength(word[1]) == 0) {
-                taken = false;
                 break;
             }
             ++word;
-            if (n + 1 < steps) {
-                change += RunLength(*word);
-                travel += RunLength(*word);
-            }
+            change += RunLength(*word);
+            travel += RunLength(*word);
         }
-        if (!taken) break;
+        if (word == tck.last || ((word[1] ^ word[0]) & RunLevelBit) == 0 || change >= clockLimit ||
+            RunLength(word[1]) == 0) {
+            break;
+        }
+        ++word;
         // travel is at most two word lengths of 2^31 - 1 each: it fits 32 bits.
         uint64_t sample = tckSample + travel / 100;
         uint32_t hundredths = tckHundredths + travel % 100;
@@ -434,11 +436,10 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
         const uint64_t target = change - hundredths;
         // A bail after some lanes moved is harmless: the general path then moves them to
         // the same sample, which leaves them where they are.
-        if (!MoveLane(tms, target) || (tdiCursor && !MoveLane(tdi, target)) ||
-            (tdoCursor && !MoveLane(tdo, target)) || (trstCursor && !MoveLane(trst, target))) {
+        if (!MoveLane(tms, target) || (withTdi && !MoveLane(tdi, target)) || (withTdo && !MoveLane(tdo, target)) ||
+            (withTrst && !MoveLane(trst, target))) {
             break;
         }
-        tck.index += static_cast<uint32_t>(word - tck.word);
         tck.word = word;
         tck.position = change;
         tck.changeBase = change;
@@ -446,28 +447,29 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
         tckSample = sample;
         tckHundredths = hundredths;
 
-        out.PlaceMarker(sample, MarkerClockRise, tckChannel);
+        out.PlaceMarker(sample, MarkerClockRise, settings.tckChannel);
         if (IsShiftState(tapState)) {
-            if (tdiCursor) {
+            if (withTdi) {
                 const bool high = LaneHigh(tdi);
-                out.PlaceMarker(sample, high ? MarkerOne : MarkerZero, tdiChannel);
+                out.PlaceMarker(sample, high ? MarkerOne : MarkerZero, settings.tdiChannel);
                 tdiBits.PushBack(high);
             }
-            if (tdoCursor) {
+            if (withTdo) {
                 const bool high = LaneHigh(tdo);
-                out.PlaceMarker(sample, high ? MarkerOne : MarkerZero, tdoChannel);
+                out.PlaceMarker(sample, high ? MarkerOne : MarkerZero, settings.tdoChannel);
                 tdoBits.PushBack(high);
             }
         }
         const int32_t next = successor[tapState][LaneHigh(tms) ? 1 : 0];
         if (next != tapState) {
             tapState = next;
-            out.PlaceMarker(sample, MarkerTapStateChange, tmsChannel);
+            out.PlaceMarker(sample, MarkerTapStateChange, settings.tmsChannel);
             CloseStateFrame(sample);
             OpenFrame(sample + 1, next);
             out.CommitFrames();
         }
-        if (!PostRoutineProgress(sample)) {
+        // sample < clockLimit / 100, within the routine samples.
+        if (!PostRoutineProgressBefore(static_cast<uint32_t>(sample))) {
             // PostProgress may park here: the cursors hold this clock first.
             progressSample = sample;
             progressPending = true;

@@ -50,7 +50,8 @@ public:
     void PushBack(bool bit) {
         const size_t slot = count_ & 63;
         if (slot == 0 && !AddWord()) return;
-        if (bit) words_[count_ >> 6] |= uint64_t{1} << (63 - slot);
+        // Without a branch on the bit: shifted data has no pattern to predict.
+        words_[count_ >> 6] |= uint64_t{bit} << (63 - slot);
         ++count_;
     }
 

@@ -4,6 +4,11 @@
 
 #include "platform/platform.h"
 
+struct NodeSlab {
+    NodeSlab* next;
+    uint32_t reserved;  // keeps the first node 8-byte aligned
+};
+
 // The host walks the lists while the worker appends, without a lock: a node is filled
 // first and linked with a release store; tail, count and index follow in that order.
 namespace {
@@ -16,28 +21,14 @@ T Acquire(const T& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
 
 // Nodes come from slabs: one heap call per slab instead of per node keeps appending fast
 // and a node's memory close to its own size. Slabs are freed only at destruction.
+// Slabs stay below the size the C heap would map on its own, so that freed slabs serve
+// the next results object without fresh pages.
 constexpr size_t SlabBytes = 64 * 1024;
 constexpr size_t NodeAlignment = 8;
 
-struct NodeSlab {
-    NodeSlab* next;
-    uint32_t reserved;  // keeps the first node 8-byte aligned
-};
 static_assert(sizeof(NodeSlab) % NodeAlignment == 0);
 static_assert(sizeof(FrameNode) % NodeAlignment == 0 && sizeof(MarkerNode) % NodeAlignment == 0 &&
               sizeof(IndexNode) % NodeAlignment == 0);
-
-// The framework's own bookkeeping, kept behind the 2560 bytes the host reads.
-struct ResultsPrivate {
-    NodeSlab* slabs;
-    uint8_t* slabCursor;
-    uint8_t* slabEnd;
-    IndexNode* frameIndexTail;
-    IndexNode* markerIndexTails[ChannelSlots];
-    // hideDiscarded as it was when frameLookupNode was stored: the stored count is only
-    // valid for the same way of counting.
-    uint32_t frameLookupHid;
-};
 
 ResultsPrivate& PrivateOf(ResultsHostBlock* block) { return *reinterpret_cast<ResultsPrivate*>(block + 1); }
 
@@ -64,7 +55,12 @@ inline void* AllocateNode(ResultsHostBlock* block, size_t bytes) {
     return node;
 }
 
-void SetOutOfMemory(ResultsHostBlock* block) { Publish(block->outOfMemory, 1u); }
+// Also closes the slab, so that no inline path takes a node after a failure.
+void SetOutOfMemory(ResultsHostBlock* block) {
+    ResultsPrivate& own = PrivateOf(block);
+    own.slabEnd = own.slabCursor;
+    Publish(block->outOfMemory, 1u);
+}
 
 bool IsOutOfMemory(const ResultsHostBlock* block) { return __atomic_load_n(&block->outOfMemory, __ATOMIC_RELAXED) != 0; }
 
@@ -192,10 +188,9 @@ void AnalyzerResults::DiscardPacket() {
     }
 }
 
-void AnalyzerResults::PlaceMarker(uint64_t sample, MarkerKind kind, const ChannelId& channel) {
+void AnalyzerResults::PlaceMarkerSlow(uint64_t sample, MarkerKind kind, uint32_t channelSlot) {
     ResultsHostBlock* block = block_;
     if (block == nullptr || IsOutOfMemory(block)) return;
-    const uint32_t channelSlot = channel.channelIndex % ChannelSlots;
     MarkerList& list = block->markerLists[channelSlot];
     MarkerNode* tail = list.markerTail;
     // Each channel's markers stay in strictly increasing sample order.

@@ -118,6 +118,24 @@ protected:
         block->lastProgress = low;
         return true;
     }
+    // For decoders' clock loops, which leave the end check of PostRoutineProgress out: every
+    // sample below this one lies before the end of channel 0 and below 2^32, by the end as
+    // it is now (0 when there is none). A later, grown end only ends such a loop early.
+    uint64_t RoutineProgressEnd() const {
+        const AnalyzerHostBlock* block = block_;
+        const CaptureInfo* info = block != nullptr ? block->captureInfo : nullptr;
+        if (info == nullptr || static_cast<int64_t>(info->endPositions[0]) < 0) return 0;
+        const uint64_t end = info->endPositions[0] / 100;
+        return end < 0x100000000ull ? end : 0x100000000ull;
+    }
+    // PostRoutineProgress for a sample below RoutineProgressEnd().
+    bool PostRoutineProgressBefore(uint32_t sample) {
+        AnalyzerHostBlock* block = block_;
+        if (__atomic_load_n(&block->stopFlag, __ATOMIC_ACQUIRE) != 0 || sample == block->lastProgress) return false;
+        block->repeatCount = 0;
+        block->lastProgress = sample;
+        return true;
+    }
     void ParkIfStopped();
     [[noreturn]] void Park();
 

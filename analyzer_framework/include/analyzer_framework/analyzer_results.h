@@ -129,6 +129,21 @@ static_assert(offsetof(ResultsHostBlock, markerLists) == 1792);
 
 #pragma pack(pop)
 
+// The framework's own bookkeeping, kept behind the 2560 bytes the host reads, in the same
+// allocation. Nodes are carved from slabs between slabCursor and slabEnd; running out of
+// memory closes that gap, so that the inline marker path needs no check of its own.
+struct NodeSlab;
+struct ResultsPrivate {
+    NodeSlab* slabs;
+    uint8_t* slabCursor;
+    uint8_t* slabEnd;
+    IndexNode* frameIndexTail;
+    IndexNode* markerIndexTails[ChannelSlots];
+    // hideDiscarded as it was when frameLookupNode was stored: the stored count is only
+    // valid for the same way of counting.
+    uint32_t frameLookupHid;
+};
+
 // Slots 0..5; 1..5 are pure and filled in by the analyzers' results classes.
 class AnalyzerResults {
 public:
@@ -148,7 +163,29 @@ public:
     uint64_t AppendFrame(const ResultFrame& frame);
     uint64_t ClosePacket();
     void DiscardPacket();
-    void PlaceMarker(uint64_t sample, MarkerKind kind, const ChannelId& channel);
+    // Inline for the decoders' clock loops: the usual marker (room in the slab, no index
+    // node due, later than the tail) is a few stores; the rest goes out of line.
+    void PlaceMarker(uint64_t sample, MarkerKind kind, const ChannelId& channel) {
+        ResultsHostBlock* block = block_;
+        if (block == nullptr) return;
+        MarkerList& list = block->markerLists[channel.channelIndex % ChannelSlots];
+        ResultsPrivate& own = *reinterpret_cast<ResultsPrivate*>(block + 1);
+        MarkerNode* tail = list.markerTail;
+        auto* node = reinterpret_cast<MarkerNode*>(own.slabCursor);
+        const uint32_t count = list.markerCount + 1;
+        if (tail == nullptr || tail->sample >= sample || count % IndexStep == 1 ||
+            static_cast<size_t>(own.slabEnd - own.slabCursor) < sizeof(MarkerNode)) {
+            PlaceMarkerSlow(sample, kind, channel.channelIndex % ChannelSlots);
+            return;
+        }
+        own.slabCursor += sizeof(MarkerNode);
+        node->sample = sample;
+        node->kind = kind;
+        node->next = nullptr;
+        __atomic_store_n(&tail->next, node, __ATOMIC_RELEASE);
+        __atomic_store_n(&list.markerTail, node, __ATOMIC_RELEASE);
+        __atomic_store_n(&list.markerCount, count, __ATOMIC_RELEASE);
+    }
     void CommitFrames() {}
 
     // Called by the analyzer when it binds the results object.
@@ -168,6 +205,8 @@ protected:
     ~AnalyzerResults();
 
 private:
+    void PlaceMarkerSlow(uint64_t sample, MarkerKind kind, uint32_t channelSlot);
+
     ResultsHostBlock* block_;
 };
 static_assert(sizeof(AnalyzerResults) == 8);
