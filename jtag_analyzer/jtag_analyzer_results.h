@@ -47,7 +47,7 @@ public:
     }
 
     // Worker thread, once per shift clock: no allocation except one word per 64 bits.
-    void PushBack(bool bit) {
+    [[gnu::always_inline]] void PushBack(bool bit) {
         const size_t slot = count_ & 63;
         if (slot == 0 && !AddWord()) return;
         // Without a branch on the bit: shifted data has no pattern to predict.

@@ -165,7 +165,7 @@ public:
     void DiscardPacket();
     // Inline for the decoders' clock loops: the usual marker (room in the slab, no index
     // node due, later than the tail) is a few stores; the rest goes out of line.
-    void PlaceMarker(uint64_t sample, MarkerKind kind, const ChannelId& channel) {
+    [[gnu::always_inline]] void PlaceMarker(uint64_t sample, MarkerKind kind, const ChannelId& channel) {
         ResultsHostBlock* block = block_;
         if (block == nullptr) return;
         MarkerList& list = block->markerLists[channel.channelIndex % ChannelSlots];
