@@ -57,26 +57,42 @@ bool ChangeSoonerThan(const ChannelCursor& cursor, uint64_t limit) {
     return change >= 100 && change < limit;
 }
 
-// A cursor's place held in locals for the clock loop: the word it stands on, where that
-// word ends and where the level last changed (position - pulseLength, wrapping), so that a
-// move is a pointer step and a compare. Only words of the current chunk are reachable.
+// A cursor's place held in locals for the clock loop, as 32-bit offsets from the loop's
+// origin (a sample start at or before every lane): the word it stands on, where that word
+// ends and where the level last changed, so that a move is a pointer step and a compare of
+// 32-bit numbers. Only words of the current chunk are reachable, and the loop keeps its
+// targets below 2^31, so every word stepped onto ends below 2^32; the first word's end is
+// cut to 2^32 - 1, which still lies beyond every target.
+constexpr uint32_t NoChangeSeen = 0xFFFFFFFFu;  // changeBase before the lane passes a change
+
 struct Lane {
     const RunWord* word = nullptr;
     const RunWord* last = nullptr;  // last word of the chunk or of the data
-    uint64_t wordEnd = 0;
-    uint64_t position = 0;
-    uint64_t changeBase = 0;
-    uint64_t endPosition = 0;
+    uint32_t wordEnd = 0;
+    uint32_t position = 0;
+    uint32_t changeBase = NoChangeSeen;
+    uint32_t endOfData = 0;
+    // The cursor as loaded, for what the offsets cannot say.
     const RunWord* firstWord = nullptr;
     uint32_t firstIndex = 0;
+    uint64_t firstWordEnd = 0;
+    uint64_t firstChangeBase = 0;
 };
 
-// False when the cursor is somewhere the lane cannot follow exactly (at the end of the data,
-// past its words, in a passed-in-full word, or tracking pulses).
-bool LoadLane(Lane& lane, const ChannelCursor& cursor) {
+uint32_t OffsetFrom(uint64_t origin, uint64_t position) {
+    const uint64_t offset = position - origin;
+    return offset < 0xFFFFFFFFull ? static_cast<uint32_t>(offset) : 0xFFFFFFFFu;
+}
+
+// False when the cursor is somewhere the lane cannot follow exactly: at the end of the data,
+// past its words, in a passed-in-full word, tracking pulses, or before the origin.
+bool LoadLane(Lane& lane, const ChannelCursor& cursor, uint64_t origin) {
     const CursorState& state = *cursor.State();
     const RunStoreHeader& header = *state.header;
-    if (state.trackPulses != 0 || state.position >= header.endPosition || state.runIndex >= header.runCount) return false;
+    if (state.trackPulses != 0 || state.position >= header.endPosition || state.runIndex >= header.runCount ||
+        state.position < origin || state.position - origin >= 0x80000000ull) {
+        return false;
+    }
     const uint32_t slot = state.runIndex % RunWordsPerChunk;
     const RunWord* words = header.chunkTable[state.runIndex / RunWordsPerChunk].runWords;
     const uint32_t wordsLeft = header.runCount - 1 - state.runIndex;
@@ -85,35 +101,40 @@ bool LoadLane(Lane& lane, const ChannelCursor& cursor) {
     if (state.runOffset >= length) return false;
     lane.word = words + slot;
     lane.last = words + lastSlot;
-    lane.wordEnd = state.position + (length - state.runOffset);
-    lane.position = state.position;
-    lane.changeBase = state.position - state.pulseLength;
-    lane.endPosition = header.endPosition;
+    lane.firstWordEnd = state.position + (length - state.runOffset);
+    lane.wordEnd = OffsetFrom(origin, lane.firstWordEnd);
+    lane.position = static_cast<uint32_t>(state.position - origin);
+    lane.changeBase = NoChangeSeen;
+    lane.endOfData = OffsetFrom(origin, header.endPosition);
     lane.firstWord = lane.word;
     lane.firstIndex = state.runIndex;
+    lane.firstChangeBase = state.position - state.pulseLength;
     return true;
 }
 
-void StoreLane(const Lane& lane, ChannelCursor& cursor) {
+void StoreLane(const Lane& lane, ChannelCursor& cursor, uint64_t origin) {
     CursorState& state = *cursor.State();
+    const uint64_t position = origin + lane.position;
+    const uint64_t wordEnd = lane.word == lane.firstWord ? lane.firstWordEnd : origin + lane.wordEnd;
+    const uint64_t changeBase = lane.changeBase == NoChangeSeen ? lane.firstChangeBase : origin + lane.changeBase;
     state.runIndex = lane.firstIndex + static_cast<uint32_t>(lane.word - lane.firstWord);
-    state.runOffset = static_cast<uint32_t>(lane.position - (lane.wordEnd - RunLength(*lane.word)));
-    state.position = lane.position;
-    state.pulseLength = lane.position - lane.changeBase;
+    state.runOffset = static_cast<uint32_t>(position - (wordEnd - RunLength(*lane.word)));
+    state.position = position;
+    state.pulseLength = position - changeBase;
 }
 
-// What MoveTo(target / 100) does for a target at or after the lane (and a multiple of 100),
-// before its end of data and within its chunk; false (the lane unchanged) otherwise.
+// What MoveTo does for a target (an offset, a sample start) at or after the lane and below
+// 2^31, before its end of data and within its chunk; false (the lane unchanged) otherwise.
 // The caller makes sure that targets never lie before the lane.
-[[gnu::always_inline]] inline bool MoveLane(Lane& lane, uint64_t target) {
+[[gnu::always_inline]] inline bool MoveLane(Lane& lane, uint32_t target) {
     if (target < lane.wordEnd) {
         lane.position = target;  // the usual case: within the current word
         return true;
     }
-    if (target >= lane.endPosition) return false;
+    if (target >= lane.endOfData) return false;
     const RunWord* word = lane.word;
-    uint64_t end = lane.wordEnd;
-    uint64_t base = lane.changeBase;
+    uint32_t end = lane.wordEnd;
+    uint32_t base = lane.changeBase;
     // Words ending at or before the target are passed, as the cursor's walk does.
     while (end <= target) {
         if (word == lane.last) return false;
@@ -371,29 +392,33 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
             if (cursors[i] != nullptr && cursors[i] == cursors[j]) return false;
         }
     }
-    const bool trstLimited = trstCursor && trstHasChange;
+    // The origin is the start of TCK's current sample. Every clock's target is at least
+    // that, and the lanes only move to targets: with each lane there now, no target ever
+    // lies before a lane. (After a reset or at the start the general path takes a clock.)
+    const uint64_t tckPosition = tckCursor->State()->position;
+    const uint64_t originSample = SampleOfPosition(tckPosition);
+    const uint64_t origin = originSample * 100;
+    const bool withTdi = tdiCursor != nullptr;
+    const bool withTdo = tdoCursor != nullptr;
+    const bool withTrst = trstCursor != nullptr;
     Lane tck, tms, tdi, tdo, trst;
-    if (!LoadLane(tck, *tckCursor) || !LoadLane(tms, *tmsCursor)) return false;
-    if (tdiCursor && !LoadLane(tdi, *tdiCursor)) return false;
-    if (tdoCursor && !LoadLane(tdo, *tdoCursor)) return false;
-    if (trstCursor && !LoadLane(trst, *trstCursor)) return false;
-    // TCK's place as a sample and hundredths into it, carried along so that finding the
-    // sample of an edge needs no 64-bit division.
-    uint64_t tckSample = SampleOfPosition(tck.position);
-    uint32_t tckHundredths = static_cast<uint32_t>(tck.position - tckSample * 100);
-    // Every clock's target is at least the start of TCK's current sample, and the lanes only
-    // move to targets: with none beyond that start now, no target ever lies before a lane.
-    const uint64_t sampleStart = tck.position - tckHundredths;
-    if (tms.position > sampleStart || (tdiCursor && tdi.position > sampleStart) ||
-        (tdoCursor && tdo.position > sampleStart) || (trstCursor && trst.position > sampleStart)) {
-        return false;
-    }
-    // TCK's changes only grow: one limit for the end of its data, TRST's next change and the
-    // samples whose progress is routine, and the check for a change in sample 0 once here.
-    if (trstLimited && tck.wordEnd < 100) return false;
-    uint64_t clockLimit = trstLimited && trstChangeLimit < tck.endPosition ? trstChangeLimit : tck.endPosition;
+    if (!LoadLane(tck, *tckCursor, origin) || !LoadLane(tms, *tmsCursor, origin) || tms.position != 0) return false;
+    if (withTdi && (!LoadLane(tdi, *tdiCursor, origin) || tdi.position != 0)) return false;
+    if (withTdo && (!LoadLane(tdo, *tdoCursor, origin) || tdo.position != 0)) return false;
+    if (withTrst && (!LoadLane(trst, *trstCursor, origin) || trst.position != 0)) return false;
+
+    // TCK's changes only grow: one limit for the end of its data, TRST's next change, the
+    // samples whose progress is routine and the reach of 32-bit offsets; and the check for
+    // a change in sample 0 once here.
+    const bool trstLimited = withTrst && trstHasChange;
+    if (trstLimited && tck.firstWordEnd < 100) return false;
+    uint64_t limit = trstLimited && trstChangeLimit < tckCursor->State()->header->endPosition
+                         ? trstChangeLimit
+                         : tckCursor->State()->header->endPosition;
     const uint64_t progressLimit = RoutineProgressEnd() * 100;
-    if (progressLimit < clockLimit) clockLimit = progressLimit;
+    if (progressLimit < limit) limit = progressLimit;
+    if (limit <= origin) return false;
+    const uint32_t clockLimit = limit - origin < 0x80000000ull ? static_cast<uint32_t>(limit - origin) : 0x80000000u;
 
     // The successor table once per entry, so that a clock needs no call for it.
     uint8_t successor[TapStateCount][2];
@@ -401,17 +426,14 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
         successor[state][0] = static_cast<uint8_t>(NextTapState(static_cast<int32_t>(state), Level::Low));
         successor[state][1] = static_cast<uint8_t>(NextTapState(static_cast<int32_t>(state), Level::High));
     }
-    const bool withTdi = tdiCursor != nullptr;
-    const bool withTdo = tdoCursor != nullptr;
-    const bool withTrst = trstCursor != nullptr;
     JtagAnalyzerResults& out = *results;
     bool progressPending = false;
+    bool clocked = false;
     for (;;) {
         // TCK to its next rising edge: one change from low, two from high. Each change must
         // lie in the next word, in a sample from 1 on, before clockLimit.
         const RunWord* word = tck.word;
-        uint64_t change = tck.wordEnd;
-        uint32_t travel = static_cast<uint32_t>(tck.wordEnd - tck.position);
+        uint32_t change = tck.wordEnd;
         if ((*word & RunLevelBit) != 0) {
             if (word == tck.last || ((word[1] ^ word[0]) & RunLevelBit) == 0 || change >= clockLimit ||
                 RunLength(word[1]) == 0) {
@@ -419,21 +441,14 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
             }
             ++word;
             change += RunLength(*word);
-            travel += RunLength(*word);
         }
         if (word == tck.last || ((word[1] ^ word[0]) & RunLevelBit) == 0 || change >= clockLimit ||
             RunLength(word[1]) == 0) {
             break;
         }
         ++word;
-        // travel is at most two word lengths of 2^31 - 1 each: it fits 32 bits.
-        uint64_t sample = tckSample + travel / 100;
-        uint32_t hundredths = tckHundredths + travel % 100;
-        if (hundredths >= 100) {
-            hundredths -= 100;
-            ++sample;
-        }
-        const uint64_t target = change - hundredths;
+        const uint32_t offsetSample = change / 100;
+        const uint32_t target = offsetSample * 100;
         // A bail after some lanes moved is harmless: the general path then moves them to
         // the same sample, which leaves them where they are.
         if (!MoveLane(tms, target) || (withTdi && !MoveLane(tdi, target)) || (withTdo && !MoveLane(tdo, target)) ||
@@ -444,9 +459,9 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
         tck.position = change;
         tck.changeBase = change;
         tck.wordEnd = change + RunLength(*word);
-        tckSample = sample;
-        tckHundredths = hundredths;
+        clocked = true;
 
+        const uint64_t sample = originSample + offsetSample;
         out.PlaceMarker(sample, MarkerClockRise, settings.tckChannel);
         if (IsShiftState(tapState)) {
             if (withTdi) {
@@ -468,7 +483,7 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
             OpenFrame(sample + 1, next);
             out.CommitFrames();
         }
-        // sample < clockLimit / 100, within the routine samples.
+        // sample < limit / 100: within the routine samples, below 2^32.
         if (!PostRoutineProgressBefore(static_cast<uint32_t>(sample))) {
             // PostProgress may park here: the cursors hold this clock first.
             progressSample = sample;
@@ -476,10 +491,11 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
             break;
         }
     }
-    StoreLane(tck, *tckCursor);
-    StoreLane(tms, *tmsCursor);
-    if (tdiCursor) StoreLane(tdi, *tdiCursor);
-    if (tdoCursor) StoreLane(tdo, *tdoCursor);
-    if (trstCursor) StoreLane(trst, *trstCursor);
+    if (!clocked) return false;
+    StoreLane(tck, *tckCursor, origin);
+    StoreLane(tms, *tmsCursor, origin);
+    if (withTdi) StoreLane(tdi, *tdiCursor, origin);
+    if (withTdo) StoreLane(tdo, *tdoCursor, origin);
+    if (withTrst) StoreLane(trst, *trstCursor, origin);
     return progressPending;
 }
