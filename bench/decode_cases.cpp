@@ -128,6 +128,7 @@ int JtagDecodeCase(const BenchOptions& options) {
     Figure rate{"jtag decode", "M clocks/s", {}, ">=", 20, ""};
     Figure floorRatio{"jtag decode / floor", "x", {}, "<=", 10, "time of the decode over one pass over its run words"};
     Figure floorRate{"jtag floor", "M words/s", {}, "", 0, ""};
+    Figure storeRate{"jtag store floor", "M clocks/s", {}, "", 0, ""};
     Owned<JtagAnalyzer> last;
     ResultsDigest first;
     bool stable = true;
@@ -151,13 +152,17 @@ int JtagDecodeCase(const BenchOptions& options) {
         floorRatio.values.push_back(decodeSeconds / floorSeconds);
         floorRate.values.push_back(static_cast<double>(pass.words) / floorSeconds / 1e6);
         last = std::move(analyzer);
+        storeRate.values.push_back(static_cast<double>(stats.clocks) / StoreMarkerNodes(digest.markers) / 1e6);
     }
+    storeRate.note = "clocks over the time of only writing and linking the decode's " + std::to_string(first.markers) +
+                     " markers into heap slabs";
     rate.note = std::to_string(stats.clocks / 1000000) + "M clocks, 5 channels, " + std::to_string(first.frames) +
                 " frames, " + std::to_string(first.markers) + " markers";
     floorRate.note = std::to_string(words) + " run words";
     AppendFigure(options.log, rate);
     AppendFigure(options.log, floorRatio);
     AppendFigure(options.log, floorRate);
+    AppendFigure(options.log, storeRate);
     AppendDigestLine(options, "jtag_decode", stable ? first.Text() : "unstable", first.frames, first.markers);
     TimeExport(options, *last->results, "jtag export", "jtag_export", options.dataDir + "/jtag_export.txt");
     return stable ? 0 : 1;

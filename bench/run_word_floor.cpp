@@ -1,5 +1,12 @@
 #include "run_word_floor.h"
 
+#include <cstdlib>
+#include <vector>
+
+#include <analyzer_framework/analyzer_results.h>
+
+#include "bench_timing.h"
+
 FloorPass ReadEveryWord(const CaptureInfo& info, uint32_t channelCount) {
     FloorPass pass;
     for (uint32_t channel = 0; channel < channelCount && channel < ChannelSlots; ++channel) {
@@ -29,4 +36,33 @@ FloorPass ReadEveryWord(const CaptureInfo& info, uint32_t channelCount) {
         }
     }
     return pass;
+}
+
+double StoreMarkerNodes(uint64_t count) {
+    constexpr size_t SlabBytes = 64 * 1024;
+    constexpr size_t NodesPerSlab = (SlabBytes - 8) / sizeof(MarkerNode);
+    std::vector<void*> slabs;
+    slabs.reserve(static_cast<size_t>(count / NodesPerSlab + 1));
+    Stopwatch watch;
+    MarkerNode* tail = nullptr;
+    MarkerNode* node = nullptr;
+    size_t left = 0;
+    for (uint64_t n = 0; n < count; ++n) {
+        if (left == 0) {
+            void* slab = std::malloc(SlabBytes);
+            if (slab == nullptr) break;
+            slabs.push_back(slab);
+            node = reinterpret_cast<MarkerNode*>(static_cast<char*>(slab) + 8);
+            left = NodesPerSlab;
+        }
+        node->sample = n;
+        node->kind = MarkerClockRise;
+        node->next = nullptr;
+        if (tail != nullptr) __atomic_store_n(&tail->next, node, __ATOMIC_RELEASE);
+        tail = node++;
+        --left;
+    }
+    const double seconds = watch.Seconds();
+    for (void* slab : slabs) std::free(slab);
+    return seconds;
 }

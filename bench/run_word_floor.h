@@ -14,3 +14,7 @@ struct FloorPass {
 
 // Channels 0 to channelCount - 1 of the capture.
 FloorPass ReadEveryWord(const CaptureInfo& info, uint32_t channelCount);
+
+// The other floor of a decode that stores markers: `count` marker-sized nodes written and
+// linked into 64 KiB heap slabs, as the results store takes them, then freed. Seconds.
+double StoreMarkerNodes(uint64_t count);
