@@ -177,6 +177,7 @@ int UnioDecodeCase(const BenchOptions& options) {
     Figure edgeRate{"unio decode", "M edges/s", {}, ">=", 50, ""};
     Figure byteRate{"unio decode bytes", "M bytes/s", {}, "", 0, "address, command and data bytes"};
     Figure floorRatio{"unio decode / floor", "x", {}, "<=", 10, "time of the decode over one pass over its run words"};
+    Figure storeRate{"unio store floor", "M edges/s", {}, "", 0, ""};
     Owned<UnioAnalyzer> last;
     ResultsDigest first;
     bool stable = true;
@@ -199,7 +200,10 @@ int UnioDecodeCase(const BenchOptions& options) {
         byteRate.values.push_back(static_cast<double>(stats.bytes) / decodeSeconds / 1e6);
         floorRatio.values.push_back(decodeSeconds / floorSeconds);
         last = std::move(analyzer);
+        storeRate.values.push_back(static_cast<double>(edges) / StoreMarkerNodes(digest.markers) / 1e6);
     }
+    storeRate.note = "edges over the time of only writing and linking the decode's " + std::to_string(first.markers) +
+                     " markers into heap slabs";
     std::printf("unio capture: %" PRIu64 " bytes in %" PRIu64 " transactions (%" PRIu64 " failed), %" PRIu64
                 " glitches, %" PRIu64 " edges, %" PRIu64 " samples\n",
                 stats.bytes, stats.transactions, stats.failedTransactions, stats.glitches, edges, stats.endSample);
@@ -209,6 +213,7 @@ int UnioDecodeCase(const BenchOptions& options) {
     AppendFigure(options.log, edgeRate);
     AppendFigure(options.log, byteRate);
     AppendFigure(options.log, floorRatio);
+    AppendFigure(options.log, storeRate);
     AppendDigestLine(options, "unio_decode", stable ? first.Text() : "unstable", first.frames, first.markers);
     TimeExport(options, *last->Results(), "unio export", "unio_export", options.dataDir + "/unio_export.csv");
     return stable ? 0 : 1;
