@@ -112,6 +112,26 @@ TEST_F(ResultsOutOfMemoryTest, AfterAFailedAllocationNothingIsAddedAndWhatIsStor
     FailThenReadBack(true);
 }
 
+TEST_F(ResultsOutOfMemoryTest, AMarkerThatWouldStillFitIsRefusedAfterAFrameFailed) {
+    // A failed frame may leave room for a marker in the memory already held; the marker must
+    // be refused all the same. Several fillings put the failure at different remainders.
+    const ChannelId channel(0, 3);
+    for (uint64_t markersFirst = 1; markersFirst <= 8; ++markersFirst) {
+        StoreOnly results;
+        ResultsHostBlock& block = *results.HostBlock();
+        for (uint64_t m = 1; m <= markersFirst; ++m) results.PlaceMarker(m, MarkerOne, channel);
+        for (int64_t k = 0; k < 100000 && block.outOfMemory == 0; ++k) {
+            platform::FailAllocationAfter(1);
+            results.AppendFrame(Frame(k));
+        }
+        platform::FailAllocationAfter(0);
+        ASSERT_EQ(block.outOfMemory, 1u);
+        results.PlaceMarker(1000000, MarkerZero, channel);
+        EXPECT_EQ(block.markerLists[3].markerCount, markersFirst) << markersFirst << " markers first";
+        EXPECT_EQ(block.markerLists[3].markerTail->sample, markersFirst);
+    }
+}
+
 TEST_F(ResultsOutOfMemoryTest, NodesComeFromBlocksNotOneHeapCallEach) {
     StoreOnly results;
     ResultsHostBlock& block = *results.HostBlock();
