@@ -7,7 +7,9 @@ namespace capture {
 RunStoreWriter::RunStoreWriter() = default;
 
 void RunStoreWriter::StartChunk() {
-    words_.push_back(std::make_unique<uint32_t[]>(contract::WordsPerChunk));
+    // The words are not cleared: readers see only the runCount words written, and clearing
+    // would touch every page an extra time.
+    words_.push_back(std::make_unique_for_overwrite<uint32_t[]>(contract::WordsPerChunk));
     indexes_.push_back(std::make_unique<uint64_t[]>(contract::IndexEntriesPerChunk));
     chunk_ = words_.back().get();
     index_ = indexes_.back().get();
