@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <emmintrin.h>
+
 #include <analyzer_framework/text.h>
 
 #include "jtag_analyzer_settings.h"
@@ -33,12 +35,38 @@ constexpr uint32_t LimbStepReciprocal = 0x89705f41u;
 // Multiplies the limbs by 2^29 and adds chunk (below 2^29). Limbs are left unnormalised,
 // below 2.7 * 10^9 (a = 1.22 * 10^9 + 0.537 a has its fixed point below that), so each
 // limb's quotient depends only on its own old value and no carry runs along the limbs.
+// With no carry chain, four limbs at a time go through SSE2 (both builds have it): the
+// quotients of a group, then each limb takes the quotient of the limb below it.
 void ShiftInChunk(std::vector<uint32_t>& limbs, uint32_t chunk) {
     uint32_t carry = chunk;
-    for (uint32_t& limb : limbs) {
-        const uint32_t a = limb;
+    uint32_t* const data = limbs.data();
+    const size_t count = limbs.size();
+    size_t i = 0;
+    const __m128i reciprocal = _mm_set1_epi32(static_cast<int>(LimbStepReciprocal));
+    const __m128i base = _mm_set1_epi32(static_cast<int>(LimbBase));
+    const __m128i evenLanes = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i oddLanes = _mm_set_epi32(-1, 0, -1, 0);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // High words of a * reciprocal: lanes 0 and 2 from one multiply, 1 and 3 from another.
+        const __m128i evenQuotients = _mm_srli_epi64(_mm_mul_epu32(a, reciprocal), 32);
+        const __m128i oddQuotients = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(a, 32), reciprocal), oddLanes);
+        const __m128i quotients = _mm_or_si128(evenQuotients, oddQuotients);
+        // Low words of quotient * 10^9.
+        const __m128i evenProducts = _mm_and_si128(_mm_mul_epu32(quotients, base), evenLanes);
+        const __m128i oddProducts = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(quotients, 32), base), 32);
+        const __m128i products = _mm_or_si128(evenProducts, oddProducts);
+        // Each limb's carry is the quotient of the one below; the lowest takes `carry`.
+        const __m128i carries = _mm_or_si128(_mm_slli_si128(quotients, 4), _mm_cvtsi32_si128(static_cast<int>(carry)));
+        const __m128i result =
+            _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(a, static_cast<int>(LimbStepBits)), products), carries);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), result);
+        carry = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quotients, 12)));
+    }
+    for (; i < count; ++i) {
+        const uint32_t a = data[i];
         const uint32_t quotient = static_cast<uint32_t>((uint64_t{a} * LimbStepReciprocal) >> 32);
-        limb = (a << LimbStepBits) - quotient * LimbBase + carry;
+        data[i] = (a << LimbStepBits) - quotient * LimbBase + carry;
         carry = quotient;
     }
     if (carry != 0) limbs.push_back(carry);
