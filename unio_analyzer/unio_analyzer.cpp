@@ -334,6 +334,103 @@ inline bool UnioAnalyzer::ReadPlainBit(BitRead& read) {
     return true;
 }
 
+// ReadPlainBit for the data bits of a byte, on the walk's place held in locals as 32-bit
+// sample offsets from the byte's first slot start: fewer registers and no 64-bit steps per
+// bit. Reads plain bits from `bit` down while they come, each exactly as ReadPlainBit would,
+// and leaves the rest to the general way. Offsets stay within 2^29 samples of the origin
+// (the slot measures are below 2^29 too), so no test below can wrap.
+void UnioAnalyzer::ReadPlainDataBits(int& bitIndex, uint8_t& byteValue) {
+    constexpr int64_t Reach = int64_t{1} << 29;
+    if (!nextInWord || walk.trackPulses != 0) return;
+    const uint64_t origin = bitStart;
+    const int64_t nextOffset = static_cast<int64_t>(nextEdge - origin);
+    if (nextOffset <= -Reach || nextOffset >= Reach || threeQuarterBitSamples >= Reach) return;
+    const RunStoreHeader* header = walk.header;
+    // The end of the stored data as an offset, cut to the reach (only grows meanwhile).
+    const uint64_t end = header->endPosition;
+    const uint64_t endSample = end / 100;
+    const uint32_t endRest = static_cast<uint32_t>(end % 100);
+    const int64_t endOffsetWide = static_cast<int64_t>(endSample - origin);
+    if (endSample < origin || endOffsetWide <= -Reach) return;
+    const int32_t endOffset = endOffsetWide >= Reach ? static_cast<int32_t>(Reach) : static_cast<int32_t>(endOffsetWide);
+    const uint32_t endRestThere = endOffsetWide >= Reach ? 0 : endRest;
+
+    int32_t next = static_cast<int32_t>(nextOffset);
+    int32_t slot = 0;  // bitStart
+    int32_t at = 0;    // position
+    uint32_t index = walk.runIndex;
+    uint32_t atRest = positionRest;
+    uint32_t restNext = nextRest;
+    uint32_t distance = nextDistance;
+    RunWord following = followingWord;
+    ::Level now = level;
+    const uint32_t glitch = glitchSamples;
+    const int32_t quarterSamples = static_cast<int32_t>(quarterBitSamples);
+    const int32_t threeQuarterSamples = static_cast<int32_t>(threeQuarterBitSamples);
+    const int32_t halfSamples = static_cast<int32_t>(halfBitSamples);
+    // The caller's bit and value in locals too: stores through the references would be
+    // repeated after every marker.
+    int bit = bitIndex;
+    uint8_t value = byteValue;
+    for (; bit >= 0; --bit) {
+        if (slot >= Reach || next >= Reach) break;
+        if (index + 3 >= header->runCount || index + 3 < index) break;
+        const ChunkEntry* table = header->chunkTable;
+        const RunWord w1 = following;
+        const RunWord w2 = table[(index + 2) / RunWordsPerChunk].runWords[(index + 2) % RunWordsPerChunk];
+        const RunWord w3 = table[(index + 3) / RunWordsPerChunk].runWords[(index + 3) % RunWordsPerChunk];
+        if (RunLength(w1) == 0 || RunLength(w2) == 0 || RunLevel(w2) == RunLevel(w1) || RunLevel(w3) == RunLevel(w2))
+            break;
+        const uint32_t total2 = restNext + RunLength(w1);
+        const uint32_t gap1 = total2 / 100;
+        const uint32_t rest2 = total2 % 100;
+        const uint32_t total3 = rest2 + RunLength(w2);
+        const uint32_t gap2 = total3 / 100;
+        const uint32_t rest3 = total3 % 100;
+        const int32_t first = next;
+        // gap1 is below 2^25: second stays below 2^30.
+        const int32_t second = first + static_cast<int32_t>(gap1);
+        if (gap1 <= glitch || second > endOffset || (second == endOffset && rest2 >= endRestThere)) break;
+        const int32_t threeQuarter = slot + threeQuarterSamples;
+        if (first > threeQuarter) break;
+        const uint32_t toThreeQuarter = static_cast<uint32_t>(threeQuarter - first);
+        const int32_t quarter = slot + quarterSamples;
+        const bool boundary = first <= quarter;
+        if (boundary) {
+            const uint32_t toQuarter = static_cast<uint32_t>(quarter - first);
+            if (gap1 <= toQuarter || gap1 > toThreeQuarter || gap1 + gap2 <= toThreeQuarter || gap2 <= glitch) break;
+        } else if (gap1 <= toThreeQuarter) {
+            break;
+        }
+        const int32_t mid = boundary ? second : first;
+        index += boundary ? 2 : 1;
+        at = mid;
+        atRest = boundary ? rest2 : restNext;
+        next = mid + static_cast<int32_t>(boundary ? gap2 : gap1);
+        restNext = boundary ? rest3 : rest2;
+        distance = RunLength(boundary ? w2 : w1);
+        now = RunLevel(boundary ? w2 : w1);
+        following = boundary ? w3 : w2;
+        slot = mid + halfSamples;
+        const bool one = now == Level::High;
+        results->PlaceMarker(origin + static_cast<int64_t>(mid), one ? MarkerOne : MarkerZero, settings->channel);
+        value |= static_cast<uint8_t>(one ? 1u << bit : 0u);
+    }
+    if (bit == bitIndex) return;
+    bitIndex = bit;
+    byteValue = value;
+    walk.runIndex = index;
+    walkAtChange = true;
+    position = origin + static_cast<int64_t>(at);
+    positionRest = atRest;
+    nextEdge = origin + static_cast<int64_t>(next);
+    nextRest = restNext;
+    nextDistance = distance;
+    level = now;
+    followingWord = following;
+    bitStart = origin + static_cast<int64_t>(slot);
+}
+
 UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
     BitRead plain;
     if (ReadPlainBit(plain)) return plain;
@@ -362,7 +459,9 @@ UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
 
 UnioAnalyzer::ByteRead UnioAnalyzer::ReadByte() {
     ByteRead read{false, 0, false, false};
-    for (int bit = 7; bit >= 0; --bit) {
+    int bit = 7;
+    ReadPlainDataBits(bit, read.value);
+    for (; bit >= 0; --bit) {
         const BitRead r = ReadBit(false);
         if (r == BitRead::NoBit) {
             AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);

@@ -83,6 +83,7 @@ private:
     bool FindStandby();
     BitRead ReadBit(bool acceptLateEdge);
     bool ReadPlainBit(BitRead& read);
+    void ReadPlainDataBits(int& bitIndex, uint8_t& byteValue);
     ByteRead ReadByte();
     bool ReadHeader();
     bool ReadAddress();
