@@ -1,8 +1,10 @@
 // JTAG results: frames per TAP state visit, and the bits shifted in Shift-DR / Shift-IR.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,8 @@ struct PlatformAllocator {
     bool operator==(const PlatformAllocator<U>&) const { return true; }
 };
 
+static_assert(std::endian::native == std::endian::little, "BitList writes the halves of its words");
+
 // A list of 0/1 values packed 64 to a word; element 0 sits in the top bit of word 0.
 // When memory runs out the list keeps the elements it already holds and drops the rest.
 class BitList {
@@ -50,8 +54,13 @@ public:
     [[gnu::always_inline]] void PushBack(bool bit) {
         const size_t slot = count_ & 63;
         if (slot == 0 && !AddWord()) return;
-        // Without a branch on the bit: shifted data has no pattern to predict.
-        words_[count_ >> 6] |= uint64_t{bit} << (63 - slot);
+        // Without a branch on the bit (shifted data has no pattern to predict), and on the
+        // word's 32-bit half only: a 64-bit load of a word just stored in halves stalls.
+        unsigned char* half = reinterpret_cast<unsigned char*>(&words_[count_ >> 6]) + (slot < 32 ? 4 : 0);
+        uint32_t bits;
+        std::memcpy(&bits, half, sizeof bits);
+        bits |= uint32_t{bit} << (31 - (slot & 31));
+        std::memcpy(half, &bits, sizeof bits);
         ++count_;
     }
 
