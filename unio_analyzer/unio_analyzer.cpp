@@ -8,6 +8,7 @@ constexpr double HalfBitFactor = 0.0625;
 constexpr double QuarterBitFactor = 0.03125;
 constexpr double ThreeQuarterBitFactor = 0.09375;
 constexpr uint32_t HeaderDataEdges = 9;            // eight mid-bit edges of 0x55, then the MAK's slot start
+constexpr uint32_t SlotsPerByte = 10;              // eight data bits, MAK and SAK
 constexpr uint32_t StandbyStopPollInterval = 65536; // pulses between stop checks while hunting for standby
 
 UnioAnalyzer::UnioAnalyzer() {
@@ -334,24 +335,25 @@ inline bool UnioAnalyzer::ReadPlainBit(BitRead& read) {
     return true;
 }
 
-// ReadPlainBit for the data bits of a byte, on the walk's place held in locals as 32-bit
-// sample offsets from the byte's first slot start: fewer registers and no 64-bit steps per
-// bit. Reads plain bits from `bit` down while they come, each exactly as ReadPlainBit would,
-// and leaves the rest to the general way. Offsets stay within 2^29 samples of the origin
-// (the slot measures are below 2^29 too), so no test below can wrap.
-void UnioAnalyzer::ReadPlainDataBits(int& bitIndex, uint8_t& byteValue) {
+// ReadPlainBit for the slots of a byte, on the walk's place held in locals as 32-bit sample
+// offsets from the byte's first slot start: fewer registers and no 64-bit steps per bit.
+// Reads up to `wanted` plain bits while they come, each exactly as ReadPlainBit would, and
+// gives their count, the bits themselves in `ones` (the first read most significant). The
+// rest is left to the general way. Offsets stay within 2^29 samples of the origin (the
+// slot measures are below 2^29 too), so no test below can wrap.
+uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
     constexpr int64_t Reach = int64_t{1} << 29;
-    if (!nextInWord || walk.trackPulses != 0) return;
+    if (!nextInWord || walk.trackPulses != 0) return 0;
     const uint64_t origin = bitStart;
     const int64_t nextOffset = static_cast<int64_t>(nextEdge - origin);
-    if (nextOffset <= -Reach || nextOffset >= Reach || threeQuarterBitSamples >= Reach) return;
+    if (nextOffset <= -Reach || nextOffset >= Reach || threeQuarterBitSamples >= Reach) return 0;
     const RunStoreHeader* header = walk.header;
     // The end of the stored data as an offset, cut to the reach (only grows meanwhile).
     const uint64_t end = header->endPosition;
     const uint64_t endSample = end / 100;
     const uint32_t endRest = static_cast<uint32_t>(end % 100);
     const int64_t endOffsetWide = static_cast<int64_t>(endSample - origin);
-    if (endSample < origin || endOffsetWide <= -Reach) return;
+    if (endSample < origin || endOffsetWide <= -Reach) return 0;
     const int32_t endOffset = endOffsetWide >= Reach ? static_cast<int32_t>(Reach) : static_cast<int32_t>(endOffsetWide);
     const uint32_t endRestThere = endOffsetWide >= Reach ? 0 : endRest;
 
@@ -368,11 +370,9 @@ void UnioAnalyzer::ReadPlainDataBits(int& bitIndex, uint8_t& byteValue) {
     const int32_t quarterSamples = static_cast<int32_t>(quarterBitSamples);
     const int32_t threeQuarterSamples = static_cast<int32_t>(threeQuarterBitSamples);
     const int32_t halfSamples = static_cast<int32_t>(halfBitSamples);
-    // The caller's bit and value in locals too: stores through the references would be
-    // repeated after every marker.
-    int bit = bitIndex;
-    uint8_t value = byteValue;
-    for (; bit >= 0; --bit) {
+    uint32_t taken = 0;
+    uint32_t read = 0;  // in a local: stores through `ones` would be repeated after every marker
+    for (; taken < wanted; ++taken) {
         if (slot >= Reach || next >= Reach) break;
         if (index + 3 >= header->runCount || index + 3 < index) break;
         const ChunkEntry* table = header->chunkTable;
@@ -414,11 +414,10 @@ void UnioAnalyzer::ReadPlainDataBits(int& bitIndex, uint8_t& byteValue) {
         slot = mid + halfSamples;
         const bool one = now == Level::High;
         results->PlaceMarker(origin + static_cast<int64_t>(mid), one ? MarkerOne : MarkerZero, settings->channel);
-        value |= static_cast<uint8_t>(one ? 1u << bit : 0u);
+        read = read << 1 | (one ? 1u : 0u);
     }
-    if (bit == bitIndex) return;
-    bitIndex = bit;
-    byteValue = value;
+    if (taken == 0) return 0;
+    ones = read;
     walk.runIndex = index;
     walkAtChange = true;
     position = origin + static_cast<int64_t>(at);
@@ -429,6 +428,7 @@ void UnioAnalyzer::ReadPlainDataBits(int& bitIndex, uint8_t& byteValue) {
     level = now;
     followingWord = following;
     bitStart = origin + static_cast<int64_t>(slot);
+    return taken;
 }
 
 UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
@@ -459,9 +459,14 @@ UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
 
 UnioAnalyzer::ByteRead UnioAnalyzer::ReadByte() {
     ByteRead read{false, 0, false, false};
-    int bit = 7;
-    ReadPlainDataBits(bit, read.value);
-    for (; bit >= 0; --bit) {
+    // Eight data bits, MAK and SAK: the plain ones in one go, from the first other one on
+    // bit by bit. A plain bit reads the same whatever the slot.
+    uint32_t ones = 0;
+    const uint32_t plain = ReadPlainBits(SlotsPerByte, ones);
+    auto plainBit = [&](uint32_t slot) { return (ones >> (plain - 1 - slot)) & 1u ? BitRead::One : BitRead::Zero; };
+    const uint32_t plainData = plain < 8 ? plain : 8;
+    read.value = static_cast<uint8_t>(plain <= 8 ? ones << (8 - plain) : ones >> (plain - 8));
+    for (int bit = 7 - static_cast<int>(plainData); bit >= 0; --bit) {
         const BitRead r = ReadBit(false);
         if (r == BitRead::NoBit) {
             AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);
@@ -469,14 +474,14 @@ UnioAnalyzer::ByteRead UnioAnalyzer::ReadByte() {
         }
         if (r == BitRead::One) read.value |= static_cast<uint8_t>(1u << bit);
     }
-    const BitRead mak = ReadBit(true);
+    const BitRead mak = plain > 8 ? plainBit(8) : ReadBit(true);
     if (mak == BitRead::NoBit) {
         AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);
         return read;
     }
     read.noMak = mak == BitRead::Zero;
     // A falling edge or no edge in the SAK slot both mean NoSAK.
-    read.noSak = ReadBit(false) != BitRead::One;
+    read.noSak = (plain > 9 ? plainBit(9) : ReadBit(false)) != BitRead::One;
     read.ok = true;
     return read;
 }

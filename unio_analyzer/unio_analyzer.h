@@ -83,7 +83,7 @@ private:
     bool FindStandby();
     BitRead ReadBit(bool acceptLateEdge);
     bool ReadPlainBit(BitRead& read);
-    void ReadPlainDataBits(int& bitIndex, uint8_t& byteValue);
+    uint32_t ReadPlainBits(uint32_t wanted, uint32_t& ones);
     ByteRead ReadByte();
     bool ReadHeader();
     bool ReadAddress();
