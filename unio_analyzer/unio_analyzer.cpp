@@ -370,6 +370,8 @@ uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
     const int32_t quarterSamples = static_cast<int32_t>(quarterBitSamples);
     const int32_t threeQuarterSamples = static_cast<int32_t>(threeQuarterBitSamples);
     const int32_t halfSamples = static_cast<int32_t>(halfBitSamples);
+    UnioAnalyzerResults& out = *results;
+    const ChannelId channel = settings->channel;
     uint32_t taken = 0;
     uint32_t read = 0;  // in a local: stores through `ones` would be repeated after every marker
     for (; taken < wanted; ++taken) {
@@ -413,7 +415,7 @@ uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
         following = boundary ? w3 : w2;
         slot = mid + halfSamples;
         const bool one = now == Level::High;
-        results->PlaceMarker(origin + static_cast<int64_t>(mid), one ? MarkerOne : MarkerZero, settings->channel);
+        out.PlaceMarker(origin + static_cast<int64_t>(mid), one ? MarkerOne : MarkerZero, channel);
         read = read << 1 | (one ? 1u : 0u);
     }
     if (taken == 0) return 0;
