@@ -372,15 +372,19 @@ uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
     const int32_t halfSamples = static_cast<int32_t>(halfBitSamples);
     UnioAnalyzerResults& out = *results;
     const ChannelId channel = settings->channel;
+    // The words of the walk's chunk, looked up once: a chunk's words never move. Bits whose
+    // words reach into the next chunk go the general way.
+    if (index >= header->runCount) return 0;
+    const uint32_t chunkFirst = index - index % RunWordsPerChunk;
+    const RunWord* const words = header->chunkTable[index / RunWordsPerChunk].runWords;
     uint32_t taken = 0;
     uint32_t read = 0;  // in a local: stores through `ones` would be repeated after every marker
     for (; taken < wanted; ++taken) {
         if (slot >= Reach || next >= Reach) break;
-        if (index + 3 >= header->runCount || index + 3 < index) break;
-        const ChunkEntry* table = header->chunkTable;
+        if (index + 3 >= header->runCount || index + 3 - chunkFirst >= RunWordsPerChunk) break;
         const RunWord w1 = following;
-        const RunWord w2 = table[(index + 2) / RunWordsPerChunk].runWords[(index + 2) % RunWordsPerChunk];
-        const RunWord w3 = table[(index + 3) / RunWordsPerChunk].runWords[(index + 3) % RunWordsPerChunk];
+        const RunWord w2 = words[index + 2 - chunkFirst];
+        const RunWord w3 = words[index + 3 - chunkFirst];
         if (RunLength(w1) == 0 || RunLength(w2) == 0 || RunLevel(w2) == RunLevel(w1) || RunLevel(w3) == RunLevel(w2))
             break;
         const uint32_t total2 = restNext + RunLength(w1);
