@@ -278,69 +278,14 @@ void UnioAnalyzer::AppendFrame(uint64_t first, uint64_t last, UnioFrameKind kind
     results->CommitFrames();
 }
 
-// ReadBit's usual course in one step: at most one clean edge up to the quarter, one clean
-// mid-bit edge up to three quarters, the change after it later, and every word involved a
-// plain alternating one inside the stored data. Looks at the next three changes without
-// moving; false (nothing changed) when the bit needs the general walk.
-inline bool UnioAnalyzer::ReadPlainBit(BitRead& read) {
-    if (!nextInWord || walk.trackPulses != 0) return false;
-    const RunStoreHeader* header = walk.header;
-    const uint32_t index = walk.runIndex;
-    if (index + 3 >= header->runCount || index + 3 < index) return false;
-    const ChunkEntry* table = header->chunkTable;
-    const RunWord w1 = followingWord;
-    const RunWord w2 = table[(index + 2) / RunWordsPerChunk].runWords[(index + 2) % RunWordsPerChunk];
-    const RunWord w3 = table[(index + 3) / RunWordsPerChunk].runWords[(index + 3) % RunWordsPerChunk];
-    if (RunLength(w1) == 0 || RunLength(w2) == 0 || RunLevel(w2) == RunLevel(w1) || RunLevel(w3) == RunLevel(w2))
-        return false;
-    // The changes after w1 and w2 lie gap1 and gap1 + gap2 samples after nextEdge; the tests
-    // below compare such 32-bit gaps, so few 64-bit values stay live.
-    const uint32_t total2 = nextRest + RunLength(w1);
-    const uint32_t gap1 = total2 / 100;
-    const uint32_t rest2 = total2 % 100;
-    const uint32_t total3 = rest2 + RunLength(w2);
-    const uint32_t gap2 = total3 / 100;
-    const uint32_t rest3 = total3 % 100;
-    const uint64_t first = nextEdge;
-    const uint64_t second = first + gap1;
-    if (second * 100 + rest2 >= header->endPosition || gap1 <= glitchSamples) return false;
-    const uint64_t threeQuarter = bitStart + threeQuarterBitSamples;
-    if (first > threeQuarter || threeQuarter - first > 0x7FFFFFFFu) return false;
-    const uint32_t toThreeQuarter = static_cast<uint32_t>(threeQuarter - first);
-    const uint64_t quarter = bitStart + quarterBitSamples;
-    const bool boundary = first <= quarter;
-    if (boundary) {
-        // Boundary change first; the mid-bit change (gap1 on) must fall past the quarter.
-        const uint32_t toQuarter = static_cast<uint32_t>(quarter - first);
-        if (gap1 <= toQuarter || gap1 > toThreeQuarter || gap1 + gap2 <= toThreeQuarter || gap2 <= glitchSamples)
-            return false;
-    } else if (gap1 <= toThreeQuarter) {
-        return false;
-    }
-    const uint64_t mid = boundary ? second : first;
-
-    walk.runIndex = index + (boundary ? 2 : 1);
-    walkAtChange = true;
-    position = mid;
-    positionRest = boundary ? rest2 : nextRest;
-    nextEdge = mid + (boundary ? gap2 : gap1);
-    nextRest = boundary ? rest3 : rest2;
-    nextDistance = RunLength(boundary ? w2 : w1);
-    level = RunLevel(boundary ? w2 : w1);
-    followingWord = boundary ? w3 : w2;
-    bitStart = mid + halfBitSamples;
-    const bool one = level == Level::High;
-    results->PlaceMarker(position, one ? MarkerOne : MarkerZero, settings->channel);
-    read = one ? BitRead::One : BitRead::Zero;
-    return true;
-}
-
-// ReadPlainBit for the slots of a byte, on the walk's place held in locals as 32-bit sample
-// offsets from the byte's first slot start: fewer registers and no 64-bit steps per bit.
-// Reads up to `wanted` plain bits while they come, each exactly as ReadPlainBit would, and
-// gives their count, the bits themselves in `ones` (the first read most significant). The
-// rest is left to the general way. Offsets stay within 2^29 samples of the origin (the
-// slot measures are below 2^29 too), so no test below can wrap.
+// ReadBit's usual course, for up to `wanted` slots in a row: at most one clean edge up to a
+// slot's quarter, one clean mid-bit edge up to three quarters, the change after it later,
+// and every word involved a plain alternating one inside the stored data. Reads such plain
+// bits while they come and gives their count, the bits themselves in `ones` (the first read
+// most significant); the rest is left to the general way. The walk's place is held in
+// locals as 32-bit sample offsets from the first slot start: fewer registers and no 64-bit
+// steps per bit. Offsets stay within 2^29 samples of the origin (the slot measures are
+// below 2^29 too), so no test below can wrap.
 uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
     constexpr int64_t Reach = int64_t{1} << 29;
     if (!nextInWord || walk.trackPulses != 0) return 0;
@@ -350,8 +295,13 @@ uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
     const RunStoreHeader* header = walk.header;
     // The end of the stored data as an offset, cut to the reach (only grows meanwhile).
     const uint64_t end = header->endPosition;
-    const uint64_t endSample = end / 100;
-    const uint32_t endRest = static_cast<uint32_t>(end % 100);
+    if (end != splitEnd) {
+        splitEnd = end;
+        splitEndSample = end / 100;
+        splitEndRest = static_cast<uint32_t>(end % 100);
+    }
+    const uint64_t endSample = splitEndSample;
+    const uint32_t endRest = splitEndRest;
     const int64_t endOffsetWide = static_cast<int64_t>(endSample - origin);
     if (endSample < origin || endOffsetWide <= -Reach) return 0;
     const int32_t endOffset = endOffsetWide >= Reach ? static_cast<int32_t>(Reach) : static_cast<int32_t>(endOffsetWide);
@@ -438,8 +388,12 @@ uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
 }
 
 UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
-    BitRead plain;
-    if (ReadPlainBit(plain)) return plain;
+    uint32_t one = 0;
+    if (ReadPlainBits(1, one) == 1) return one != 0 ? BitRead::One : BitRead::Zero;
+    return ReadBitEdgeByEdge(acceptLateEdge);
+}
+
+UnioAnalyzer::BitRead UnioAnalyzer::ReadBitEdgeByEdge(bool acceptLateEdge) {
     // Step over an edge at the slot boundary, then count the edges of the middle window.
     CountCleanEdgesUpTo(bitStart + quarterBitSamples);
     const uint32_t edges = CountCleanEdgesUpTo(bitStart + threeQuarterBitSamples);
@@ -464,30 +418,30 @@ UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
 }
 
 UnioAnalyzer::ByteRead UnioAnalyzer::ReadByte() {
+    constexpr uint32_t MakSlot = 8;
+    constexpr uint32_t SakSlot = 9;
     ByteRead read{false, 0, false, false};
-    // Eight data bits, MAK and SAK: the plain ones in one go, from the first other one on
-    // bit by bit. A plain bit reads the same whatever the slot.
-    uint32_t ones = 0;
-    const uint32_t plain = ReadPlainBits(SlotsPerByte, ones);
-    auto plainBit = [&](uint32_t slot) { return (ones >> (plain - 1 - slot)) & 1u ? BitRead::One : BitRead::Zero; };
-    const uint32_t plainData = plain < 8 ? plain : 8;
-    read.value = static_cast<uint8_t>(plain <= 8 ? ones << (8 - plain) : ones >> (plain - 8));
-    for (int bit = 7 - static_cast<int>(plainData); bit >= 0; --bit) {
-        const BitRead r = ReadBit(false);
-        if (r == BitRead::NoBit) {
+    // Eight data bits, MAK and SAK, the first read most significant: plain bits in runs, each
+    // other one edge by edge. A plain bit reads the same whatever the slot.
+    uint32_t bits = 0;
+    for (uint32_t slot = 0; slot < SlotsPerByte;) {
+        uint32_t ones = 0;
+        const uint32_t plain = ReadPlainBits(SlotsPerByte - slot, ones);
+        bits = bits << plain | ones;
+        slot += plain;
+        if (slot == SlotsPerByte) break;
+        const BitRead r = ReadBitEdgeByEdge(slot == MakSlot);
+        // A falling edge or no edge in the SAK slot both mean NoSAK.
+        if (r == BitRead::NoBit && slot != SakSlot) {
             AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);
             return read;
         }
-        if (r == BitRead::One) read.value |= static_cast<uint8_t>(1u << bit);
+        bits = bits << 1 | (r == BitRead::One ? 1u : 0u);
+        ++slot;
     }
-    const BitRead mak = plain > 8 ? plainBit(8) : ReadBit(true);
-    if (mak == BitRead::NoBit) {
-        AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);
-        return read;
-    }
-    read.noMak = mak == BitRead::Zero;
-    // A falling edge or no edge in the SAK slot both mean NoSAK.
-    read.noSak = (plain > 9 ? plainBit(9) : ReadBit(false)) != BitRead::One;
+    read.value = static_cast<uint8_t>(bits >> 2);
+    read.noMak = (bits & 2u) == 0;
+    read.noSak = (bits & 1u) == 0;
     read.ok = true;
     return read;
 }

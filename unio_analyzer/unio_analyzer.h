@@ -82,7 +82,7 @@ private:
     uint32_t CountCleanEdgesUpTo(uint64_t limit);
     bool FindStandby();
     BitRead ReadBit(bool acceptLateEdge);
-    bool ReadPlainBit(BitRead& read);
+    BitRead ReadBitEdgeByEdge(bool acceptLateEdge);
     uint32_t ReadPlainBits(uint32_t wanted, uint32_t& ones);
     ByteRead ReadByte();
     bool ReadHeader();
@@ -109,4 +109,8 @@ private:
     // runOffset and pulseLength are then brought up to date only by SyncCursor.
     bool walkAtChange = false;
     ::Level level = ::Level::Low;              // what the cursor's Level() gives at the walk
+    // The stored data's end as sample and hundredths, divided again only when it grew.
+    uint64_t splitEnd = 0;
+    uint64_t splitEndSample = 0;
+    uint32_t splitEndRest = 0;
 };
