@@ -277,8 +277,9 @@ bool JtagAnalyzer::AdvanceToRisingEdge() {
             continue;
         }
         tckCursor->SkipToNextEdge();
-        if (AtEndOfData(*tckCursor)) return false;
         const Level now = tckCursor->Level();
+        // The end of the data is no edge, but a change stored right at the end is one.
+        if (now == before && AtEndOfData(*tckCursor)) return false;
         if (before == Level::Low && now == Level::High) return true;
         before = now;
     }

@@ -270,6 +270,17 @@ TEST(JtagDecoder, ClockThatStopsLeavesTheOpenShiftFrameWithoutRecordOrMarker) {
     EXPECT_EQ(shifting.Results().ShiftRecordCount(), 0u);
 }
 
+TEST(JtagDecoder, RisingEdgeStoredRightAtTheEndOfTheDataIsAClock) {
+    JtagRun run;
+    run.analyzer->settings.initialState = RunTestIdle;
+    auto e = run.wave.Clocks("00");
+    e.push_back(run.wave.Rise(true));  // TCK's last change, with nothing stored after it
+    run.Decode(0);
+    EXPECT_EQ(run.Markers(1), At(e, MarkerClockRise));
+    EXPECT_EQ(run.Markers(0), At({e[2]}, MarkerTapStateChange));
+    EXPECT_EQ(run.Frames(), Visits(0, {RunTestIdle}, {e[2]}));
+}
+
 TEST(JtagDecoder, ClockStartingHighAndSlowPhasesDecodeTheSame) {
     JtagTiming timing;
     timing.low = 3;

@@ -48,8 +48,8 @@ public:
     }
 
     // Finishes the waveform and decodes it until the worker parks.
-    void Decode() {
-        CaptureInfo& info = wave.Finish();
+    void Decode(uint64_t tail = 50) {
+        CaptureInfo& info = wave.Finish(tail);
         ASSERT_TRUE(RunUntilParked(*analyzer, info));
     }
     void DecodeAgain() { ASSERT_TRUE(RunUntilParked(*analyzer, capture.Info())); }
