@@ -349,8 +349,10 @@ void JtagAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
                 line += ';';
             }
             line += '\n';
-            // Lines go through the stream's buffer; the file is complete once closed.
+            // Each line is flushed before the progress call: what the host has been told is
+            // written is in the file.
             AppendExportFile(line.data(), static_cast<uint32_t>(line.size()), file);
+            if (file) std::fflush(file);
             if (ExportProgress(i, count)) {
                 CloseExportFile(file);
                 return;
