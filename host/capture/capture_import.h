@@ -15,6 +15,13 @@
 
 namespace capture {
 
+// The longest capture an import makes, in samples: 10^13, over half an hour even at
+// 4294967295 Hz and a day at 100 MHz. Idle stretches are stored as words of at most 2^31
+// hundredths, so that span already takes some 470000 words per channel; a file that spans
+// far more, often only through a large first timestamp, would fill a 32-bit process with
+// idle words before it was read.
+constexpr uint64_t MaxCaptureSamples = 10000000000000ull;
+
 struct SignalMapping {
     std::string signal;     // full dotted path, short name, or one bit as name[3]
     uint32_t channel = 0;

@@ -14,7 +14,6 @@
 namespace capture {
 namespace {
 
-constexpr uint64_t MaxSample = UINT64_MAX / 100;
 constexpr uint64_t MetadataLimit = 1 << 20;
 
 std::string Trim(const std::string& text) {
@@ -272,7 +271,7 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
         if (stopped) break;
     }
     if (carried > 0) result.warnings.push_back(path + ": the sample data ends inside a sample; its last bytes were left out");
-    if (sample > MaxSample) return Failed(result, path + ": more samples than a capture can hold");
+    if (sample > MaxCaptureSamples) return Failed(result, path + ": more samples than a capture can hold");
     uint64_t end = std::min(sample, last);
     if (first > 0 && first >= end)
         return Failed(result, path + ": --from " + std::to_string(first) + " is past the end of the capture (sample " +

@@ -8,7 +8,6 @@
 namespace capture {
 namespace {
 
-constexpr uint64_t MaxSample = UINT64_MAX / 100;    // positions count hundredths
 constexpr uint64_t LargeSampleCount = 10000000000ull;   // past this, say that a lower rate would do
 
 std::string SignalList(const std::vector<VcdSignal>& signals) {
@@ -150,7 +149,7 @@ private:
         if (high == writer.CurrentLevel()) return;
         if (!placed.known || time != placed.time) {
             uint64_t sample = clock_.SampleAt(time);
-            placed = {time, sample * 100, true, sample > MaxSample, sample > first_};
+            placed = {time, sample * 100, true, sample > MaxCaptureSamples, sample > first_};
         }
         if (placed.pastEnd) {
             tooLong = true;
@@ -260,7 +259,7 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     if (!reader.SawTime() && !signals.empty())
         result.warnings.push_back(fileName + ": no timestamp; the capture is empty");
     uint64_t end = reader.StoppedEarly() ? last : std::min(last, clock.SampleAt(reader.LastTime()));
-    if (sink.tooLong || end > MaxSample)
+    if (sink.tooLong || end > MaxCaptureSamples)
         return Failed(result, fileName + ": timescale " + unit.Text() + " at " + std::to_string(result.sampleRate) +
                                   " Hz gives more samples than a capture can hold; give a lower --rate");
     if (first > 0 && first >= end)

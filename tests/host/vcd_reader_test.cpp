@@ -107,6 +107,9 @@ TEST(VcdImport, MalformedFilesNameTheLine) {
         {head + "#0\nb1010\n", "test.vcd:5: value 'b1010' without an identifier"},
         {"$timescale 1 ps $end\n$var wire 1 ! s $end\n$enddefinitions $end\n#0 1!\n",
          "test.vcd: timescale 1 ps gives no whole sample rate up to 4294967295 Hz; give --rate HZ"},
+        // Its idle stretch alone would take some 93 million run words.
+        {head + "#0 1!\n#2000000000000000\n",
+         "test.vcd: timescale 1 us at 1000000 Hz gives more samples than a capture can hold; give a lower --rate"},
     };
     for (const Bad& bad : cases) {
         capture::VcdImport imported = Import(bad.text);
