@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "commands/dialog_listing.h"
 #include "commands/frame_listing.h"
 #include "commands/host_session.h"
+#include "commands/output_file.h"
 #include "commands/progress_line.h"
 #include "commands/settings_choices.h"
 #include "commands/simulation_run.h"
@@ -30,6 +33,8 @@ struct Arguments {
     std::string vcdOut;
     bool simulate = false;
     bool showDiscarded = false;
+    bool hideDiscarded = false;
+    std::string outputFile;
     bool listMarkers = false;
     double timeoutSeconds = 120;
     std::string from, to;
@@ -62,6 +67,8 @@ std::string ParseMappings(const std::vector<std::string>& maps, std::vector<capt
     }
     return {};
 }
+
+constexpr int MaxTimeoutSeconds = 1000000;
 
 int Fail(std::ostream& err, const std::string& message) {
     err << "analyzer-host: " << message << "\n";
@@ -142,13 +149,48 @@ int RunInfo(Arguments& arguments, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// Both JTAG bit orders least significant first, unless the user chose them: a scanned
+// value then reads with the first bit shifted as bit 0, as JTAG tools show it.
+std::vector<std::string> ApplyHostDefaults(contract::SettingsObject& settings, const std::string& analyzerName,
+                                           const SettingsRequest& request, std::ostream& err) {
+    struct HostDefault {
+        const char* analyzer;
+        const char* title;
+        const char* value;
+    };
+    static const HostDefault defaults[] = {
+        {"JTAG", "Shift-IR bit order", "1"},
+        {"JTAG", "Shift-DR bit order", "1"},
+    };
+    std::vector<std::string> applied;
+    if (!request.restoreFile.empty()) return applied;
+    std::vector<std::string> titles = AssignedTitles(request.assignments);
+    for (const HostDefault& entry : defaults) {
+        if (analyzerName != entry.analyzer) continue;
+        std::string title = entry.title;
+        std::string lowered;
+        for (char c : title) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(titles.begin(), titles.end(), lowered) != titles.end()) continue;
+        if (ApplyChoice(settings, title + "=" + entry.value).empty()) applied.push_back(title);
+    }
+    if (!applied.empty())
+        err << "analyzer-host: note: values read with the first bit shifted as bit 0, as JTAG tools show them ("
+            << (applied.size() == 2 ? "both bit orders" : "\"" + applied.front() + "\"")
+            << " least significant bit first); --set \"Shift-DR bit order=0\" and \"Shift-IR bit order=0\" "
+               "give the plug-in's own order\n";
+    return applied;
+}
+
 int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
     DecodeOptions options;
     if (!ParseBase(arguments.base, options.base))
         return Fail(err, "--base must be hex, dec, bin or ascii, not '" + arguments.base + "'");
     options.exportFile = arguments.exportFile;
-    options.showDiscarded = arguments.showDiscarded;
+    options.outputFile = arguments.outputFile;
+    options.showDiscarded = !arguments.hideDiscarded;
     options.listMarkers = arguments.listMarkers;
+    if (!(arguments.timeoutSeconds >= 0 && arguments.timeoutSeconds <= MaxTimeoutSeconds))
+        return Fail(err, "--timeout must be 0 to " + std::to_string(MaxTimeoutSeconds) + " seconds");
     options.timeoutMilliseconds = static_cast<uint32_t>(arguments.timeoutSeconds * 1000);
     if (!ParseFormat(arguments.format, options.format))
         return Fail(err, "--format must be text, json or csv, not '" + arguments.format + "'");
@@ -162,6 +204,12 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     std::vector<capture::SignalMapping> mappings;
     std::string error = ParseMappings(arguments.maps, mappings);
     if (!error.empty()) return Fail(err, error);
+    error = CheckOutputTargets({{"--export", arguments.exportFile},
+                                {"--svg", arguments.svgFile},
+                                {"--output", arguments.outputFile},
+                                {"--save-settings", arguments.settings.saveFile}},
+                               {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
+    if (!error.empty()) return Fail(err, error);
 
     HostSession session;
     error = session.Open(arguments.plugin);
@@ -170,10 +218,12 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     error = RestoreAndChoose(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
     std::vector<std::string> titles = AssignedTitles(arguments.settings.assignments);
+    DecodeEnd end = DecodeEnd::Done;
 
     if (arguments.simulate) {
         for (const std::string& line : AssignFreeChannels(session.Settings(), titles))
             (options.format == FrameFormat::Text ? out : err) << "assigned " << line << "\n";
+        ApplyHostDefaults(session.Settings(), session.ExportName(), arguments.settings, err);
         error = ApplyAndSave(session.Settings(), arguments.settings);
         if (!error.empty()) return Fail(err, error);
         Simulation simulation = Simulate(session, arguments.rate, arguments.until);
@@ -182,26 +232,42 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         options.title = session.ExportName() + ": simulation";
         (options.format == FrameFormat::Text ? out : err) << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, "
             << capture->EndPosition() / 100 << " samples\n";
-        return RunDecode(session, *capture, options, out, err);
+        int code = RunDecode(session, *capture, options, out, err, end);
+        // A worker that would not park may still read the capture: it must outlive us.
+        if (end == DecodeEnd::WorkerRunning) capture.release();
+        return code;
     }
 
+    // The decoder's state at any sample depends on all that comes before it: the whole
+    // capture is decoded, and the window only chooses the frames shown.
     capture::ImportOptions importOptions;
-    error = ImportOptionsFrom(arguments, mappings, importOptions);
-    if (!error.empty()) return Fail(err, error);
+    capture::WindowBound from, to;
+    if (!arguments.from.empty() && !(error = capture::ParseWindowBound(arguments.from, from)).empty())
+        return Fail(err, "--from " + error);
+    if (!arguments.to.empty() && !(error = capture::ParseWindowBound(arguments.to, to)).empty())
+        return Fail(err, "--to " + error);
+    importOptions.sampleRate = arguments.rate;
+    importOptions.mappings = mappings;
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
     std::ostream& notes = options.format == FrameFormat::Text ? out : err;
     notes << imported.rateNote << "\n";
     for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
     PrintImportWarnings(imported, err);
-    options.firstSample = imported.firstSample;
-    options.endSample = imported.endSample;
+    if (from.set) options.window.first = from.Sample(imported.sampleRate);
+    if (to.set) options.window.last = to.Sample(imported.sampleRate);
+    options.windowed = from.set || to.set;
+    if (options.window.last < options.window.first)
+        return Fail(err, arguments.capture + ": --from must come before --to");
     options.title = session.ExportName() + ": " + arguments.capture;
     for (const std::string& line : AssignPickersByName(session.Settings(), titles, imported.channelNames))
         notes << "assigned " << line << " by signal name\n";
+    ApplyHostDefaults(session.Settings(), session.ExportName(), arguments.settings, err);
     error = ApplyAndSave(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
-    return RunDecode(session, *imported.capture, options, out, err);
+    int code = RunDecode(session, *imported.capture, options, out, err, end);
+    if (end == DecodeEnd::WorkerRunning) imported.capture.release();
+    return code;
 }
 
 int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
@@ -275,7 +341,13 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     decode->add_option("--export", arguments.exportFile, "write the analyzer's export file")->type_name("FILE");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample");
-    decode->add_flag("--show-discarded", arguments.showDiscarded, "also list frames of discarded packets");
+    decode->add_option("--output", arguments.outputFile,
+                       "write the frame list (text, json or csv) to this file instead of standard output")
+        ->type_name("FILE");
+    decode->add_flag("--hide-discarded", arguments.hideDiscarded,
+                     "leave out the frames of discarded packets (failed attempts), in the list and the export");
+    decode->add_flag("--show-discarded", arguments.showDiscarded,
+                     "list the frames of discarded packets, marked as such (the default)");
     decode->add_flag("--markers", arguments.listMarkers, "list every marker");
     decode->add_option("--timeout", arguments.timeoutSeconds, "seconds to wait for the worker to park")
         ->capture_default_str();
