@@ -174,10 +174,8 @@ std::vector<std::string> ApplyHostDefaults(contract::SettingsObject& settings, c
         if (ApplyChoice(settings, title + "=" + entry.value).empty()) applied.push_back(title);
     }
     if (!applied.empty())
-        err << "analyzer-host: note: values read with the first bit shifted as bit 0, as JTAG tools show them ("
-            << (applied.size() == 2 ? "both bit orders" : "\"" + applied.front() + "\"")
-            << " least significant bit first); --set \"Shift-DR bit order=0\" and \"Shift-IR bit order=0\" "
-               "give the plug-in's own order\n";
+        err << "analyzer-host: note: scanned values read with the first bit shifted as bit 0, as JTAG tools show "
+               "them; --set \"Shift-DR bit order=0\" (and Shift-IR) for the plug-in's own order\n";
     return applied;
 }
 

@@ -278,8 +278,10 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     notes << (anyMarkers ? "\n" : " none\n");
     if (listToFile) notes << "frames: " << options.outputFile << "\n";
 
-    for (const std::string& note : CaptureNotes(facts, session.Settings(), capture, results, census))
-        err << "analyzer-host: note: " << note << "\n";
+    // Notes judge the whole capture: a decode stopped early has not seen it.
+    if (code == 0)
+        for (const std::string& note : CaptureNotes(facts, session.Settings(), capture, results, census))
+            err << "analyzer-host: note: " << note << "\n";
     if (results.OutOfMemory()) {
         err << "analyzer-host: the results store ran out of memory: the frames end at sample " << census.lastSample
             << " (" << PluralFrames(census.frames) << "); decode less of the capture with --to\n";
