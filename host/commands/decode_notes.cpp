@@ -82,7 +82,7 @@ std::vector<std::string> JtagNotes(const contract::SettingsObject& settings, cap
                             "JTAG");
         }
     }
-    if (census.frames > 0 && census.shiftFrames == 0)
+    if (notes.empty() && census.frames > 0 && census.shiftFrames == 0)
         notes.push_back("no IR or DR scan is reached in this capture (no Shift-IR or Shift-DR frame): check that "
                         "TMS and TCK are on the right channels (--set TMS=N --set TCK=N)");
     return notes;

@@ -275,6 +275,11 @@ TEST(CaptureFiles, WindowAndImportReport) {
     host_test::HostRun inside = Decode(Fixtures()[4], {"--from", "100", "--to", "120"});
     ASSERT_EQ(FrameLines(inside.out).size(), 1u) << inside.out;
     EXPECT_EQ(FrameLines(inside.out)[0].rfind("frame 7: samples 86-165, ", 0), 0u) << inside.out;
+    // Inside a UNI/O transaction: the address byte at 945-1184 whole, with its packet.
+    host_test::HostRun byte = Decode(Fixtures()[0], {"--from", "1ms", "--to", "1100"});
+    ASSERT_EQ(byte.exitCode, 0) << byte.err;
+    EXPECT_EQ(FrameLines(byte.out), std::vector<std::string>{FrameLines(Decode(Fixtures()[0]).out)[1]});
+    EXPECT_NE(byte.out.find("1 frame in the window, of 3\n"), std::string::npos) << byte.out;
 }
 
 // Paths with spaces, and on Windows drive paths with backslashes (FixturePath gives those).
