@@ -1,5 +1,6 @@
 #include "contract/analyzer_facts.h"
 
+#include <cstring>
 #include <iterator>
 
 namespace contract {
@@ -18,11 +19,18 @@ constexpr const char* TapStates[] = {
 static_assert(std::size(TapStates) == 16);
 constexpr uint8_t JtagShiftKinds[] = {4, 11};
 
+constexpr BlobItem UnioBlob[] = {{BlobItem::Text, "VorlixUnioAnalyzer"}, {BlobItem::Channel, nullptr}};
+// TMS, TCK, TDI, TDO, TRST, then the initial state and the two bit orders.
+constexpr BlobItem JtagBlob[] = {{BlobItem::Channel, nullptr}, {BlobItem::Channel, nullptr},
+                                 {BlobItem::Channel, nullptr}, {BlobItem::Channel, nullptr},
+                                 {BlobItem::Channel, nullptr}, {BlobItem::Number, nullptr},
+                                 {BlobItem::Number, nullptr},  {BlobItem::Number, nullptr}};
+
 constexpr AnalyzerFacts Known[] = {
     {"UNI/O", UnioKinds, std::size(UnioKinds), UnioFlags, std::size(UnioFlags), nullptr, 0, nullptr, 0, 0,
-     ExportShape::RowsOfOneKind, 3, UnioAddressKinds, std::size(UnioAddressKinds)},
+     UnioBlob, std::size(UnioBlob), ExportShape::RowsOfOneKind, 3, UnioAddressKinds, std::size(UnioAddressKinds)},
     {"JTAG", TapStates, std::size(TapStates), nullptr, 0, JtagShiftKinds, std::size(JtagShiftKinds), "TCK", 4, -1,
-     ExportShape::HeaderThenEveryFrame, 0, nullptr, 0},
+     JtagBlob, std::size(JtagBlob), ExportShape::HeaderThenEveryFrame, 0, nullptr, 0},
 };
 
 }  // namespace
@@ -50,6 +58,36 @@ bool IsShiftKind(const AnalyzerFacts* facts, uint8_t kind) {
     for (uint32_t i = 0; facts && i < facts->shiftKindCount; ++i)
         if (facts->shiftKinds[i] == kind) return true;
     return false;
+}
+
+std::string CheckSettingsBlob(const AnalyzerFacts* facts, const std::vector<uint8_t>& bytes) {
+    if (!facts) return {};
+    size_t expected = 0;
+    for (uint32_t i = 0; i < facts->blobItemCount; ++i) {
+        const BlobItem& item = facts->blobItems[i];
+        expected += item.kind == BlobItem::Text ? std::strlen(item.text) + 1 : item.kind == BlobItem::Channel ? 8 : 4;
+    }
+    if (bytes.size() != expected)
+        return std::to_string(expected) + " bytes expected, not " + std::to_string(bytes.size());
+    size_t at = 0;
+    for (uint32_t i = 0; i < facts->blobItemCount; ++i) {
+        const BlobItem& item = facts->blobItems[i];
+        if (item.kind == BlobItem::Text) {
+            const size_t length = std::strlen(item.text) + 1;
+            if (std::memcmp(bytes.data() + at, item.text, length) != 0)
+                return std::string("it does not begin with \"") + item.text + "\"";
+            at += length;
+        } else if (item.kind == BlobItem::Channel) {
+            const uint32_t index = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                   static_cast<uint32_t>(bytes[at + 3]) << 24;
+            // A channel number, or none (every bit set).
+            if (index >= 16 && index != 0xFFFFFFFFu) return "item " + std::to_string(i + 1) + " is no channel";
+            at += 8;
+        } else {
+            at += 4;
+        }
+    }
+    return {};
 }
 
 void ExportLineCount::Frame(uint8_t kind) {

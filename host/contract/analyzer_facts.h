@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace contract {
 
@@ -24,6 +25,12 @@ enum class ExportShape {
     RowsOfOneKind,
 };
 
+// The items of an analyzer's stored settings blob, in order.
+struct BlobItem {
+    enum Kind { Text, Channel, Number } kind;
+    const char* text;   // the tag a Text item must hold
+};
+
 struct AnalyzerFacts {
     const char* name;               // "UNI/O", "JTAG"
     const char* const* kindNames;   // by kind; kinds at or above kindCount have no name
@@ -40,6 +47,8 @@ struct AnalyzerFacts {
     // Discarded attempts keep the packet id of the attempt that follows them, so a host
     // that shows them numbers attempts itself.
     int32_t attemptStartKind;
+    const BlobItem* blobItems;
+    uint32_t blobItemCount;
     ExportShape exportShape;
     uint8_t rowKind;
     const uint8_t* quietKinds;
@@ -54,6 +63,10 @@ std::string KindName(const AnalyzerFacts* facts, uint8_t kind);
 // Named bits joined by spaces ("MAK SAK", "error"); empty when none is set.
 std::string FlagNames(const AnalyzerFacts* facts, uint8_t flags);
 bool IsShiftKind(const AnalyzerFacts* facts, uint8_t kind);
+
+// Why these bytes are not a settings blob of the analyzer ("27 bytes expected, not 410"),
+// or empty when they are one (or the host knows no form for the analyzer).
+std::string CheckSettingsBlob(const AnalyzerFacts* facts, const std::vector<uint8_t>& bytes);
 
 // Counts the lines an export file must hold, fed the kinds of the frames in the order the
 // export walks them.

@@ -165,7 +165,7 @@ TEST(OutputSafety, AWorkerThatDoesNotFinishInTimeIsStoppedBeforeAnythingIsFreed)
         << run.err;
     for (const char* bad : {"4294968", "-1", "nan"}) {
         host_test::HostRun refused = RunHost(With(JtagSimulation("1000"), {"--timeout", bad}));
-        EXPECT_EQ(refused.exitCode, 1) << bad;
+        EXPECT_EQ(refused.exitCode, 2) << bad;
         EXPECT_NE(refused.err.find("analyzer-host: --timeout must be 0 to 1000000 seconds"), std::string::npos)
             << bad << ": " << refused.err;
     }
