@@ -94,6 +94,14 @@ TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
             EXPECT_NE(run.out.find(row.out), std::string::npos) << row.what << ": " << run.out;
         }
     }
+    // A file that is no plug-in: the system's reason, with the file named in it.
+    const std::string fake = host_test::ScratchPath("not a plugin.dll");
+    host_test::WriteTextFile(fake, "not a library\n");
+    host_test::HostRun notPlugin = RunHost({"info", fake});
+    EXPECT_EQ(notPlugin.exitCode, 1);
+    EXPECT_EQ(notPlugin.err.rfind("analyzer-host: cannot load plug-in " + fake + ": ", 0), 0u) << notPlugin.err;
+    EXPECT_EQ(notPlugin.err.find("%1"), std::string::npos) << notPlugin.err;
+    EXPECT_EQ(Lines(notPlugin.err).size(), 1u) << notPlugin.err;
     // A settings file saved with TRST on no channel keeps it so, even where a signal is named TRST.
     host_test::HostRun restored = RunHost({"decode", jtag, capture, "--settings", settings});
     ASSERT_EQ(restored.exitCode, 0) << restored.err;
