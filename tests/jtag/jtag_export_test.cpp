@@ -114,7 +114,7 @@ TEST(JtagDecodedExport, DecodedScanExportsItsShiftValues) {
     run.Results().ExportToFile(path.c_str(), NumberBase::Binary, 0);
     EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "0.0s;Run-Test/Idle;;", "0.000016s;Select-DR-Scan;;",
                                      "0.000036s;Capture-DR;;", "0.000056s;Shift-DR;0b00000101;0b00000110",
-                                     "0.000136s;Exit1-DR;;", "0.000156s;Update-DR;;"}));
+                                     "0.000136s;Exit1-DR;;", "0.000156s;Update-DR;;", "0.000176s;Run-Test/Idle;;"}));
     std::remove(path.c_str());
 }
 
