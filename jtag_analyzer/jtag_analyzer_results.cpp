@@ -324,8 +324,13 @@ void JtagAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
     try {
         const int64_t reference = analyzer.ReferenceSample();
         const uint32_t sampleRate = analyzer.SampleRateHz();
-        AppendExportFile(ExportHeader, sizeof ExportHeader - 1, file);
-        if (file) std::fflush(file);
+        // Each line is flushed before its progress call, so that what the host is told is
+        // written is in the file; the first write that fails ends the export there, and the
+        // host is never told it is complete.
+        if (!WriteExportText(ExportHeader, sizeof ExportHeader - 1, file)) {
+            CloseExportFile(file);
+            return;
+        }
 
         const uint64_t count = FrameCount();
         std::string line;
@@ -349,11 +354,7 @@ void JtagAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
                 line += ';';
             }
             line += '\n';
-            // Each line is flushed before the progress call: what the host has been told is
-            // written is in the file.
-            AppendExportFile(line.data(), static_cast<uint32_t>(line.size()), file);
-            if (file) std::fflush(file);
-            if (ExportProgress(i, count)) {
+            if (!WriteExportText(line.data(), static_cast<uint32_t>(line.size()), file) || ExportProgress(i, count)) {
                 CloseExportFile(file);
                 return;
             }

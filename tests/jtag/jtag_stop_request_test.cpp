@@ -9,29 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "jtag_run.h"
-#include "platform/platform.h"
+#include "support/park_watch.h"
 #include "tap_state.h"
 
 namespace {
-
-std::atomic<int> parks{0};
-void CountPark() { parks.fetch_add(1); }
-
-class ParkWatch {
-public:
-    ParkWatch() : previous_(platform::CurrentParkHook()) {
-        parks = 0;
-        platform::SetParkHook(&CountPark);
-    }
-    ~ParkWatch() { platform::SetParkHook(previous_); }
-    bool WaitForPark() const {
-        for (int i = 0; i < 20000 && parks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return parks.load() == 1;
-    }
-
-private:
-    platform::ParkHook previous_;
-};
 
 uint64_t Listed(const MarkerList& list) { return __atomic_load_n(&list.markerCount, __ATOMIC_ACQUIRE); }
 
@@ -41,11 +22,8 @@ TEST(JtagStopRequest, StopInALongDecodeParksWithinOneClockThenTheAnalyzerCanGo) 
     for (int i = 0; i < 60000; ++i) run.wave.Clocks("1000110", "0101010");
     CaptureInfo& info = run.wave.Finish();
     AnalyzerHostBlock* host = run.analyzer->HostBlock();
-    host->captureInfo = &info;
-
     ParkWatch watch;
-    JtagAnalyzer* analyzer = run.analyzer.get();
-    std::thread([analyzer] { analyzer->RunAnalysis(); }).detach();
+    StartWorker(*run.analyzer, info);
     AnalyzerResults* results = nullptr;
     while ((results = __atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE)) == nullptr) std::this_thread::yield();
     const MarkerList& clock = results->HostBlock()->markerLists[1];
