@@ -5,6 +5,7 @@
 
 #include "capture/vcd_writer.h"
 #include "commands/dialog_listing.h"
+#include "commands/output_file.h"
 
 namespace commands {
 
@@ -46,7 +47,7 @@ std::unique_ptr<capture::CaptureSet> CaptureFromSimulation(const Simulation& sim
     return capture;
 }
 
-bool WriteSimulationVcd(HostSession& session, const Simulation& simulation, const std::string& path) {
+std::string WriteSimulationVcd(HostSession& session, const Simulation& simulation, const std::string& path) {
     std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
     std::vector<capture::VcdChannel> channels;
     for (const contract::SimulatedChannel& channel : simulation.channels) {
@@ -55,11 +56,11 @@ bool WriteSimulationVcd(HostSession& session, const Simulation& simulation, cons
                                 : ChannelLabel(reported, channel.channel.channelIndex);
         channels.push_back({label, contract::SnapshotOf(*channel.store)});
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    capture::WriteVcd(file, session.ExportName(), simulation.sampleRate, channels);
-    file.close();
-    return static_cast<bool>(file);
+    OutputFile file;
+    std::string error = file.Open(path);
+    if (!error.empty()) return error;
+    capture::WriteVcd(file.Stream(), session.ExportName(), simulation.sampleRate, channels);
+    return file.Commit();
 }
 
 }  // namespace commands
