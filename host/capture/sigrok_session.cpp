@@ -206,6 +206,11 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
         if (!started) {
             started = true;
             for (const Probe& probe : chosen) writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
+        } else if (sample == 1 && previous == 0 && value != 0 && first == 0 && !options.keepFirstSample) {
+            // Every chosen probe Low in sample 0 only: the stores are still empty and take
+            // the levels of sample 1 from the start.
+            for (const Probe& probe : chosen) writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
+            result.notes.push_back(FirstSampleNote(path));
         } else if (value != previous) {
             uint64_t changed = value ^ previous;
             for (const Probe& probe : chosen) {

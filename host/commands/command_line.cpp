@@ -35,6 +35,7 @@ struct Arguments {
     std::string from, to;
     std::string format = "text";
     std::string svgFile;
+    bool keepFirstSample = false;
 };
 
 void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
@@ -72,6 +73,7 @@ std::string ImportOptionsFrom(const Arguments& arguments, const std::vector<capt
                               capture::ImportOptions& options) {
     options.sampleRate = arguments.rate;
     options.mappings = mappings;
+    options.keepFirstSample = arguments.keepFirstSample;
     std::string error;
     if (!arguments.from.empty() && !(error = capture::ParseWindowBound(arguments.from, options.window.from)).empty())
         return "--from " + error;
@@ -95,6 +97,7 @@ void PrintImportWarnings(const capture::CaptureImport& imported, std::ostream& e
     if (imported.skippedValues)
         err << "analyzer-host: note: " << imported.skippedValues
             << " values of reals, strings and events skipped (no channel shows them)\n";
+    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << note << "\n";
     for (const std::string& warning : imported.warnings) err << "analyzer-host: warning: " << warning << "\n";
 }
 
@@ -240,6 +243,9 @@ void AddCaptureOptions(CLI::App& command, Arguments& arguments) {
         ->type_name("WHEN");
     command.add_option("--to", arguments.to, "read up to this sample or time (same forms as --from)")
         ->type_name("WHEN");
+    command.add_flag("--keep-first-sample", arguments.keepFirstSample,
+                     "keep sample 0 as recorded when every channel reads Low there only (by default it takes "
+                     "the levels of sample 1, a capture-start artifact)");
 }
 
 }  // namespace
