@@ -3,6 +3,7 @@
 #include <array>
 
 #include "capture/sample_clock.h"
+#include "capture/sigrok_rate.h"
 #include "capture/vcd_reader.h"
 
 namespace capture {
@@ -239,6 +240,25 @@ uint64_t LastTimeAtOrBefore(const SampleClock& clock, uint64_t last) {
     return low;
 }
 
+// Time units in one second, times the multiplier (10^-exponent).
+uint64_t PerSecond(const VcdTimescale& unit) {
+    uint64_t perSecond = 1;
+    for (int e = unit.exponent; e < 0; ++e) perSecond *= 10;
+    return perSecond;
+}
+
+// "Acquisition with 6/8 channels at 4 MHz", as sigrok-cli writes it: the rate, or 0.
+uint64_t AcquisitionRate(const std::vector<std::string>& comments) {
+    for (const std::string& comment : comments) {
+        if (comment.rfind("Acquisition with ", 0) != 0) continue;
+        size_t at = comment.find(" channels at ");
+        if (at == std::string::npos) continue;
+        SigrokRate rate = ReadSigrokRate(comment.substr(at + 13));
+        if (rate.valid && rate.hertz > 0 && rate.hertz <= 0xFFFFFFFFull) return rate.hertz;
+    }
+    return 0;
+}
+
 CaptureImport Failed(CaptureImport& result, const std::string& error) {
     result.error = error;
     result.capture.reset();
@@ -286,13 +306,21 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
         }
     }
 
-    // The sample rate: given, or one sample per timescale unit.
+    // The sample rate: given, the acquisition rate sigrok-cli writes in its comment, or
+    // one sample per timescale unit.
+    uint64_t acquisitionRate = AcquisitionRate(reader.Comments());
+    if (acquisitionRate != 0 && unit.multiplier * acquisitionRate == PerSecond(unit)) acquisitionRate = 0;   // the same
     if (options.sampleRate != 0) {
         result.sampleRate = options.sampleRate;
         result.rateNote = "sample rate " + std::to_string(options.sampleRate) + " Hz (--rate), timescale " + unit.Text();
+    } else if (acquisitionRate != 0) {
+        result.sampleRate = static_cast<uint32_t>(acquisitionRate);
+        result.rateNote = "sample rate " + std::to_string(acquisitionRate) + " Hz (" + RateText(acquisitionRate) +
+                          ", the acquisition rate in the file's comment), timescale " + unit.Text();
+        result.notes.push_back(fileName + ": the file's comment gives the acquisition rate " + RateText(acquisitionRate) +
+                               ", used instead of one sample per timescale unit (" + unit.Text() + "); --rate sets another");
     } else {
-        uint64_t perSecond = 1;
-        for (int e = unit.exponent; e < 0; ++e) perSecond *= 10;
+        uint64_t perSecond = PerSecond(unit);
         if (perSecond % unit.multiplier != 0 || perSecond / unit.multiplier > 0xFFFFFFFFull)
             return Failed(result, fileName + ": timescale " + unit.Text() +
                                       " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");

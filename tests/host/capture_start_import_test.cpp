@@ -5,48 +5,21 @@
 
 #include <zlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "capture/capture_file.h"
 #include "capture/vcd_import.h"
-#include "contract/run_store_view.h"
 #include "fixture_files.h"
 #include "host_test_environment.h"
+#include "import_levels.h"
 #include "test_vcd.h"
 
 namespace {
 
-struct Change {
-    uint64_t at;
-    bool level;
-    bool operator==(const Change& other) const { return at == other.at && level == other.level; }
-};
-
-struct Channel {
-    bool initial = false;
-    std::vector<Change> changes;
-    bool operator==(const Channel& other) const { return initial == other.initial && changes == other.changes; }
-};
-
-Channel Stored(capture::CaptureSet& capture, uint32_t channel) {
-    const contract::CaptureInfo& info = capture.Info();
-    contract::RunStoreSnapshot store;
-    store.chunkTable = info.chunkTables[channel];
-    store.chunkCount = info.chunkCounts[channel];
-    store.runCount = info.runCounts[channel];
-    store.endPosition = info.endPositions[channel];
-    Channel result;
-    result.initial = contract::InitialLevel(store);
-    contract::ForEachLevelChange(store, [&](uint64_t at, bool level) { result.changes.push_back({at / 100, level}); });
-    return result;
-}
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using host_test::ChannelLevels;
+using host_test::FileBytes;
+using host_test::LevelsOfBit;
+using host_test::StoredLevels;
 
 // The bytes of one member of a zip, walking the local headers from the start.
 std::string RawMember(const std::string& zip, const std::string& wanted) {
@@ -83,20 +56,6 @@ std::string RawMember(const std::string& zip, const std::string& wanted) {
     }
     ADD_FAILURE() << "no member " << wanted;
     return {};
-}
-
-// The levels of one probe bit as a channel: from sample `from` on, sample `from` setting
-// the initial level.
-Channel FromBytes(const std::string& samples, uint32_t bit, size_t from) {
-    Channel channel;
-    channel.initial = (samples[from] >> bit) & 1;
-    bool level = channel.initial;
-    for (size_t i = from + 1; i < samples.size(); ++i) {
-        bool now = (samples[i] >> bit) & 1;
-        if (now != level) channel.changes.push_back({i, now});
-        level = now;
-    }
-    return channel;
 }
 
 struct RealCapture {
@@ -153,8 +112,8 @@ TEST(CaptureStartImport, RealCapturesTakeSampleOneAtSampleZeroWhereTheyStartSo) 
                 }
                 EXPECT_EQ(imported->endSample, samples.size());
                 for (uint32_t bit = 0; bit < real.probes; ++bit) {
-                    Channel want = FromBytes(samples, bit, taken ? 1 : 0);
-                    EXPECT_TRUE(Stored(*imported->capture, bit) == want)
+                    ChannelLevels want = LevelsOfBit(samples, 1, bit, taken ? 1 : 0);
+                    EXPECT_TRUE(StoredLevels(*imported->capture, bit) == want)
                         << real.file << " " << imported->format << " probe " << bit + 1 << (keep ? " kept" : "");
                     EXPECT_EQ(imported->edges[bit], want.changes.size());
                 }
@@ -172,7 +131,7 @@ TEST(CaptureStartImport, OnlyTheArtifactIsChanged) {
         std::string body;
         std::vector<std::string> extra;   // --from / --to
         bool note;
-        Channel a, b;
+        ChannelLevels a, b;
     };
     const Case cases[] = {
         {"the artifact", "#0 0a 0b\n#1 1a\n#3 0a 1b\n#6\n", {}, true, {true, {{3, false}}}, {false, {{3, true}}}},
@@ -192,8 +151,8 @@ TEST(CaptureStartImport, OnlyTheArtifactIsChanged) {
         capture::CaptureImport imported = capture::ImportVcd(input, "small.vcd", options);
         ASSERT_EQ(imported.error, "") << c.what;
         EXPECT_EQ(HasArtifactNote(imported), c.note) << c.what;
-        EXPECT_TRUE(Stored(*imported.capture, 0) == c.a) << c.what << ": A";
-        EXPECT_TRUE(Stored(*imported.capture, 1) == c.b) << c.what << ": B";
+        EXPECT_TRUE(StoredLevels(*imported.capture, 0) == c.a) << c.what << ": A";
+        EXPECT_TRUE(StoredLevels(*imported.capture, 1) == c.b) << c.what << ": B";
     }
     // A session whose first two samples are Low, then the artifact's shape with a High line.
     for (const auto& [bytes, note] : {std::pair<std::string, bool>{std::string("\x00\x00\x01\x01", 4), false},
@@ -208,7 +167,7 @@ TEST(CaptureStartImport, OnlyTheArtifactIsChanged) {
         ASSERT_EQ(imported.error, "");
         EXPECT_EQ(HasArtifactNote(imported), note);
         for (uint32_t bit = 0; bit < 2; ++bit)
-            EXPECT_TRUE(Stored(*imported.capture, bit) == FromBytes(bytes, bit, note ? 1 : 0)) << bit;
+            EXPECT_TRUE(StoredLevels(*imported.capture, bit) == LevelsOfBit(bytes, 1, bit, note ? 1 : 0)) << bit;
     }
 }
 
