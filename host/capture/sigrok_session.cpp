@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "capture/sample_changes.h"
 #include "capture/sigrok_rate.h"
 #include "capture/zip_archive.h"
 
@@ -214,93 +215,33 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
     result.firstSample = first;
     result.capture = std::make_unique<CaptureSet>(result.sampleRate);
     std::array<RunStoreWriter*, contract::ChannelCount> writers{};
-    uint64_t mask = 0;
+    SampleChanges changes(static_cast<uint32_t>(unitSize), first, last, !options.keepFirstSample);
     for (const Probe& probe : chosen) {
         writers[probe.channel] = &result.capture->Writer(probe.channel);
-        mask |= uint64_t{1} << probe.bit;
+        changes.Choose(probe.bit, probe.channel, *writers[probe.channel]);
     }
 
     uint64_t total = 0, done = 0;
     for (const auto& chunk : chunks) total += chunk.second->size;
-    uint64_t sample = 0, previous = 0;
-    bool started = false, stopped = false;
-    uint8_t carry[8];
-    size_t carried = 0;
-    auto take = [&](uint64_t value) {
-        value &= mask;
-        if (!started) {
-            started = true;
-            for (const Probe& probe : chosen) writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
-        } else if (sample == 1 && previous == 0 && value != 0 && first == 0 && !options.keepFirstSample) {
-            // Every chosen probe Low in sample 0 only: the stores are still empty and take
-            // the levels of sample 1 from the start.
-            for (const Probe& probe : chosen) writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
-            result.notes.push_back(FirstSampleNote(path));
-        } else if (value != previous) {
-            uint64_t changed = value ^ previous;
-            for (const Probe& probe : chosen) {
-                if (!((changed >> probe.bit) & 1)) continue;
-                // Before the window the stores stay empty and only take the level.
-                if (sample > first) {
-                    writers[probe.channel]->ExtendTo(sample * 100);
-                    ++result.edges[probe.channel];
-                }
-                writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
-            }
-        }
-        previous = value;
-        ++sample;
-    };
+    bool stopped = false;
     for (const auto& chunk : chunks) {
         error = zip.Read(*chunk.second, [&](const uint8_t* bytes, size_t count) {
             done += count;
-            size_t at = 0;
-            if (carried > 0) {
-                while (carried < unitSize && at < count) carry[carried++] = bytes[at++];
-                if (carried < unitSize) return true;
-                uint64_t value = 0;
-                for (size_t i = 0; i < unitSize; ++i) value |= uint64_t{carry[i]} << (8 * i);
-                take(value);
-                carried = 0;
-            }
-            size_t whole = (count - at) / unitSize;
-            uint64_t stopAt = last == UINT64_MAX ? UINT64_MAX : last - std::min(last, sample);
-            if (whole > stopAt) {
-                whole = static_cast<size_t>(stopAt);
+            if (!changes.Take(bytes, count)) {
                 stopped = true;
+                return false;
             }
-            if (unitSize == 1 && started) {
-                // One byte per sample: skip runs of unchanged chosen probes quickly.
-                const uint8_t narrowMask = static_cast<uint8_t>(mask);
-                const uint8_t* p = bytes + at;
-                size_t i = 0;
-                while (i < whole) {
-                    const uint8_t held = static_cast<uint8_t>(previous);
-                    size_t j = i;
-                    while (j < whole && (p[j] & narrowMask) == held) ++j;
-                    sample += j - i;
-                    if (j == whole) break;
-                    take(p[j]);
-                    i = j + 1;
-                }
-                at += whole;
-            } else {
-                for (size_t i = 0; i < whole; ++i) {
-                    uint64_t value = 0;
-                    for (size_t b = 0; b < unitSize; ++b) value |= uint64_t{bytes[at + b]} << (8 * b);
-                    at += unitSize;
-                    take(value);
-                }
-            }
-            if (stopped) return false;
-            while (at < count) carry[carried++] = bytes[at++];
             if (options.progress) options.progress(done, total);
             return true;
         });
         if (!error.empty()) return Failed(result, error);
         if (stopped) break;
     }
-    if (carried > 0) result.warnings.push_back(path + ": the sample data ends inside a sample; its last bytes were left out");
+    if (changes.EndsInsideASample())
+        result.warnings.push_back(path + ": the sample data ends inside a sample; its last bytes were left out");
+    if (changes.FirstSampleTaken()) result.notes.push_back(FirstSampleNote(path));
+    result.edges = changes.Edges();
+    uint64_t sample = changes.Samples();
     if (sample > MaxCaptureSamples) return Failed(result, path + ": more samples than a capture can hold");
     uint64_t end = std::min(sample, last);
     if (first > 0 && first >= end)
