@@ -39,3 +39,12 @@ CaptureImport ImportCaptureFile(const std::string& path, ImportOptions options) 
 }
 
 }  // namespace capture
+
+namespace capture {
+
+std::string FirstSampleNote(const std::string& fileName) {
+    return fileName + ": every channel reads Low in sample 0 only: sample 0 takes the levels of sample 1 "
+                      "(a capture-start artifact); --keep-first-sample keeps it as recorded";
+}
+
+}  // namespace capture

@@ -54,6 +54,7 @@ struct Arguments {
     std::string from, to;
     std::string format = "text";
     std::string svgFile;
+    bool keepFirstSample = false;
 };
 
 int Fail(std::ostream& err, const std::string& message) {
@@ -113,6 +114,7 @@ void PrintImportWarnings(const capture::CaptureImport& imported, std::ostream& e
     if (imported.skippedValues)
         err << "analyzer-host: note: " << imported.skippedValues
             << " values of reals, strings and events skipped (no channel shows them)\n";
+    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << note << "\n";
     for (const std::string& warning : imported.warnings) err << "analyzer-host: warning: " << warning << "\n";
 }
 
@@ -123,6 +125,7 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     capture::ImportOptions options;
     if (!(error = ParseRateOption(arguments.rate, options.sampleRate)).empty()) return Usage(err, error);
     options.mappings = mappings;
+    options.keepFirstSample = arguments.keepFirstSample;
     if (!arguments.from.empty() && !(error = capture::ParseWindowBound(arguments.from, options.window.from)).empty())
         return Usage(err, "--from " + error);
     if (!arguments.to.empty() && !(error = capture::ParseWindowBound(arguments.to, options.window.to)).empty())
@@ -318,6 +321,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     capture::ImportOptions importOptions;
     importOptions.sampleRate = rate;
     importOptions.mappings = mappings;
+    importOptions.keepFirstSample = arguments.keepFirstSample;
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
     notes << imported.rateNote << "\n";
@@ -399,6 +403,9 @@ void AddCaptureOptions(CLI::App& command, Arguments& arguments) {
                        "up to this sample or time, same forms as --from (decode: frames that start after it are not "
                        "shown)")
         ->type_name("WHEN");
+    command.add_flag("--keep-first-sample", arguments.keepFirstSample,
+                     "keep sample 0 as recorded when every channel reads Low there only (by default it takes "
+                     "the levels of sample 1, a capture-start artifact)");
 }
 
 bool IsCommand(const std::string& word) {
