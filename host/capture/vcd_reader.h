@@ -1,6 +1,20 @@
 // A streamed reader of value change dump files: the header (timescale, scopes, variables)
 // first, then the value changes token by token from large buffered reads, so memory does
 // not grow with the file and no token is copied. Errors name the file and the line.
+//
+// Accepts: the four-state and nine-state value characters (0 1 x z, u w - l h, either
+// case); $var types of Verilog and SystemVerilog writers, vectors of any width with an
+// msb:lsb range either way round; identifier codes of any printable characters, '$'
+// included; values on the timestamp's own line or in $dumpvars/$dumpall/$dumpon/$dumpoff
+// sections; $comment anywhere; timestamps of up to 20 digits, repeated ones included; a
+// file whose last token has no line end; a UTF-8 byte-order mark at the start.
+// Keeps: the texts of the header's $comment sections (a sigrok acquisition rate is read
+// from them by the import).
+// Refuses, with the line: a timescale other than 1, 10 or 100 of s, ms, us, ns, ps or fs;
+// an unknown $var type, a width of 0 or past 32 bits, a range that disagrees with the
+// width; a section without its $end; a timestamp that goes back or does not fit 64 bits;
+// a value for an undeclared code or of an unknown character; a token over 4096 characters.
+// Reals, strings and events are counted and skipped.
 #pragma once
 
 #include <algorithm>
