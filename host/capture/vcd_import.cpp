@@ -33,7 +33,7 @@ std::string Ambiguous(const VcdReader& reader, const std::string& name, const st
     size_t shown = 0;
     for (uint32_t i : matches) {
         if (shown++ == 10) return text + " and " + std::to_string(matches.size() - 10) + " more";
-        text += " " + reader.ShortPath(reader.Signals()[i], ListedPathLimit);
+        text.append(1, ' ').append(reader.ShortPath(reader.Signals()[i], ListedPathLimit));
     }
     return text;
 }
