@@ -385,10 +385,12 @@ bool PlanVcd(const VcdReader& reader, const std::string& fileName, const ImportO
 
 CaptureImport ReadVcdSignals(std::istream& input, const std::string& fileName, const ImportOptions& options) {
     CaptureImport result;
+    result.format = "VCD";
     VcdReader reader(input, fileName);
     std::vector<VcdTap> taps;
     if (!reader.ReadHeader()) result.error = reader.Error();
     else PlanVcd(reader, fileName, options, result, taps);
+    result.bytesRead = reader.BytesRead();   // the header and at most one buffer behind it
     return result;
 }
 

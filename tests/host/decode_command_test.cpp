@@ -272,7 +272,7 @@ TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
         std::string error;
     };
     const Case cases[] = {
-        {{"decode", host_test::JtagPlugin(), broken}, broken + ":5: unknown value '7!'"},
+        {{"decode", host_test::UnioPlugin(), broken, "--set", "SCIO=0"}, broken + ":5: unknown value '7!'"},
         {{"decode", host_test::JtagPlugin(), host_test::ScratchPath("missing.vcd")},
          "cannot open capture file " + host_test::ScratchPath("missing.vcd")},
         {{"decode", host_test::JtagPlugin(), good, "--export", host_test::ScratchPath("no such folder/out.txt")},
