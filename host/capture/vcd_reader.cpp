@@ -11,8 +11,9 @@ namespace {
 
 constexpr size_t BufferBytes = size_t{1} << 20;
 constexpr size_t TokenLimit = 4096;
-// Behind the data: the blank that ends the last token, and bytes that a four-digit read
-// at that blank may touch (zeroed, so they are never undefined).
+// Behind the data: a blank that ends the last token, a non-blank that ends the blanks
+// before it, and bytes that a four-digit read there may touch (zeroed, so they are never
+// undefined).
 constexpr size_t BufferPad = 8;
 
 struct VarType {
@@ -64,6 +65,26 @@ bool ParseSigned(std::string_view text, int64_t& value) {
 
 // Every control character and the blank separate tokens.
 inline bool IsSpace(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// The tokenizer, for the header and the body alike: the first byte of the next token,
+// and the blank behind a token. The sentinels behind the data stop both.
+inline const char* SkipBlanks(const char* at) {
+    while (IsSpace(*at)) ++at;
+    return at;
+}
+inline const char* TokenEnd(const char* at) {
+    // The first two bytes one at a time: a scalar change ends there, and a predicted
+    // branch lets the scan run ahead. Then four bytes a step: the lowest byte below '!'
+    // is the first blank (bytes from 0x80 on are none).
+    if (IsSpace(at[1])) return at + 1;
+    if (IsSpace(at[2])) return at + 2;
+    for (at += 3;; at += 4) {
+        uint32_t quad;
+        std::memcpy(&quad, at, 4);
+        const uint32_t blanks = (quad - 0x21212121u) & ~quad & 0x80808080u;
+        if (blanks != 0) return at + __builtin_ctz(blanks) / 8;
+    }
+}
 
 // The value characters of four-state and nine-state writers, as a channel shows them.
 inline char ChannelValue(char c) {
@@ -248,7 +269,9 @@ std::string VcdTimescale::Text() const {
 }
 
 VcdReader::VcdReader(std::istream& input, std::string fileName)
-    : input_(input), fileName_(std::move(fileName)), buffer_(new char[BufferBytes + BufferPad]()) {}
+    : input_(input), fileName_(std::move(fileName)), buffer_(new char[BufferBytes + BufferPad]()) {
+    SetWindow();
+}
 
 VcdReader::~VcdReader() = default;
 
@@ -258,49 +281,75 @@ bool VcdReader::Fail(uint64_t line, const std::string& message) {
 }
 bool VcdReader::Fail(const std::string& message) { return Fail(tokenLine_, message); }
 
+uint64_t VcdReader::LineAt(size_t offset) {
+    if (offset > counted_) {
+        line_ += CountNewlines(buffer_.get() + counted_, buffer_.get() + offset);
+        counted_ = offset;
+    }
+    return line_;
+}
+
 // Keeps the bytes from keepFrom (a token being read), moves them to the front and reads
 // more behind them. False when nothing more came.
 bool VcdReader::Refill(size_t keepFrom) {
     if (endOfInput_) return false;
+    LineAt(keepFrom);
     size_t kept = end_ - keepFrom;
     std::memmove(buffer_.get(), buffer_.get() + keepFrom, kept);
     position_ -= keepFrom;
+    counted_ -= keepFrom;
     end_ = kept;
     std::streamsize got = input_.rdbuf()->sgetn(buffer_.get() + kept, static_cast<std::streamsize>(BufferBytes - kept));
     if (got <= 0) {
         endOfInput_ = true;
-        return false;
+    } else {
+        end_ += static_cast<size_t>(got);
+        bytesRead_ += static_cast<uint64_t>(got);
+        if (progress_) progress_(bytesRead_);
     }
-    end_ += static_cast<size_t>(got);
-    bytesRead_ += static_cast<uint64_t>(got);
-    if (progress_) progress_(bytesRead_);
+    SetWindow();
+    return got > 0;
+}
+
+// The window of whole tokens: those that start before the last blank read, or once the
+// input has ended every one (the last token of a file needs no blank behind it).
+void VcdReader::SetWindow() {
+    char* data = buffer_.get();
+    data[end_] = '\n';
+    data[end_ + 1] = '$';
+    size_t limit = end_;
+    if (!endOfInput_)
+        while (limit > position_ && !IsSpace(data[limit - 1])) --limit;
+    limit_ = limit;
+}
+
+// Reads on when the window holds no whole token: false at the end of the input, or when
+// the token being read outgrows the limit.
+bool VcdReader::NextWindow() {
+    if (endOfInput_) return false;
+    if (end_ - position_ > TokenLimit) {
+        tokenLine_ = LineAt(position_);
+        return Fail("token longer than 4096 characters");
+    }
+    Refill(position_);
     return true;
 }
 
 bool VcdReader::NextToken(std::string_view& token) {
     const char* data = buffer_.get();
     while (true) {
-        while (position_ < end_ && IsSpace(data[position_])) {
-            if (data[position_] == '\n') ++line_;
-            ++position_;
+        const char* start = SkipBlanks(data + position_);
+        if (start < data + limit_) {
+            const char* end = TokenEnd(start);
+            position_ = static_cast<size_t>(end - data);
+            tokenLine_ = LineAt(static_cast<size_t>(start - data));
+            token = std::string_view(start, static_cast<size_t>(end - start));
+            if (token.size() > TokenLimit) return Fail("token longer than 4096 characters");
+            return true;
         }
-        if (position_ < end_) break;
-        if (!Refill(position_)) return false;
+        position_ = std::min(static_cast<size_t>(start - data), end_);
+        if (!NextWindow()) return false;
     }
-    tokenLine_ = line_;
-    size_t start = position_;
-    while (true) {
-        while (position_ < end_ && !IsSpace(data[position_])) ++position_;
-        if (position_ - start > TokenLimit) return Fail("token longer than 4096 characters");
-        if (position_ < end_) break;
-        // Refill moves the token to the front unless the input had already ended.
-        bool moved = !endOfInput_;
-        bool more = Refill(start);
-        if (moved) start = 0;
-        if (!more) break;
-    }
-    token = std::string_view(data + start, position_ - start);
-    return true;
 }
 
 bool VcdReader::SkipToEnd(std::string_view keyword) {
@@ -420,7 +469,10 @@ bool VcdReader::ReadHeader() {
     // A UTF-8 byte-order mark, as some editors write, is no token.
     while (end_ - position_ < 3 && Refill(position_)) {
     }
-    if (end_ - position_ >= 3 && std::memcmp(buffer_.get() + position_, "\xEF\xBB\xBF", 3) == 0) position_ += 3;
+    if (end_ - position_ >= 3 && std::memcmp(buffer_.get() + position_, "\xEF\xBB\xBF", 3) == 0) {
+        position_ += 3;
+        SetWindow();
+    }
     std::string_view token;
     while (NextToken(token)) {
         if (token == "$enddefinitions") {
@@ -446,7 +498,7 @@ bool VcdReader::ReadHeader() {
             return Fail("unexpected '" + std::string(token) + "' before $enddefinitions");
         }
     }
-    return error_.empty() ? Fail(line_, "file ends before $enddefinitions") : false;
+    return error_.empty() ? Fail(LineAt(end_), "file ends before $enddefinitions") : false;
 }
 
 // A value of `bits` for every tap of the id. Vectors written short are extended on the
@@ -511,116 +563,100 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
     if (!batch_) batch_.reset(new VcdChange[BatchSize]);
     batchCount_ = 0;
 
-    // The body is scanned straight from the buffer: only whole tokens up to the last
-    // blank of what was read are taken, the rest waits for the next read.
+    // The body's tokens are taken from the window as the header's are, with the reader's
+    // state in locals while the loop runs (stores through `this` would be reloaded after
+    // every call); they are written back before any slower step.
     pendingKind_ = 0;
     inComment_ = false;
-    const char* data = buffer_.get();
-    const uint32_t* shortIds = ids_->ShortTable();
-    while (true) {
-        size_t limit = end_;
-        if (!endOfInput_) {
-            while (limit > position_ && !IsSpace(data[limit - 1])) --limit;
-        }
-        // A blank behind the last byte read stops every token scan without a bound check.
-        buffer_[end_] = '\n';
-        // The reader's state in locals while the loop runs (stores through `this` would
-        // be reloaded after every call); written back before any slower step.
+    const char* const data = buffer_.get();
+    const uint32_t* const shortIds = ids_->ShortTable();
+    const uint32_t* const routes = scalarRoute_.data();
+    VcdChange* const outEnd = batch_.get() + BatchSize;
+    do {
         const char* at = data + position_;
-        const char* const stop = data + limit;
-        // Lines are counted only when a slower step may need them: line_ is the line
-        // at `counted`.
-        const char* counted = at;
+        const char* const stop = data + limit_;
         uint64_t lastTime = lastTime_;
         bool sawTime = sawTime_;
         // Timestamps of up to nine digits are compared in 32 bits: the lowest one that
         // may follow, and the highest one wanted.
         uint32_t floor32 = !sawTime ? 0 : lastTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lastTime);
-        const uint32_t stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
-        const uint32_t* const routes = scalarRoute_.data();
+        uint32_t stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
         bool plain = !inComment_ && pendingKind_ == 0;
         VcdChange* out = batch_.get() + batchCount_;
-        VcdChange* const outEnd = batch_.get() + BatchSize;
-        while (at < stop) {
-            char c = *at;
-            if (IsSpace(c)) {
-                ++at;
-                continue;
-            }
-            const char* start = at++;
+        while ((at = SkipBlanks(at)) < stop) {
+            const char* const start = at;
             if (plain) {
                 // The common tokens inline: short timestamps and scalar changes.
+                const char c = *start;
                 if (c == '#') {
-                    uint32_t time = 0;
-                    // Four digits at a time while four follow, then one at a time; a
-                    // value past nine digits may wrap, and then is left to the general way.
-                    uint32_t quad;
-                    while (std::memcpy(&quad, at, 4), FourDigits(quad)) {
+                    // A timestamp's digits run up to the blank that ends it: four at a
+                    // time while four follow, then one at a time. Nine digits fit 32
+                    // bits; more go the general way.
+                    const char* digit = start + 1;
+                    uint32_t time = 0, quad;
+                    while (std::memcpy(&quad, digit, 4), FourDigits(quad)) {
                         time = time * 10000 + FourDigitValue(quad);
-                        at += 4;
+                        digit += 4;
                     }
-                    uint32_t digit;
-                    while ((digit = static_cast<uint32_t>(*at - '0')) <= 9) {
-                        time = time * 10 + digit;
-                        ++at;
+                    uint32_t value;
+                    while ((value = static_cast<uint32_t>(*digit - '0')) <= 9) {
+                        time = time * 10 + value;
+                        ++digit;
                     }
-                    // One to nine digits (a value past UINT32_MAX fails the floor, and past
-                    // the wanted end the general way stops the reading).
-                    if (IsSpace(*at) && static_cast<size_t>(at - start - 2) <= 8 && time >= floor32 && time <= stop32) {
+                    // Past the wanted end, the general way stops the reading.
+                    if (IsSpace(*digit) && static_cast<size_t>(digit - start) - 2 < 9 && time >= floor32 &&
+                        time <= stop32) {
                         if (!sawTime) {
                             firstTime_ = time;
                             sawTime = true;
                         }
                         floor32 = time;
                         lastTime = time;
-                        ++at;   // the blank behind it
+                        at = digit;
                         continue;
                     }
                 } else if (c == '0' || c == '1') {
                     // Identifier codes of one or two characters index a table directly.
-                    unsigned char first = static_cast<unsigned char>(at[0]), second = static_cast<unsigned char>(at[1]);
-                    uint32_t id = UINT32_MAX;
-                    if (!IsSpace(static_cast<char>(first))) {
-                        if (IsSpace(static_cast<char>(second))) {
-                            id = shortIds[first];
-                            at += 1;
-                        } else if (IsSpace(at[2])) {
-                            id = shortIds[first | size_t{second} << 8];
-                            at += 2;
-                        }
-                    }
+                    at = TokenEnd(start);
+                    const size_t length = static_cast<size_t>(at - start);
+                    const uint32_t id = length - 2 < 2 ? shortIds[static_cast<unsigned char>(start[1]) |
+                                                                  (length == 3 ? size_t{static_cast<unsigned char>(start[2])} << 8 : 0)]
+                                                       : UINT32_MAX;
                     if (id != UINT32_MAX) {
-                        uint32_t route = routes[id];
+                        const uint32_t route = routes[id];
                         if (route == RouteNone) continue;
                         if (route != RouteDeliver) {
                             if (out == outEnd) {
                                 batchCount_ = BatchSize;
                                 Flush(sink);
                                 out = batch_.get();
+                                // The sink may want no more.
+                                stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX
+                                                                         : static_cast<uint32_t>(sink.stopAfterTime);
                             }
                             *out++ = {lastTime, route, c};
-                            ++at;
                             continue;
                         }
                     }
                 }
             }
-            while (!IsSpace(*at)) ++at;
+            at = TokenEnd(start);
+            const size_t length = static_cast<size_t>(at - start);
             // The general way: the reader's members hold the state again meanwhile.
             batchCount_ = static_cast<size_t>(out - batch_.get());
-            line_ += CountNewlines(counted, start);
-            counted = start;
-            tokenLine_ = line_;
+            position_ = static_cast<size_t>(at - data);
+            tokenLine_ = LineAt(static_cast<size_t>(start - data));
             lastTime_ = lastTime;
             sawTime_ = sawTime;
-            BodyStep step = BodyToken(std::string_view(start, static_cast<size_t>(at - start)), sink);
+            BodyStep step = length > TokenLimit ? (Fail("token longer than 4096 characters"), BodyStep::Error)
+                                                : BodyToken(std::string_view(start, length), sink);
             out = batch_.get() + batchCount_;
             lastTime = lastTime_;
             sawTime = sawTime_;
             floor32 = !sawTime ? 0 : lastTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lastTime);
+            stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
             plain = !inComment_ && pendingKind_ == 0;
             if (step == BodyStep::Stop) {
-                position_ = static_cast<size_t>(at - data);
                 Flush(sink);
                 return true;
             }
@@ -632,20 +668,14 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         batchCount_ = static_cast<size_t>(out - batch_.get());
         lastTime_ = lastTime;
         sawTime_ = sawTime;
-        // A token's blank may be the one behind the data, one past the end.
+        // Blanks may run up to the sentinel behind the data.
         position_ = std::min(static_cast<size_t>(at - data), end_);
-        line_ += CountNewlines(counted, data + position_);
-        if (position_ < end_ && end_ - position_ > TokenLimit) {
-            Flush(sink);
-            return Fail(line_, "token longer than 4096 characters");
-        }
-        // At the end of the input, one more pass takes a last token that no blank follows.
-        if (!Refill(position_) && position_ >= end_) break;
-    }
+    } while (NextWindow());
     Flush(sink);
+    if (!error_.empty()) return false;
     if (pendingKind_ != 0) return Fail("value '" + pendingValue_ + "' without an identifier");
     if (inComment_) return Fail(commentLine_, "$comment without $end");
-    return error_.empty();
+    return true;
 }
 
 void VcdReader::Flush(VcdChangeSink& sink) {

@@ -1,19 +1,22 @@
 // A streamed reader of value change dump files: the header (timescale, scopes, variables)
-// first, then the value changes token by token from large buffered reads, so memory does
-// not grow with the file and no token is copied. Errors name the file and the line.
+// first, then the value changes, all cut into tokens (runs of characters between blanks,
+// a blank being any control character or the space) by one tokenizer from large buffered
+// reads, so memory does not grow with the file and no token is copied. Errors name the
+// file and the line.
 //
 // Accepts: the four-state and nine-state value characters (0 1 x z, u w - l h, either
-// case); $var types of Verilog and SystemVerilog writers, vectors of any width with an
-// msb:lsb range either way round; identifier codes of any printable characters, '$'
-// included; values on the timestamp's own line or in $dumpvars/$dumpall/$dumpon/$dumpoff
-// sections; $comment anywhere; timestamps of up to 20 digits, repeated ones included; a
-// file whose last token has no line end; a UTF-8 byte-order mark at the start.
+// case); $var types of Verilog and SystemVerilog writers, vectors with an msb:lsb range
+// either way round; identifier codes of any printable characters, '$' included; values on
+// the timestamp's own line or in $dumpvars/$dumpall/$dumpon/$dumpoff sections; $comment
+// anywhere; timestamps of up to 20 digits, repeated ones included; a file whose last
+// token has no line end; a UTF-8 byte-order mark at the start.
 // Keeps: the texts of the header's $comment sections (a sigrok acquisition rate is read
 // from them by the import).
 // Refuses, with the line: a timescale other than 1, 10 or 100 of s, ms, us, ns, ps or fs;
-// an unknown $var type, a width of 0 or past 32 bits, a range that disagrees with the
-// width; a section without its $end; a timestamp that goes back or does not fit 64 bits;
-// a value for an undeclared code or of an unknown character; a token over 4096 characters.
+// an unknown $var type, a width of 0 or past 32-bit numbers, a range that disagrees with
+// the width; a section without its $end; a timestamp that goes back or does not fit 64
+// bits; a value for an undeclared code or of an unknown character; a token over 4096
+// characters anywhere (a vector value of more bits among them).
 // Reals, strings and events are counted and skipped.
 #pragma once
 
@@ -137,7 +140,12 @@ private:
     };
     class IdTable;
 
+    // The one tokenizer of header and body: a window of whole tokens in the buffer,
+    // refilled when it runs dry; lines counted only where a token's line is wanted.
     bool Refill(size_t keepFrom);
+    void SetWindow();
+    bool NextWindow();
+    uint64_t LineAt(size_t offset);
     bool NextToken(std::string_view& token);
     bool SkipToEnd(std::string_view keyword);
     bool Fail(const std::string& message);
@@ -160,6 +168,8 @@ private:
     std::string fileName_;
     std::unique_ptr<char[]> buffer_;
     size_t position_ = 0, end_ = 0;
+    size_t limit_ = 0;      // whole tokens start before this
+    size_t counted_ = 0;    // line_ is the line at this offset
     bool endOfInput_ = false;
     uint64_t bytesRead_ = 0;
     std::function<void(uint64_t)> progress_;

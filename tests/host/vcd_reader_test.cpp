@@ -2,6 +2,7 @@
 // x and z, and malformed files named by their line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "capture/sample_clock.h"
@@ -161,6 +162,18 @@ TEST(VcdImport, MalformedFilesNameTheLine) {
     for (int n = 0; n < 300000; ++n) longBody += "#" + std::to_string(n) + (n % 2 ? "\n1!\n" : " 0!\n");
     longBody += "q!\n";
     EXPECT_EQ(Import(longBody).error.rfind("test.vcd:450004: unknown value 'q!'", 0), 0u) << Import(longBody).error;
+    // Tokens past 4096 characters are refused wherever they stand: in the header, in the
+    // body, and across a buffered read; one of 4096 is read.
+    const std::string longToken(4097, '1');
+    EXPECT_EQ(Import("$comment " + longToken + " $end\n" + head + "#0 1!\n").error,
+              "test.vcd:1: token longer than 4096 characters");
+    EXPECT_EQ(Import(head + "#0 1!\nb" + longToken + " !\n#9\n").error, "test.vcd:5: token longer than 4096 characters");
+    EXPECT_EQ(Import("$comment " + longToken.substr(1) + " $end\n" + head + "#0 1!\n#9\n").error, "");
+    std::string straddling = head;
+    for (int n = 0; straddling.size() < (size_t{1} << 20) - 100; ++n) straddling += "#" + std::to_string(n) + " 0!\n";
+    const size_t lines = static_cast<size_t>(std::count(straddling.begin(), straddling.end(), '\n'));
+    EXPECT_EQ(Import(straddling + "b" + longToken + " !\n").error,
+              "test.vcd:" + std::to_string(lines + 1) + ": token longer than 4096 characters");
     // A repeated timestamp is fine.
     EXPECT_EQ(Import(head + "#0 1!\n#10 0!\n#10 1!\n#12\n").error, "");
 }
