@@ -68,6 +68,11 @@ public:
         AppendWord(LevelBit());
     }
 
+    // Level changes at base + offsets[0], base + offsets[1], ... (offsets increasing, the
+    // first past the end): the same store as ToggleAt at each, written with the store's
+    // state in locals (an import's dense stretch).
+    void TogglesAt(uint64_t base, const uint32_t* offsets, size_t count);
+
     bool CurrentLevel() const { return level_; }
     uint64_t EndPosition() const { return header_.endPosition; }
     const contract::RunStoreHeader& Header() const { return header_; }

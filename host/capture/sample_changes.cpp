@@ -167,6 +167,74 @@ size_t SampleChanges::Scan(const uint8_t* bytes, size_t samples) {
     return samples;
 }
 
+// One-byte samples a block at a time, once sample 1 and the samples before the window
+// are behind: a block that differs nowhere from the last sample is passed over whole;
+// in any other, each chosen probe's changes are found as a bitmap (a bit a sample, from
+// sixteen samples at a step) and written into its stores at once. Returns the samples
+// taken (whole blocks only).
+size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
+#if defined(__SSE2__)
+    constexpr size_t Block = 4096, Vectors = Block / 16;
+    uint32_t probeBits[8], probeCount = 0;
+    for (uint32_t bit = 0; bit < 8; ++bit)
+        if ((mask_ >> bit) & 1) probeBits[probeCount++] = bit;
+    __m128i shifts[8];
+    for (uint32_t n = 0; n < probeCount; ++n) shifts[n] = _mm_cvtsi32_si128(static_cast<int>(7 - probeBits[n]));
+    alignas(16) uint16_t maps[8][Vectors];
+    uint32_t offsets[Block];
+    const __m128i mask = _mm_set1_epi8(static_cast<char>(mask_)), zero = _mm_setzero_si128();
+    uint32_t held = static_cast<uint32_t>(held_);
+    uint64_t sample = sample_;
+    size_t i = 0;
+    for (; i + Block <= samples; i += Block, sample += Block) {
+        const uint8_t* const block = bytes + i;
+        const __m128i heldBytes = _mm_set1_epi8(static_cast<char>(held));
+        __m128i any = zero;
+        for (size_t k = 0; k < Block; k += 64) {
+            const __m128i* at = reinterpret_cast<const __m128i*>(block + k);
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(at), mask), b = _mm_and_si128(_mm_loadu_si128(at + 1), mask);
+            const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), mask), d = _mm_and_si128(_mm_loadu_si128(at + 3), mask);
+            any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, heldBytes), _mm_xor_si128(b, heldBytes)),
+                                                 _mm_or_si128(_mm_xor_si128(c, heldBytes), _mm_xor_si128(d, heldBytes))));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
+        // Each sample against the one before it; bit b of every byte shifted to the top
+        // of its byte gives the samples where probe b changed.
+        __m128i before = heldBytes;
+        for (size_t v = 0; v < Vectors; ++v) {
+            const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * v)), mask);
+            const __m128i changed = _mm_xor_si128(now, _mm_or_si128(_mm_slli_si128(now, 1), _mm_srli_si128(before, 15)));
+            for (uint32_t n = 0; n < probeCount; ++n)
+                maps[n][v] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_sll_epi16(changed, shifts[n])));
+            before = now;
+        }
+        held = block[Block - 1] & static_cast<uint32_t>(mask_);
+        const uint64_t base = sample * 100;
+        for (uint32_t n = 0; n < probeCount; ++n) {
+            size_t count = 0;
+            const uint16_t* map = maps[n];
+            for (uint32_t v = 0; v < Vectors; v += 2) {
+                uint32_t bits = map[v] | uint32_t{map[v + 1]} << 16;
+                for (; bits != 0; bits &= bits - 1) offsets[count++] = (v * 16 + static_cast<uint32_t>(__builtin_ctz(bits))) * 100;
+            }
+            if (count == 0) continue;
+            for (uint32_t channels = channelsOfBit_[probeBits[n]]; channels != 0; channels &= channels - 1) {
+                const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(channels));
+                writers_[channel]->TogglesAt(base, offsets, count);
+                edges_[channel] += count;
+            }
+        }
+    }
+    held_ = held;
+    sample_ = sample;
+    return i;
+#else
+    (void)bytes;
+    (void)samples;
+    return 0;
+#endif
+}
+
 // Other unit sizes (3, 5, 6, 7 bytes): one sample a step, read as one word.
 size_t SampleChanges::ScanAnyUnit(const uint8_t* bytes, size_t samples) {
     for (size_t i = 0; i < samples; ++i) {
@@ -196,7 +264,12 @@ bool SampleChanges::Take(const uint8_t* bytes, size_t count) {
     size_t taken = wanted(whole);
     const uint8_t* data = bytes + at;
     switch (unitSize_) {
-        case 1: Scan<uint32_t, 1>(data, taken); break;
+        case 1: {
+            // Past sample 1 and the samples before the window, whole blocks go the quick way.
+            const size_t blocks = started_ && sample_ >= 2 && sample_ > first_ ? ScanBlocks(data, taken) : 0;
+            Scan<uint32_t, 1>(data + blocks, taken - blocks);
+            break;
+        }
         case 2: Scan<uint32_t, 2>(data, taken); break;
         case 4: Scan<uint32_t, 4>(data, taken); break;
         case 8: Scan<uint64_t, 8>(data, taken); break;

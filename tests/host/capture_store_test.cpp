@@ -1,6 +1,7 @@
 // The host's own run-store writer and capture: the chunked format a cursor reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "capture/capture_set.h"
@@ -68,6 +69,70 @@ TEST(RunStoreWriter, ChunksAndPositionIndex) {
         position += contract::RunWordAt(store, n) & contract::RunLengthMask;
     }
     EXPECT_EQ(position, header.endPosition);
+}
+
+// Everything a reader sees of a store: words, chunk starts, position index, end, level.
+struct StoreImage {
+    std::vector<uint32_t> words;
+    std::vector<uint64_t> chunkStarts, index;
+    uint64_t end = 0;
+    bool level = false;
+    bool operator==(const StoreImage& other) const {
+        return words == other.words && chunkStarts == other.chunkStarts && index == other.index && end == other.end &&
+               level == other.level;
+    }
+};
+
+StoreImage ImageOf(const capture::RunStoreWriter& writer) {
+    const contract::RunStoreHeader& header = writer.Header();
+    StoreImage image{Words(writer), {}, {}, header.endPosition, writer.CurrentLevel()};
+    for (uint32_t chunk = 0; chunk < header.chunkCount; ++chunk) {
+        image.chunkStarts.push_back(header.chunkTable[chunk].startPosition);
+        const uint32_t words = std::min<uint32_t>(header.runCount - chunk * 16384, 16384);
+        for (uint32_t entry = 0; entry * 32 < words; ++entry) image.index.push_back(header.chunkTable[chunk].positionIndex[entry]);
+    }
+    return image;
+}
+
+// The bulk form writes what one ToggleAt per change writes, whatever the store holds
+// before it: runs across chunk ends, runs too long for one word, an open word that has
+// a length already, an empty store.
+TEST(RunStoreWriter, TogglesAtWritesWhatToggleAtDoes) {
+    struct Case {
+        const char* what;
+        uint64_t lead;                  // the store's first run (0: empty store)
+        bool extendLast;                // the last word merged a length before the toggles
+        uint64_t base;
+        std::vector<uint32_t> gaps;     // between successive toggles, in hundredths
+        size_t repeat;                  // the gaps again and again
+    };
+    const Case cases[] = {
+        {"empty store", 0, false, 500, {100, 300}, 10},
+        {"after a first run", 700, false, 700, {100, 200, 300}, 10},
+        {"an open word with a length", 700, true, 900, {100}, 10},
+        {"across two chunk ends", 100, false, 100, {100, 100, 700}, 12000},
+        {"a run too long for one word first", 100, false, 3000000000ull, {100}, 40},
+        {"a run too long for one word inside", 100, false, 200, {100, 2147483647u, 100}, 1},
+        {"a run of the longest word inside", 100, false, 200, {100, 2147483646u, 100}, 1},
+        {"toggles at the base itself", 100, false, 100, {0, 100}, 30},
+    };
+    for (const Case& c : cases) {
+        capture::RunStoreWriter bulk, single;
+        for (capture::RunStoreWriter* writer : {&bulk, &single}) {
+            writer->LevelTo(true);
+            if (c.lead) writer->ToggleAt(c.lead);
+            if (c.extendLast) writer->ExtendTo(c.lead + 50);
+        }
+        std::vector<uint32_t> offsets;
+        uint32_t at = 0;
+        for (size_t n = 0; n < c.repeat; ++n)
+            for (uint32_t gap : c.gaps) offsets.push_back(at += gap);
+        if (c.base + offsets.front() <= bulk.EndPosition()) offsets.erase(offsets.begin());
+        bulk.TogglesAt(c.base, offsets.data(), offsets.size());
+        for (uint32_t offset : offsets) single.ToggleAt(c.base + offset);
+        EXPECT_TRUE(ImageOf(bulk) == ImageOf(single)) << c.what;
+        EXPECT_EQ(bulk.Header().runCount, single.Header().runCount) << c.what;
+    }
 }
 
 TEST(CaptureSet, ChannelZeroIsPaddedToTheEndOfTheCapture) {

@@ -99,6 +99,62 @@ TEST(SessionImport, ProbesAsSigrokReadsThem) {
     }
 }
 
+// One-byte samples in the shapes the block scan meets: sparse changes, a probe that
+// changes on every sample (more run words than a chunk holds), probes at other paces,
+// stretches without change, every probe at random; read whole, with a probe on two
+// channels, and in a window that starts and ends inside blocks.
+TEST(SessionImport, DenseStretchesMatchTheirBytes) {
+    uint32_t seed = 12345;
+    auto random = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    std::string samples;
+    uint8_t value = 0;
+    for (uint32_t i = 0; i < 70000; ++i) {
+        if (i < 5000) {
+            if (random() % 300 == 0) value ^= static_cast<uint8_t>(1u << (random() % 8));
+        } else if (i < 45000) {
+            value = static_cast<uint8_t>((value & 0xF8) | (i & 1) | ((i / 3) & 1) << 1 | (random() % 10 < 3) << 2);
+        } else if (i >= 60000) {
+            value = static_cast<uint8_t>(random());
+        }
+        samples.push_back(static_cast<char>(value));
+    }
+    std::string probes;
+    for (int n = 1; n <= 8; ++n) probes += "probe" + std::to_string(n) + "=D" + std::to_string(n - 1) + "\n";
+    const std::string path = host_test::ScratchPath("dense.sr");
+    host_test::WriteTextFile(path, host_test::StoredZip({{"metadata", Metadata(1, probes)},
+                                                         {"logic-1-1", samples.substr(0, 10001)},
+                                                         {"logic-1-2", samples.substr(10001)}}));
+    struct Reading {
+        const char* what;
+        std::vector<capture::SignalMapping> maps;
+        uint64_t from, to;   // samples; to 0: the whole capture
+        std::vector<std::pair<uint32_t, uint32_t>> read;   // channel, probe bit
+    };
+    const Reading readings[] = {
+        {"whole", {}, 0, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}},
+        {"D0 on two channels", {{"D0", 0}, {"D0", 5}}, 0, 0, {{0, 0}, {5, 0}, {1, 1}, {2, 2}, {6, 5}, {8, 7}}},
+        {"a window", {}, 12345, 61000, {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {7, 7}}},
+    };
+    for (const Reading& reading : readings) {
+        capture::ImportOptions options;
+        options.mappings = reading.maps;
+        options.keepFirstSample = true;
+        if (reading.to) {
+            options.window.from = {true, true, reading.from, 0};
+            options.window.to = {true, true, reading.to, 0};
+        }
+        capture::CaptureImport imported = capture::ImportCaptureFile(path, options);
+        ASSERT_EQ(imported.error, "") << reading.what;
+        const std::string bytes = reading.to ? samples.substr(0, reading.to) : samples;
+        EXPECT_EQ(imported.endSample, bytes.size()) << reading.what;
+        for (const auto& [channel, bit] : reading.read) {
+            const host_test::ChannelLevels want = LevelsOfBit(bytes, 1, bit, reading.from);
+            EXPECT_TRUE(StoredLevels(*imported.capture, channel) == want) << reading.what << ": channel " << channel;
+            EXPECT_EQ(imported.edges[channel], want.changes.size()) << reading.what << ": channel " << channel;
+        }
+    }
+}
+
 TEST(SessionImport, RefusalsSayWhy) {
     struct Refused {
         const char* what;
