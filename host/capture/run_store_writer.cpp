@@ -23,44 +23,49 @@ void RunStoreWriter::TogglesAt(uint64_t base, const uint32_t* offsets, size_t co
     size_t i = 0;
     while (i < count) {
         // The quick form closes the open word (the current level's, of no length yet) and
-        // opens the next inside the chunk; ToggleAt takes the rest (a new chunk, a run too
-        // long for one word, an open word that has a length).
+        // opens the next inside the chunk, for changes whose runs all fit a word; ToggleAt
+        // takes the rest (a new chunk, a long run, an open word that has a length).
         const uint64_t end = End();
         const uint32_t slot = (header_.runCount - 1) & SlotMask;
-        if (!last_ || (*last_ & contract::RunLengthMask) != 0 || slot == SlotMask ||
-            base + offsets[i] - end > MaxMergedLength) {
+        const size_t taken = std::min<size_t>(count - i, SlotMask - slot);
+        const uint32_t* const offset = offsets + i;
+        if (!last_ || (*last_ & contract::RunLengthMask) != 0 || taken == 0 || base + offset[0] - end > MaxMergedLength ||
+            offset[taken - 1] - offset[0] > MaxMergedLength) {
             ToggleAt(base + offsets[i++]);
             continue;
         }
         // Positions relative to the base in 32 bits: differences modulo 2^32 are the runs'
-        // lengths, the first one's included (checked above to fit a word).
+        // lengths, the first one's included (checked above to fit a word), and none is
+        // longer than the span of the changes. Levels alternate, two words a step.
+        uint32_t* const words = chunk_ + slot;
+        const uint32_t levelBit = LevelBit(), otherBit = levelBit ^ contract::RunLevelBit;
         uint32_t previous = static_cast<uint32_t>(end - base);
-        uint32_t* const words = chunk_;
-        uint64_t* const index = index_;
-        uint32_t levelBit = LevelBit();
-        uint32_t at = slot;
-        const size_t taken = std::min<size_t>(count - i, SlotMask - slot);
-        const uint32_t* offset = offsets + i;
-        const uint32_t* const last = offset + taken;
-        for (; offset != last; ++offset) {
-            const uint32_t position = *offset;
-            if (position - previous > MaxMergedLength) break;
-            words[at] = levelBit | (position - previous);
-            levelBit ^= contract::RunLevelBit;
-            ++at;
-            if (at % contract::WordsPerIndexEntry == 0) index[at / contract::WordsPerIndexEntry] = base + position;
-            previous = position;
+        size_t k = 0;
+        for (; k + 2 <= taken; k += 2) {
+            const uint32_t first = offset[k], second = offset[k + 1];
+            words[k] = levelBit | (first - previous);
+            words[k + 1] = otherBit | (second - first);
+            previous = second;
         }
-        words[at] = levelBit;
-        last_ = words + at;
-        const size_t written = static_cast<size_t>(offset - (offsets + i));
-        header_.runCount += static_cast<uint32_t>(written);
-        level_ = levelBit != 0;
+        if (k < taken) {
+            words[k] = levelBit | (offset[k] - previous);
+            previous = offset[k];
+        }
+        const bool odd = taken % 2 == 1;
+        words[taken] = odd ? otherBit : levelBit;   // the new open word
+        // The position index: every 32nd slot holds where its word begins, the change
+        // that opened it.
+        for (uint32_t at = (slot / contract::WordsPerIndexEntry + 1) * contract::WordsPerIndexEntry; at <= slot + taken;
+             at += contract::WordsPerIndexEntry)
+            index_[at / contract::WordsPerIndexEntry] = base + offset[at - slot - 1];
+        last_ = words + taken;
+        header_.runCount += static_cast<uint32_t>(taken);
+        level_ = (odd ? otherBit : levelBit) != 0;
         const uint64_t newEnd = base + previous;
         endLow_ = static_cast<uint32_t>(newEnd);
         endHigh_ = static_cast<uint32_t>(newEnd >> 32);
         header_.endPosition = newEnd;
-        i += written;
+        i += taken;
     }
 }
 
