@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "capture/sample_clock.h"
 #include "capture/sigrok_rate.h"
@@ -143,12 +144,18 @@ public:
         placed_ = placed;
     }
     void Values(const VcdChange* changes, size_t count) override {
-        // The placement in a local: kept in registers or written back whole, never read
-        // back from halves just stored (a stall on x86).
-        Placement placed = placed_;
-        for (const VcdChange* change = changes; change != changes + count; ++change)
-            Take(change->time, change->channel, change->value, placed);
-        placed_ = placed;
+        for (size_t at = 0; at < count;) {
+            const size_t piece = std::min(count - at, QuickChanges);
+            if (!QuickValues(changes + at, piece)) {
+                // The placement in a local: kept in registers or written back whole, never
+                // read back from halves just stored (a stall on x86).
+                Placement placed = placed_;
+                for (const VcdChange* change = changes + at; change != changes + at + piece; ++change)
+                    Take(change->time, change->channel, change->value, placed);
+                placed_ = placed;
+            }
+            at += piece;
+        }
         if (RunWords() > runWordLimit) {
             tooManyWords = true;
             stopAfterTime = 0;   // the reader stops at its next timestamp
@@ -167,6 +174,57 @@ private:
         uint64_t time = 0, position = 0;
         bool known = false, pastEnd = false, inWindow = false;
     };
+
+    static constexpr size_t QuickChanges = 1024;
+
+    // Changes that all fall inside the window, past sample 1 and within a capture's
+    // length, with every channel's first value seen: each channel's level changes are
+    // gathered by position and written with TogglesAt. The same stores as Take gives.
+    // False (nothing done) where that does not hold.
+    bool QuickValues(const VcdChange* changes, size_t count) {
+        if (firstSampleOpen_ || count == 0) return false;
+        const uint64_t firstSample = clock_.SampleAt(changes[0].time), lastSample = clock_.SampleAt(changes[count - 1].time);
+        // Offsets from the first sample's position in 32 bits.
+        if (firstSample <= first_ || firstSample < 2 || lastSample > MaxCaptureSamples ||
+            lastSample - firstSample > UINT32_MAX / 100)
+            return false;
+        std::array<bool, contract::ChannelCount> level{};
+        for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
+            if (!writers[channel]) continue;
+            if (!started_[channel]) return false;
+            level[channel] = writers[channel]->CurrentLevel();
+        }
+        const uint64_t base = firstSample * 100;
+        std::array<uint32_t, contract::ChannelCount> toggles{};
+        uint64_t time = changes[0].time;
+        uint32_t offset = 0;
+        uint64_t unknown = 0, floating = 0;
+        for (const VcdChange* change = changes; change != changes + count; ++change) {
+            const char value = change->value;
+            if (value == 'x') {
+                ++unknown;
+                continue;
+            }
+            floating += value == 'z';
+            const bool high = value != '0';
+            const uint32_t channel = change->channel;
+            if (high == level[channel]) continue;
+            level[channel] = high;
+            if (change->time != time) {
+                time = change->time;
+                offset = static_cast<uint32_t>((clock_.SampleAt(time) - firstSample) * 100);
+            }
+            quick_[channel][toggles[channel]++] = offset;
+        }
+        result_.unknownValues += unknown;
+        result_.floatingValues += floating;
+        for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
+            if (toggles[channel] == 0) continue;
+            writers[channel]->TogglesAt(base, quick_[channel].get(), toggles[channel]);
+            result_.edges[channel] += toggles[channel];
+        }
+        return true;
+    }
 
     void Take(uint64_t time, uint32_t channel, char value, Placement& placed) {
         if (value == 'x') {
@@ -252,6 +310,14 @@ private:
     bool holding_ = false;          // sample 1's changes held
     bool firstSampleTaken_ = false; // sample 0 was given the levels of sample 1
     std::array<uint64_t, contract::ChannelCount> toggles_{};
+    // QuickValues' level changes by channel, as offsets from its first position.
+    std::array<std::unique_ptr<uint32_t[]>, contract::ChannelCount> quick_;
+
+public:
+    void PrepareQuick() {
+        for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
+            if (writers[channel]) quick_[channel].reset(new uint32_t[QuickChanges]);
+    }
 };
 
 // The last time whose sample is not past `last` (sample numbers grow with time).
@@ -413,6 +479,7 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     sink.runWordLimit = options.runWordLimit;
     if (last != UINT64_MAX) sink.stopAfterTime = LastTimeAtOrBefore(clock, last);
     for (const VcdTap& tap : taps) sink.writers[tap.channel] = &result.capture->Writer(tap.channel);
+    sink.PrepareQuick();
 
     bool read = reader.ReadBody(taps, sink);
     result.bytesRead = reader.BytesRead();

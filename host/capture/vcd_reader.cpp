@@ -560,6 +560,17 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         else if (entry.tapCount == 1 && tapOrder_[entry.firstTap].bitOffset == 0)
             scalarRoute_[id] = tapOrder_[entry.firstTap].channel;
     }
+    // The same by the bytes of a one- or two-character code, as the body's tokens hold
+    // them: a channel, ShortRouteNone, or ShortRouteGeneral (an undeclared code, or a
+    // value that goes the general way).
+    shortRoute_.assign(size_t{1} << 16, ShortRouteGeneral);
+    const uint32_t* const shortIds = ids_->ShortTable();
+    for (size_t key = 0; key < shortRoute_.size(); ++key) {
+        const uint32_t id = shortIds[key];
+        if (id == UINT32_MAX) continue;
+        const uint32_t route = scalarRoute_[id];
+        shortRoute_[key] = route == RouteNone ? ShortRouteNone : route == RouteDeliver ? ShortRouteGeneral : static_cast<uint8_t>(route);
+    }
     if (!batch_) batch_.reset(new VcdChange[BatchSize]);
     batchCount_ = 0;
 
@@ -569,17 +580,18 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
     pendingKind_ = 0;
     inComment_ = false;
     const char* const data = buffer_.get();
-    const uint32_t* const shortIds = ids_->ShortTable();
-    const uint32_t* const routes = scalarRoute_.data();
+    const uint8_t* const shortRoutes = shortRoute_.data();
     VcdChange* const outEnd = batch_.get() + BatchSize;
     do {
         const char* at = data + position_;
         const char* const stop = data + limit_;
-        uint64_t lastTime = lastTime_;
-        bool sawTime = sawTime_;
-        // Timestamps of up to nine digits are compared in 32 bits: the lowest one that
-        // may follow, and the highest one wanted.
-        uint32_t floor32 = !sawTime ? 0 : lastTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lastTime);
+        // The time in two halves: the fast way reads timestamps of up to nine digits in
+        // 32 bits, so the high half stays as it is while it runs (and while it is not 0,
+        // or before the first timestamp, every timestamp goes the general way).
+        uint32_t time32 = static_cast<uint32_t>(lastTime_);
+        uint64_t timeHigh = lastTime_ & ~uint64_t{UINT32_MAX};
+        // The lowest timestamp that may follow, and the highest one wanted.
+        uint32_t floor32 = sawTime_ && timeHigh == 0 ? time32 : UINT32_MAX;
         uint32_t stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
         bool plain = !inComment_ && pendingKind_ == 0;
         VcdChange* out = batch_.get() + batchCount_;
@@ -606,12 +618,7 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
                     // Past the wanted end, the general way stops the reading.
                     if (IsSpace(*digit) && static_cast<size_t>(digit - start) - 2 < 9 && time >= floor32 &&
                         time <= stop32) {
-                        if (!sawTime) {
-                            firstTime_ = time;
-                            sawTime = true;
-                        }
-                        floor32 = time;
-                        lastTime = time;
+                        floor32 = time32 = time;
                         at = digit;
                         continue;
                     }
@@ -619,13 +626,11 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
                     // Identifier codes of one or two characters index a table directly.
                     at = TokenEnd(start);
                     const size_t length = static_cast<size_t>(at - start);
-                    const uint32_t id = length - 2 < 2 ? shortIds[static_cast<unsigned char>(start[1]) |
-                                                                  (length == 3 ? size_t{static_cast<unsigned char>(start[2])} << 8 : 0)]
-                                                       : UINT32_MAX;
-                    if (id != UINT32_MAX) {
-                        const uint32_t route = routes[id];
-                        if (route == RouteNone) continue;
-                        if (route != RouteDeliver) {
+                    if (length - 2 < 2) {
+                        const uint32_t route = shortRoutes[static_cast<unsigned char>(start[1]) |
+                                                           (length == 3 ? size_t{static_cast<unsigned char>(start[2])} << 8 : 0)];
+                        if (route == ShortRouteNone) continue;
+                        if (route != ShortRouteGeneral) {
                             if (out == outEnd) {
                                 batchCount_ = BatchSize;
                                 Flush(sink);
@@ -634,7 +639,7 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
                                 stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX
                                                                          : static_cast<uint32_t>(sink.stopAfterTime);
                             }
-                            *out++ = {lastTime, route, c};
+                            *out++ = {timeHigh | time32, route, c};
                             continue;
                         }
                     }
@@ -646,14 +651,13 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
             batchCount_ = static_cast<size_t>(out - batch_.get());
             position_ = static_cast<size_t>(at - data);
             tokenLine_ = LineAt(static_cast<size_t>(start - data));
-            lastTime_ = lastTime;
-            sawTime_ = sawTime;
+            lastTime_ = timeHigh | time32;
             BodyStep step = length > TokenLimit ? (Fail("token longer than 4096 characters"), BodyStep::Error)
                                                 : BodyToken(std::string_view(start, length), sink);
             out = batch_.get() + batchCount_;
-            lastTime = lastTime_;
-            sawTime = sawTime_;
-            floor32 = !sawTime ? 0 : lastTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(lastTime);
+            time32 = static_cast<uint32_t>(lastTime_);
+            timeHigh = lastTime_ & ~uint64_t{UINT32_MAX};
+            floor32 = sawTime_ && timeHigh == 0 ? time32 : UINT32_MAX;
             stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
             plain = !inComment_ && pendingKind_ == 0;
             if (step == BodyStep::Stop) {
@@ -666,8 +670,7 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
             }
         }
         batchCount_ = static_cast<size_t>(out - batch_.get());
-        lastTime_ = lastTime;
-        sawTime_ = sawTime;
+        lastTime_ = timeHigh | time32;
         // Blanks may run up to the sentinel behind the data.
         position_ = std::min(static_cast<size_t>(at - data), end_);
     } while (NextWindow());

@@ -186,6 +186,8 @@ private:
     // way), or the one channel it goes to unchanged.
     static constexpr uint32_t RouteNone = UINT32_MAX, RouteDeliver = UINT32_MAX - 1;
     std::vector<uint32_t> scalarRoute_;
+    static constexpr uint8_t ShortRouteNone = 0xFE, ShortRouteGeneral = 0xFF;
+    std::vector<uint8_t> shortRoute_;
     static constexpr size_t BatchSize = 4096;
     std::unique_ptr<VcdChange[]> batch_;
     size_t batchCount_ = 0;
