@@ -11,6 +11,7 @@ public:
     // unit = multiplier x 10^exponent seconds (exponent 0 down to -15).
     SampleClock(uint32_t multiplier, int exponent, uint32_t sampleRate);
     uint64_t SampleAt(uint64_t time) const { return identity_ ? time : Scaled(time); }
+    bool OneSamplePerUnit() const { return identity_; }
 
 private:
     uint64_t Scaled(uint64_t time) const;

@@ -195,27 +195,43 @@ private:
             level[channel] = writers[channel]->CurrentLevel();
         }
         const uint64_t base = firstSample * 100;
-        std::array<uint32_t, contract::ChannelCount> toggles{};
-        uint64_t time = changes[0].time;
-        uint32_t offset = 0;
+        std::array<uint32_t*, contract::ChannelCount> next{};
+        for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) next[channel] = quick_[channel].get();
         uint64_t unknown = 0, floating = 0;
-        for (const VcdChange* change = changes; change != changes + count; ++change) {
-            const char value = change->value;
-            if (value == 'x') {
-                ++unknown;
-                continue;
+        // Each change's offset from its time: directly where a time unit is a sample,
+        // else once per time.
+        auto gather = [&](auto offsetOf) {
+            for (const VcdChange* change = changes; change != changes + count; ++change) {
+                const char value = change->value;
+                if (value == 'x') {
+                    ++unknown;
+                    continue;
+                }
+                floating += value == 'z';
+                const bool high = value != '0';
+                const uint32_t channel = change->channel;
+                if (high == level[channel]) continue;
+                level[channel] = high;
+                *next[channel]++ = offsetOf(change->time);
             }
-            floating += value == 'z';
-            const bool high = value != '0';
-            const uint32_t channel = change->channel;
-            if (high == level[channel]) continue;
-            level[channel] = high;
-            if (change->time != time) {
-                time = change->time;
-                offset = static_cast<uint32_t>((clock_.SampleAt(time) - firstSample) * 100);
-            }
-            quick_[channel][toggles[channel]++] = offset;
+        };
+        if (clock_.OneSamplePerUnit()) {
+            const uint32_t firstTime = static_cast<uint32_t>(changes[0].time);
+            gather([firstTime](uint64_t time) { return (static_cast<uint32_t>(time) - firstTime) * 100; });
+        } else {
+            uint64_t time = changes[0].time;
+            uint32_t offset = 0;
+            gather([&](uint64_t at) {
+                if (at != time) {
+                    time = at;
+                    offset = static_cast<uint32_t>((clock_.SampleAt(at) - firstSample) * 100);
+                }
+                return offset;
+            });
         }
+        std::array<uint32_t, contract::ChannelCount> toggles{};
+        for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
+            if (next[channel]) toggles[channel] = static_cast<uint32_t>(next[channel] - quick_[channel].get());
         result_.unknownValues += unknown;
         result_.floatingValues += floating;
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
