@@ -574,92 +574,24 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
     if (!batch_) batch_.reset(new VcdChange[BatchSize]);
     batchCount_ = 0;
 
-    // The body's tokens are taken from the window as the header's are, with the reader's
-    // state in locals while the loop runs (stores through `this` would be reloaded after
-    // every call); they are written back before any slower step.
+    // The body's tokens are taken from the window as the header's are: runs of the common
+    // ones by FastTokens, each other by BodyToken.
     pendingKind_ = 0;
     inComment_ = false;
     const char* const data = buffer_.get();
-    const uint8_t* const shortRoutes = shortRoute_.data();
-    VcdChange* const outEnd = batch_.get() + BatchSize;
     do {
         const char* at = data + position_;
         const char* const stop = data + limit_;
-        // The time in two halves: the fast way reads timestamps of up to nine digits in
-        // 32 bits, so the high half stays as it is while it runs (and while it is not 0,
-        // or before the first timestamp, every timestamp goes the general way).
-        uint32_t time32 = static_cast<uint32_t>(lastTime_);
-        uint64_t timeHigh = lastTime_ & ~uint64_t{UINT32_MAX};
-        // The lowest timestamp that may follow, and the highest one wanted.
-        uint32_t floor32 = sawTime_ && timeHigh == 0 ? time32 : UINT32_MAX;
-        uint32_t stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
-        bool plain = !inComment_ && pendingKind_ == 0;
-        VcdChange* out = batch_.get() + batchCount_;
-        while ((at = SkipBlanks(at)) < stop) {
+        while (true) {
+            if (!inComment_ && pendingKind_ == 0) at = FastTokens(at, stop, sink);
+            if ((at = SkipBlanks(at)) >= stop) break;
             const char* const start = at;
-            if (plain) {
-                // The common tokens inline: short timestamps and scalar changes.
-                const char c = *start;
-                if (c == '#') {
-                    // A timestamp's digits run up to the blank that ends it: four at a
-                    // time while four follow, then one at a time. Nine digits fit 32
-                    // bits; more go the general way.
-                    const char* digit = start + 1;
-                    uint32_t time = 0, quad;
-                    while (std::memcpy(&quad, digit, 4), FourDigits(quad)) {
-                        time = time * 10000 + FourDigitValue(quad);
-                        digit += 4;
-                    }
-                    uint32_t value;
-                    while ((value = static_cast<uint32_t>(*digit - '0')) <= 9) {
-                        time = time * 10 + value;
-                        ++digit;
-                    }
-                    // Past the wanted end, the general way stops the reading.
-                    if (IsSpace(*digit) && static_cast<size_t>(digit - start) - 2 < 9 && time >= floor32 &&
-                        time <= stop32) {
-                        floor32 = time32 = time;
-                        at = digit;
-                        continue;
-                    }
-                } else if (c == '0' || c == '1') {
-                    // Identifier codes of one or two characters index a table directly.
-                    at = TokenEnd(start);
-                    const size_t length = static_cast<size_t>(at - start);
-                    if (length - 2 < 2) {
-                        const uint32_t route = shortRoutes[static_cast<unsigned char>(start[1]) |
-                                                           (length == 3 ? size_t{static_cast<unsigned char>(start[2])} << 8 : 0)];
-                        if (route == ShortRouteNone) continue;
-                        if (route != ShortRouteGeneral) {
-                            if (out == outEnd) {
-                                batchCount_ = BatchSize;
-                                Flush(sink);
-                                out = batch_.get();
-                                // The sink may want no more.
-                                stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX
-                                                                         : static_cast<uint32_t>(sink.stopAfterTime);
-                            }
-                            *out++ = {timeHigh | time32, route, c};
-                            continue;
-                        }
-                    }
-                }
-            }
             at = TokenEnd(start);
             const size_t length = static_cast<size_t>(at - start);
-            // The general way: the reader's members hold the state again meanwhile.
-            batchCount_ = static_cast<size_t>(out - batch_.get());
             position_ = static_cast<size_t>(at - data);
             tokenLine_ = LineAt(static_cast<size_t>(start - data));
-            lastTime_ = timeHigh | time32;
             BodyStep step = length > TokenLimit ? (Fail("token longer than 4096 characters"), BodyStep::Error)
                                                 : BodyToken(std::string_view(start, length), sink);
-            out = batch_.get() + batchCount_;
-            time32 = static_cast<uint32_t>(lastTime_);
-            timeHigh = lastTime_ & ~uint64_t{UINT32_MAX};
-            floor32 = sawTime_ && timeHigh == 0 ? time32 : UINT32_MAX;
-            stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
-            plain = !inComment_ && pendingKind_ == 0;
             if (step == BodyStep::Stop) {
                 Flush(sink);
                 return true;
@@ -669,8 +601,6 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
                 return false;
             }
         }
-        batchCount_ = static_cast<size_t>(out - batch_.get());
-        lastTime_ = timeHigh | time32;
         // Blanks may run up to the sentinel behind the data.
         position_ = std::min(static_cast<size_t>(at - data), end_);
     } while (NextWindow());
@@ -679,6 +609,70 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
     if (pendingKind_ != 0) return Fail("value '" + pendingValue_ + "' without an identifier");
     if (inComment_) return Fail(commentLine_, "$comment without $end");
     return true;
+}
+
+// The common tokens of a body, from `at` on: short timestamps and scalar changes of one-
+// or two-character codes, written into the batch. Returns the start of the first token
+// it leaves to BodyToken, or the window's end. Its own function, with the reader's state
+// in locals while it runs (stores through `this` would be reloaded after every call),
+// so that the general way's code takes none of its registers.
+__attribute__((noinline)) const char* VcdReader::FastTokens(const char* at, const char* const stop, VcdChangeSink& sink) {
+    const uint8_t* const shortRoutes = shortRoute_.data();
+    VcdChange* const outEnd = batch_.get() + BatchSize;
+    VcdChange* out = batch_.get() + batchCount_;
+    // The time in two halves: timestamps of up to nine digits are read in 32 bits, so the
+    // high half stays as it is here (and while it is not 0, or before the first
+    // timestamp, every timestamp goes the general way).
+    uint32_t time32 = static_cast<uint32_t>(lastTime_);
+    const uint64_t timeHigh = lastTime_ & ~uint64_t{UINT32_MAX};
+    // The lowest timestamp that may follow, and the highest one wanted.
+    uint32_t floor32 = sawTime_ && timeHigh == 0 ? time32 : UINT32_MAX;
+    uint32_t stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
+    const char* start;
+    while ((start = at = SkipBlanks(at)) < stop) {
+        const char c = *start;
+        if (c == '#') {
+            // A timestamp's digits run up to the blank that ends it: four at a time while
+            // four follow, then one at a time. Nine digits fit 32 bits; more go the
+            // general way, and so does one past the wanted end (it stops the reading).
+            const char* digit = start + 1;
+            uint32_t time = 0, quad;
+            while (std::memcpy(&quad, digit, 4), FourDigits(quad)) {
+                time = time * 10000 + FourDigitValue(quad);
+                digit += 4;
+            }
+            uint32_t value;
+            while ((value = static_cast<uint32_t>(*digit - '0')) <= 9) {
+                time = time * 10 + value;
+                ++digit;
+            }
+            if (!IsSpace(*digit) || static_cast<size_t>(digit - start) - 2 >= 9 || time < floor32 || time > stop32) break;
+            floor32 = time32 = time;
+            at = digit;
+        } else if (c == '0' || c == '1') {
+            // Identifier codes of one or two characters index a table directly.
+            at = TokenEnd(start);
+            const size_t length = static_cast<size_t>(at - start);
+            if (length - 2 >= 2) break;
+            const uint32_t route = shortRoutes[static_cast<unsigned char>(start[1]) |
+                                               (length == 3 ? size_t{static_cast<unsigned char>(start[2])} << 8 : 0)];
+            if (route == ShortRouteNone) continue;
+            if (route == ShortRouteGeneral) break;
+            if (out == outEnd) {
+                batchCount_ = BatchSize;
+                Flush(sink);
+                out = batch_.get();
+                // The sink may want no more.
+                stop32 = sink.stopAfterTime > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sink.stopAfterTime);
+            }
+            *out++ = {timeHigh | time32, route, c};
+        } else {
+            break;
+        }
+    }
+    batchCount_ = static_cast<size_t>(out - batch_.get());
+    lastTime_ = timeHigh | time32;
+    return start;
 }
 
 void VcdReader::Flush(VcdChangeSink& sink) {

@@ -162,6 +162,7 @@ private:
     void Flush(VcdChangeSink& sink);
     enum class BodyStep { Continue, Stop, Error };
     BodyStep BodyToken(std::string_view token, VcdChangeSink& sink);
+    const char* FastTokens(const char* at, const char* stop, VcdChangeSink& sink);
     static bool ParseTime(std::string_view digits, uint64_t& time);
 
     std::istream& input_;
