@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Figure ours{name, "MB/s", {}, ">=", 300, ""};
+    Figure ours{name, "MB/s", {}, ">=", 600, ""};
     Figure theirs{name + ", sigrok-cli", "MB/s", {}, "", 0, "whole process, -O null, no decoder"};
     Figure ratio{name + ", ours / sigrok-cli", "x", {}, ">=", 10, "sigrok-cli's wall time over our reader's"};
     uint64_t edges = 0;

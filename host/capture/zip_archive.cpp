@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "capture/crc32.h"
 #include "capture/raw_inflate.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ std::string ZipArchive::Read(const ZipMember& member, const std::function<bool(c
     // Both methods check the size and the CRC as the bytes come: a member that gives more
     // than its directory says stops there, before the excess is handed on.
     uint64_t left = member.compressedSize;
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
     bool cut = false, stopped = false;
     auto input = [&](uint8_t* bytes, size_t most) -> size_t {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, most));
@@ -162,7 +163,7 @@ std::string ZipArchive::Read(const ZipMember& member, const std::function<bool(c
         return got;
     };
     auto output = [&](const uint8_t* bytes, size_t count) {
-        crc = crc32(crc, bytes, static_cast<uInt>(count));
+        crc = Crc32(crc, bytes, count);
         if (!piece(bytes, count)) stopped = true;
         return !stopped;
     };
