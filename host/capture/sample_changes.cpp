@@ -189,15 +189,17 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
     for (; i + Block <= samples; i += Block, sample += Block) {
         const uint8_t* const block = bytes + i;
         const __m128i heldBytes = _mm_set1_epi8(static_cast<char>(held));
-        __m128i any = zero;
-        for (size_t k = 0; k < Block; k += 64) {
-            const __m128i* at = reinterpret_cast<const __m128i*>(block + k);
+        // 64 samples at a step until one differs (at once in a dense stretch).
+        size_t same = 0;
+        for (; same < Block; same += 64) {
+            const __m128i* at = reinterpret_cast<const __m128i*>(block + same);
             const __m128i a = _mm_and_si128(_mm_loadu_si128(at), mask), b = _mm_and_si128(_mm_loadu_si128(at + 1), mask);
             const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), mask), d = _mm_and_si128(_mm_loadu_si128(at + 3), mask);
-            any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, heldBytes), _mm_xor_si128(b, heldBytes)),
-                                                 _mm_or_si128(_mm_xor_si128(c, heldBytes), _mm_xor_si128(d, heldBytes))));
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, heldBytes), _mm_xor_si128(b, heldBytes)),
+                                             _mm_or_si128(_mm_xor_si128(c, heldBytes), _mm_xor_si128(d, heldBytes)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) continue;
+        if (same == Block) continue;
         // Each sample against the one before it; bit b of every byte shifted to the top
         // of its byte gives the samples where probe b changed.
         __m128i before = heldBytes;
