@@ -35,6 +35,8 @@ struct Arguments {
     std::string from, to;
     std::string format = "text";
     std::string svgFile;
+    std::string layer, chain;
+    bool layersOnly = false;
 };
 
 void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
@@ -144,6 +146,7 @@ int RunInfo(Arguments& arguments, std::ostream& out, std::ostream& err) {
 
 int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
     DecodeOptions options;
+    std::string error;
     if (!ParseBase(arguments.base, options.base))
         return Fail(err, "--base must be hex, dec, bin or ascii, not '" + arguments.base + "'");
     options.exportFile = arguments.exportFile;
@@ -154,18 +157,26 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Fail(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
     options.progress = StandardErrorIsTerminal(err);
+    options.layers.given = !arguments.layer.empty();
+    options.layers.only = arguments.layersOnly;
+    if (options.layers.given && !(error = ParseLayerList(arguments.layer, options.layers.names)).empty())
+        return Fail(err, error);
+    if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
+        return Fail(err, error);
     if (arguments.simulate && (!arguments.from.empty() || !arguments.to.empty()))
         return Fail(err, "--from and --to choose a window of a capture file; with --simulate use --until");
     if (arguments.simulate == !arguments.capture.empty())
         return Fail(err, arguments.simulate ? "give either a capture file or --simulate, not both"
                                             : "decode needs a capture file or --simulate");
     std::vector<capture::SignalMapping> mappings;
-    std::string error = ParseMappings(arguments.maps, mappings);
+    error = ParseMappings(arguments.maps, mappings);
     if (!error.empty()) return Fail(err, error);
 
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
+    if (!options.layers.given) options.layers.names = DefaultLayers(session.ExportName());
+    if (!(error = CheckLayers(session.ExportName(), options.layers)).empty()) return Fail(err, error);
     arguments.settings.alwaysApply = true;
     error = RestoreAndChoose(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
@@ -259,7 +270,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "decode a capture file (VCD or .sr) or a simulation and print the frames\n"
         "  example: analyzer-host decode libunio_analyzer.so bus.vcd --map top.scio=0 --set SCIO=0\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --from 10ms --to 20ms --format json\n"
-        "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv");
+        "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
+        "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only");
     AddSettingsOptions(*decode, arguments);
     decode->add_option("capture", arguments.capture, "the capture file (.vcd or .sr)");
     AddCaptureOptions(*decode, arguments);
@@ -273,6 +285,16 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                        "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG")
         ->type_name("FILE");
     decode->add_option("--export", arguments.exportFile, "write the analyzer's export file")->type_name("FILE");
+    decode->add_option("--layer", arguments.layer,
+                       "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
+                       "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
+                       "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
+        ->type_name("LAYERS");
+    decode->add_option("--chain", arguments.chain,
+                       "IR lengths of the JTAG TAPs from TDO, as OpenOCD lists them, e.g. 4,5 (default: found from "
+                       "the traffic where it can be)")
+        ->type_name("IR,IR,...");
+    decode->add_flag("--layers-only", arguments.layersOnly, "show the layer records instead of the frames");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample");
     decode->add_flag("--show-discarded", arguments.showDiscarded, "also list frames of discarded packets");

@@ -157,7 +157,8 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     std::vector<ListedFrame> frames = ListFrames(results, reported, options.base, options.showDiscarded);
     // Machine-readable frames keep standard output to themselves.
     std::ostream& notes = options.format == FrameFormat::Text ? out : err;
-    if (options.format == FrameFormat::Json) {
+    if (options.layers.only) {
+    } else if (options.format == FrameFormat::Json) {
         WriteFramesJson(out, frames, info.sampleRate);
     } else if (options.format == FrameFormat::Csv) {
         std::vector<BubbleColumn> columns;
@@ -186,6 +187,11 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
             for (const contract::MarkerView& marker : results.Markers(channel))
                 notes << "marker " << ChannelLabel(reported, channel) << ": sample " << marker.sample << ", kind "
                       << marker.kind << "\n";
+    WriteLayerRecords(session.ExportName(), reported, results, options.layers,
+                      options.format == FrameFormat::Json  ? RecordFormat::Json
+                      : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                                           : RecordFormat::Text,
+                      info.sampleRate, out, notes);
     if (!options.svgFile.empty() && WritePicture(session, capture, results, frames, options, out, err) != 0) return 1;
     if (results.OutOfMemory()) err << "analyzer-host: warning: the results store ran out of memory\n";
 

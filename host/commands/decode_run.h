@@ -9,6 +9,7 @@
 
 #include "capture/capture_set.h"
 #include "commands/host_session.h"
+#include "commands/layer_output.h"
 
 namespace commands {
 
@@ -26,6 +27,7 @@ struct DecodeOptions {
     uint64_t endSample = UINT64_MAX;
     std::string title;                    // of the picture
     bool progress = false;                // a progress line on err
+    LayerOptions layers;                  // meaning layers, their records after the frames
 };
 
 // Parses text, json, csv. False for anything else.

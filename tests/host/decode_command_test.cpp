@@ -50,6 +50,9 @@ TEST(DecodeCommand, UnioTransactionFramesAndExport) {
         "frame 2: samples 1185-1424, 0.001185 s, packet 0, kind 3, flags 0x01, SCIO \"Data: 0x03; NoMAK; SAK\"",
         "3 frames",
         "markers: SCIO 21",   // header MAK, then 8 bits, MAK and SAK of each byte
+        // The EEPROM layer by default: 0x03 is READ, which needs a two-byte word address.
+        "eeprom EEPROM: samples 700-1424, 0.0007 s, flagged: 0xA0 READ; no word address",
+        "layer records: eeprom 1 (1 flagged)",
         "export: " + exported + " (" + std::to_string(host_test::ReadTextFile(exported).size() +
 #if defined(_WIN32)
                                                       2
