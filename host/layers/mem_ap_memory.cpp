@@ -15,7 +15,7 @@ uint32_t Lane(uint32_t word, uint32_t address, uint32_t size) {
 }
 
 std::string SizeText(const MemoryAccess& access) {
-    if (access.packed) return std::to_string(8 * access.size) + "-bit packed";
+    if (access.packed) return std::to_string(8 * access.size) + "-bit, packed";
     return access.size ? std::to_string(8 * access.size) + "-bit" : "32-bit";
 }
 
@@ -43,13 +43,15 @@ MemoryAccess MemApMemory::Issue(uint32_t ap, uint32_t address, bool read, uint32
         access.acrossBoundary = state.acrossBoundary;
         access.size = state.cswKnown ? CswSizeBytes(state.csw) : 0;
         uint32_t increment = state.cswKnown ? state.csw & CswAddrIncMask : 0;
-        access.packed = increment == CswAddrIncPacked && access.size && access.size < 4;
+        // Packed, one DRW word carries the accesses from TAR's byte lane to the word's end.
+        if (increment == CswAddrIncPacked && access.size && access.size < 4)
+            access.packed = (4 - (state.tar & 3)) / access.size;
         if (address == ApDrw) {
             access.address = state.tar;
             if (!state.cswKnown) {
                 state.tarKnown = false;   // whether TAR moved on is not known
             } else if (increment == CswAddrIncSingle || increment == CswAddrIncPacked) {
-                uint32_t step = access.packed ? 4 : (access.size ? access.size : 4);
+                uint32_t step = access.packed ? access.packed * access.size : (access.size ? access.size : 4);
                 uint32_t next = state.tar + step;
                 if ((next & ~(AutoIncrementBlock - 1)) != (state.tar & ~(AutoIncrementBlock - 1)))
                     state.acrossBoundary = true;
@@ -83,10 +85,19 @@ void MemApMemory::CompleteAssumed(const MemoryAccess& access, bool read, uint32_
     MemoryRecord(access, read, value, true, firstSample, lastSample, tap);
 }
 
-void MemApMemory::MemoryRecord(const MemoryAccess& access, bool read, uint32_t value, bool valueKnown,
+void MemApMemory::MemoryRecord(const MemoryAccess& word, bool read, uint32_t value, bool valueKnown,
                                uint64_t firstSample, uint64_t lastSample, uint32_t tap) {
-    uint32_t size = access.packed || !access.size ? 4 : access.size;
-    uint32_t data = access.packed ? value : Lane(value, access.address, size);
+    for (uint32_t part = 0; part < (word.packed ? word.packed : 1); ++part) {
+        MemoryAccess access = word;
+        access.address += part * access.size;
+        Access(access, read, value, valueKnown, firstSample, lastSample, tap);
+    }
+}
+
+void MemApMemory::Access(const MemoryAccess& access, bool read, uint32_t value, bool valueKnown,
+                         uint64_t firstSample, uint64_t lastSample, uint32_t tap) {
+    uint32_t size = access.size ? access.size : 4;
+    uint32_t data = Lane(value, access.address, size);
     std::string address = access.addressKnown ? Hex(access.address, 8) : "an unknown address (TAR not seen)";
     // valueKnown says the access completed; a write's value is known either way.
     bool shownKnown = valueKnown || !read;

@@ -18,7 +18,7 @@ struct MemoryAccess {
     bool addressKnown = false;
     uint32_t address = 0;
     uint32_t size = 0;           // bytes; 0 when CSW was not seen (a word is taken)
-    bool packed = false;
+    uint32_t packed = 0;         // packed transfers: the accesses one DRW word carries
     bool assumed = false;        // SELECT and TAR were taken as a debugger's poll of DHCSR
     bool acrossBoundary = false; // TAR was incremented over a 1 KiB boundary
 };
@@ -52,6 +52,8 @@ private:
 
     void MemoryRecord(const MemoryAccess& access, bool read, uint32_t value, bool valueKnown, uint64_t firstSample,
                       uint64_t lastSample, uint32_t tap);
+    void Access(const MemoryAccess& access, bool read, uint32_t value, bool valueKnown, uint64_t firstSample,
+                uint64_t lastSample, uint32_t tap);
     void CoreRegisters(uint32_t address, bool read, uint32_t value, uint64_t firstSample, uint64_t lastSample);
     void Emit(const char* row, uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText,
               bool flagged, std::vector<std::pair<std::string, std::string>> fields);

@@ -47,7 +47,7 @@ TEST(LayerCaptures, StmIrScanShowsInstructionPerTapAndTheIdcode) {
                       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port",
                   }));
         EXPECT_EQ(decode.Texts("scans", "TAP 1"), (std::vector<std::string>{"IR 0x1F BYPASS, captured 0x1F"}));
-        const layers::LayerRecord& idcode = decode.Rows("scans", "TAP 0")[1];
+        const layers::LayerRecord idcode = decode.Rows("scans", "TAP 0").at(1);
         EXPECT_EQ(Field(idcode, "maker"), "ARM Ltd");
         EXPECT_EQ(Field(idcode, "part"), "0xBA00");
         EXPECT_EQ(decode.Rows("arm-dp").size(), 0u);   // IDCODE is no debug-port request

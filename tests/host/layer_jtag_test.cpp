@@ -162,6 +162,23 @@ const MemoryCase MemoryCases[] = {
      },
      {"read 0x20000001 = 0xAB (8-bit)", "read 0x20000002 = 0xCD (8-bit)", "write 0x20000002 = 0xBEEF (16-bit)"},
      {false, false, false}},
+    {"packed bytes: each DRW word carries four, TAR moves on by four",
+     [](Wire& wire) {
+         wire.Instruction(Dpacc);
+         wire.Write(Select, 0);
+         wire.Instruction(Apacc);
+         wire.Write(Csw, 0x23000020);   // 8-bit, packed increment
+         wire.Write(Tar, 0x1FFFF800);
+         wire.Read(Drw, Ok, 0);
+         wire.Read(Drw, Ok, 0x00FF5AA5);
+         wire.Instruction(Dpacc);
+         wire.Read(Rdbuff, Ok, 0x44332211);
+     },
+     {"read 0x1FFFF800 = 0xA5 (8-bit, packed)", "read 0x1FFFF801 = 0x5A (8-bit, packed)",
+      "read 0x1FFFF802 = 0xFF (8-bit, packed)", "read 0x1FFFF803 = 0x00 (8-bit, packed)",
+      "read 0x1FFFF804 = 0x11 (8-bit, packed)", "read 0x1FFFF805 = 0x22 (8-bit, packed)",
+      "read 0x1FFFF806 = 0x33 (8-bit, packed)", "read 0x1FFFF807 = 0x44 (8-bit, packed)"},
+     {false, false, false, false, false, false, false, false}},
     {"banked data registers reach TAR's 16-byte block",
      [](Wire& wire) {
          wire.Instruction(Dpacc);
