@@ -172,7 +172,7 @@ void EepromLayer::Interpret(const Transaction& t) {
         std::string bits = StatusText(status);
         std::string text = device + " RDSR: " + Hex(status, 2) + (bits.empty() ? "" : " " + bits) + " from the slave";
         if (busy) text += ", after " + Count(busy, "read") + " with WIP set";
-        Emit(t.firstSample, t.lastSample, text, "RDSR " + Hex(status, 2), false,
+        Emit(t.firstSample, t.lastSample, text, "RDSR " + Hex(status, 2), busy > 0,
              {{"device", device}, {"command", "RDSR"}, {"opcode", Hex(opcode, 2)}, {"bytes", std::to_string(dataCount)},
               {"data", Dump(t.bytes, dataFrom)}, {"driver", "slave"}, {"status", bits}, {"outcome", "complete"},
               {"polls", std::to_string(busy)}});
