@@ -1,20 +1,21 @@
 #include "commands/decode_run.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <algorithm>
-#include <map>
-#include <system_error>
-
-#include <chrono>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <new>
 #include <thread>
 
 #include "commands/capture_picture.h"
+#include "commands/decode_notes.h"
 #include "commands/dialog_listing.h"
-#include "commands/frame_formats.h"
-#include "commands/frame_listing.h"
+#include "commands/output_file.h"
 #include "commands/progress_line.h"
+#include "contract/analyzer_facts.h"
 #include "contract/results_object.h"
 
 namespace commands {
@@ -39,6 +40,11 @@ bool ParseFormat(const std::string& text, FrameFormat& format) {
 
 namespace {
 
+// How long a worker asked to stop may take to park before the host gives up on it.
+constexpr uint32_t StopGraceMilliseconds = 10000;
+// Memory the host keeps for itself while the worker runs.
+constexpr size_t ReserveBytes = 32u << 20;
+
 // Waits for the worker to park, showing how far it got as a host application does: the
 // sample of its last progress report (low 32 bits, widened as they wrap) and the frames
 // counted in the results block.
@@ -62,16 +68,18 @@ bool WaitWithProgress(contract::AnalyzerObject& analyzer, uint64_t endSample, co
     return true;
 }
 
+std::string PluralFrames(uint64_t count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
+
 int WritePicture(HostSession& session, capture::CaptureSet& capture, contract::ResultsObject& results,
-                 const std::vector<ListedFrame>& frames, const DecodeOptions& options, std::ostream& out,
-                 std::ostream& err) {
+                 std::vector<ListedFrame> frames, const DecodeOptions& options, std::ostream& notes,
+                 std::ostream& out, std::ostream& err) {
     const contract::CaptureInfo& info = capture.Info();
     PictureRequest request;
     request.title = options.title;
     request.sampleRate = info.sampleRate;
     uint64_t end = capture.EndPosition() / 100;
-    request.firstSample = std::min(options.firstSample, end);
-    request.endSample = std::min(options.endSample, end);
+    request.firstSample = std::min(options.window.first, end);
+    request.endSample = options.window.last == UINT64_MAX ? end : std::min(options.window.last + 1, end);
     if (request.endSample <= request.firstSample) request.endSample = request.firstSample + 1;
     std::vector<bool> shown(contract::ChannelCount, false);
     for (const contract::ReportedChannel& reported : session.Settings().ReportedChannels()) {
@@ -88,63 +96,126 @@ int WritePicture(HostSession& session, capture::CaptureSet& capture, contract::R
         channel.markers = results.Markers(index);
         request.channels.push_back(std::move(channel));
     }
-    request.frames = frames;
-    std::ofstream file(options.svgFile, std::ios::binary | std::ios::trunc);
-    file << DrawPicture(request);
-    file.close();
-    if (!file) {
-        err << "analyzer-host: cannot write the picture " << options.svgFile << "\n";
-        return 1;
+    request.frames = std::move(frames);
+    std::string picture = DrawPicture(request);
+    if (options.svgFile == "-") {
+        out << picture;
+    } else {
+        OutputFile file;
+        std::string error = file.Open(options.svgFile);
+        if (error.empty()) {
+            file.Stream() << picture;
+            error = file.Commit();
+        }
+        if (!error.empty()) {
+            err << "analyzer-host: " << error << "\n";
+            return 1;
+        }
     }
-    (options.format == FrameFormat::Text ? out : err)
-        << "picture: " << options.svgFile << " (samples " << request.firstSample << "-" << request.endSample - 1
-        << ", " << request.channels.size() << " channels)\n";
+    notes << "picture: " << options.svgFile << " (samples " << request.firstSample << "-" << request.endSample - 1
+          << ", " << request.channels.size() << " channels)\n";
     return 0;
 }
 
-int ExportResults(contract::ResultsObject& results, contract::SettingsObject& settings, const DecodeOptions& options,
+// Counts the lines of a file and tells whether its last line ends.
+bool CountLines(const std::string& path, uint64_t& lines, uint64_t& bytes, bool& lastLineEnds) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    lines = bytes = 0;
+    lastLineEnds = true;
+    char block[1 << 16];
+    while (file) {
+        file.read(block, sizeof block);
+        const std::streamsize got = file.gcount();
+        for (std::streamsize i = 0; i < got; ++i) lines += block[i] == '\n';
+        if (got > 0) lastLineEnds = block[got - 1] == '\n';
+        bytes += static_cast<uint64_t>(got);
+    }
+    return !file.bad();
+}
+
+// An export for standard output is written beside the other temporary files first.
+std::string StandardOutputExportPath() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    return ((error ? std::filesystem::path(".") : folder) / "analyzer-host-export.txt").string();
+}
+
+// The plug-in writes its export into a temporary file; the file replaces the target only
+// when it holds every line the frames give and its last line ends.
+int ExportResults(contract::ResultsObject& results, contract::SettingsObject& settings,
+                  const contract::ExportLineCount& lineCount, const DecodeOptions& options, std::ostream& notes,
                   std::ostream& out, std::ostream& err) {
-    std::error_code ignored;
-    std::filesystem::path path(options.exportFile);
-    std::filesystem::remove(path, ignored);   // a stale file must not pass for a new one
+    const bool toStandardOutput = options.exportFile == "-";
+    OutputFile file;
+    std::string error = file.Open(toStandardOutput ? StandardOutputExportPath() : options.exportFile);
+    if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    file.CloseStream();
     std::vector<contract::ExportChoice> choices = settings.ExportChoices();
     uint32_t choiceId = choices.empty() ? 0 : choices.front().id;
     results.SetCancelExport(false);
-    results.ExportToFile(options.exportFile, options.base, choiceId);
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        err << "analyzer-host: the export file " << options.exportFile << " did not appear\n";
+    results.ExportToFile(file.TemporaryPath(), options.base, choiceId);
+    uint64_t lines = 0, bytes = 0, expected = 0;
+    bool lastLineEnds = true;
+    if (!CountLines(file.TemporaryPath(), lines, bytes, lastLineEnds)) {
+        err << "analyzer-host: the export file " << options.exportFile << " was not written\n";
         return 1;
     }
-    auto size = std::filesystem::file_size(path, error);
-    out << "export: " << options.exportFile << " (" << (error ? 0 : size) << " bytes)\n";
+    const bool counted = lineCount.Expected(expected);
+    if (!lastLineEnds || (counted && lines != expected)) {
+        err << "analyzer-host: the export to " << options.exportFile << " stopped short (" << lines << " of "
+            << (counted ? expected : lines + 1) << " lines" << (lastLineEnds ? "" : ", the last one cut")
+            << "; is the disk full?); the file was left as it was\n";
+        return 1;
+    }
+    if (toStandardOutput) {
+        std::ifstream copy(file.TemporaryPath(), std::ios::binary);
+        out << copy.rdbuf();
+        return 0;
+    }
+    error = file.Commit();
+    if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    notes << "export: " << options.exportFile << " (" << bytes << " bytes)\n";
     return 0;
 }
 
 }  // namespace
 
 int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOptions& options, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, DecodeEnd& end) {
+    end = DecodeEnd::Done;
     contract::AnalyzerObject& analyzer = session.Analyzer();
     contract::CaptureInfo& info = capture.Info();
+    const contract::AnalyzerFacts* facts = contract::FactsFor(session.ExportName());
     uint32_t minimum = analyzer.MinimumSampleRate();
     if (info.sampleRate < minimum)
         err << "analyzer-host: warning: sample rate " << info.sampleRate << " Hz is below the analyzer's minimum of "
             << minimum << " Hz\n";
     analyzer.SetCaptureInfo(&info);
     if (analyzer.Analyzer2Marker() == 1) analyzer.PrepareResults();
+    // The worker may fill the address space with results: memory held back until it has
+    // parked leaves room to print, draw and export what it decoded.
+    std::unique_ptr<char[]> reserve(new (std::nothrow) char[ReserveBytes]);
     if (!analyzer.StartWorker()) {
-        err << "analyzer-host: cannot start the worker thread\n";
+        err << "analyzer-host: cannot start the worker thread: too little memory is left (the capture takes it); "
+               "decode less of it with --to\n";
         return 1;
     }
     session.MarkWorkerStarted();
+    int code = 0;
     if (!WaitWithProgress(analyzer, capture.EndPosition() / 100, options, err)) {
-        analyzer.SetStopFlag(1);
-        err << "analyzer-host: the worker did not park within " << options.timeoutMilliseconds / 1000.0
-            << " s; stopped it\n";
-        return 1;
+        if (!analyzer.StopAndWaitForPark(StopGraceMilliseconds)) {
+            err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
+                << " s and did not stop when asked; its results are not read\n";
+            end = DecodeEnd::WorkerRunning;
+            return 1;
+        }
+        err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
+            << " s (--timeout); it was stopped, and only the frames decoded until then follow\n";
+        code = 1;
     }
     session.MarkWorkerParked();
+    reserve.reset();
 
     void* resultsAddress = analyzer.ResultsObject();
     if (!resultsAddress) {
@@ -154,24 +225,61 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     contract::ResultsObject results(resultsAddress);
     results.SetHideDiscarded(!options.showDiscarded);
     std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
-    std::vector<ListedFrame> frames = ListFrames(results, reported, options.base, options.showDiscarded);
-    // Machine-readable frames keep standard output to themselves.
-    std::ostream& notes = options.format == FrameFormat::Text ? out : err;
-    if (options.layers.only) {
-    } else if (options.format == FrameFormat::Json) {
-        WriteFramesJson(out, frames, info.sampleRate);
-    } else if (options.format == FrameFormat::Csv) {
-        std::vector<BubbleColumn> columns;
-        for (uint32_t channel : results.BubbleChannels()) columns.push_back({channel, ChannelLabel(reported, channel)});
-        WriteFramesCsv(out, frames, info.sampleRate, columns);
-    } else {
-        for (const ListedFrame& frame : frames) PrintFrame(out, frame, info.sampleRate);
+
+    // The frame list goes to standard output or to its own file; the lines about the run
+    // go with it only when it is plain text on standard output.
+    const bool listToFile = !options.outputFile.empty() && options.outputFile != "-";
+    OutputFile listFile;
+    if (listToFile) {
+        std::string error = listFile.Open(options.outputFile);
+        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    }
+    std::ostream& list = listToFile ? static_cast<std::ostream&>(listFile.Stream()) : out;
+    std::ostream& notes = options.format == FrameFormat::Text && !listToFile ? out : err;
+
+    std::vector<BubbleColumn> columns;
+    for (uint32_t channel : results.BubbleChannels()) columns.push_back({channel, ChannelLabel(reported, channel)});
+    std::unique_ptr<FrameSink> sink = MakeFrameSink(options.format, list, info.sampleRate, columns);
+
+    FrameStream stream(results, reported, facts, options.base, options.showDiscarded, options.window);
+    contract::ExportLineCount lineCount(facts);
+    FrameCensus census;
+    stream.OnCountedFrame([&](const contract::FrameView& frame) {
+        lineCount.Frame(frame.kind);
+        census.Count(facts, frame);
+    });
+    std::vector<ListedFrame> pictureFrames;
+    uint64_t shown = 0, shownDiscarded = 0;
+    for (ListedFrame listed; stream.Next(listed);) {
+        if (!options.layers.only) sink->Frame(listed);
+        ++shown;
+        shownDiscarded += listed.frame.visible ? 0 : 1;
+        if (!options.svgFile.empty()) pictureFrames.push_back(std::move(listed));
+    }
+    if (options.listMarkers)
+        for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
+            const std::string label = ChannelLabel(reported, channel);
+            contract::MarkerWalk walk(results, channel);
+            for (contract::MarkerView marker; walk.Next(marker);)
+                if (marker.sample >= options.window.first && marker.sample <= options.window.last)
+                    sink->Marker(label, marker);
+        }
+    sink.reset();
+    std::string layerSummary = WriteLayerRecords(
+        session.ExportName(), reported, results, options.layers,
+        options.format == FrameFormat::Json  ? RecordFormat::Json
+        : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                             : RecordFormat::Text,
+        info.sampleRate, options.window.first, options.window.last, list);
+    if (listToFile) {
+        std::string error = listFile.Commit();
+        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
     }
 
-    size_t discarded = 0;
-    for (const contract::FrameView& frame : results.Frames()) discarded += frame.visible ? 0 : 1;
-    notes << frames.size() << " frame" << (frames.size() == 1 ? "" : "s");
-    if (discarded && !options.showDiscarded) notes << " (" << discarded << " discarded, not shown)";
+    notes << PluralFrames(shown);
+    if (options.windowed) notes << " in the window, of " << census.frames;
+    if (shownDiscarded) notes << " (" << shownDiscarded << " of discarded packets)";
+    else if (stream.Walked() > census.frames) notes << " (" << stream.Walked() - census.frames << " discarded, not shown)";
     notes << "\n";
     notes << "markers:";
     bool anyMarkers = false;
@@ -182,21 +290,26 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
-    if (options.listMarkers)
-        for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
-            for (const contract::MarkerView& marker : results.Markers(channel))
-                notes << "marker " << ChannelLabel(reported, channel) << ": sample " << marker.sample << ", kind "
-                      << marker.kind << "\n";
-    WriteLayerRecords(session.ExportName(), reported, results, options.layers,
-                      options.format == FrameFormat::Json  ? RecordFormat::Json
-                      : options.format == FrameFormat::Csv ? RecordFormat::Csv
-                                                           : RecordFormat::Text,
-                      info.sampleRate, out, notes);
-    if (!options.svgFile.empty() && WritePicture(session, capture, results, frames, options, out, err) != 0) return 1;
-    if (results.OutOfMemory()) err << "analyzer-host: warning: the results store ran out of memory\n";
+    if (!layerSummary.empty()) notes << layerSummary << "\n";
+    if (listToFile) notes << "frames: " << options.outputFile << "\n";
 
-    if (!options.exportFile.empty()) return ExportResults(results, session.Settings(), options, notes, err);
-    return 0;
+    // Notes judge the whole capture: a decode stopped early has not seen it.
+    if (code == 0)
+        for (const std::string& note : CaptureNotes(facts, session.Settings(), capture, results, census))
+            err << "analyzer-host: note: " << note << "\n";
+    if (results.OutOfMemory()) {
+        err << "analyzer-host: the results store ran out of memory: the frames end at sample " << census.lastSample
+            << " (" << PluralFrames(census.frames) << "); decode less of the capture with --to\n";
+        code = 1;
+    }
+
+    if (!options.svgFile.empty() &&
+        WritePicture(session, capture, results, std::move(pictureFrames), options, notes, out, err) != 0)
+        return 1;
+    if (!options.exportFile.empty() &&
+        ExportResults(results, session.Settings(), lineCount, options, notes, out, err) != 0)
+        return 1;
+    return code;
 }
 
 }  // namespace commands

@@ -6,7 +6,6 @@
 
 #include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
-#include "contract/block_access.h"
 #include "contract/contract_layout.h"
 #include "layers/arm_dp_layer.h"
 #include "layers/eeprom_layer.h"
@@ -33,63 +32,11 @@ bool Has(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 uint32_t LabelledChannel(const std::vector<contract::ReportedChannel>& reported, const char* label) {
     for (const contract::ReportedChannel& entry : reported)
         if (entry.used && entry.label == label && entry.channel.channelIndex < contract::ChannelCount)
             return entry.channel.channelIndex;
     return contract::ChannelCount;
-}
-
-// Bounds on list walks, so a corrupt list cannot hang the host.
-constexpr uint32_t WalkLimit = 268435456u;
-
-// A channel's markers node by node as the worker linked them: a capture's millions are
-// never held at once.
-layers::MarkerSource ListedMarkers(const contract::ResultsObject& results, uint32_t channel) {
-    const void* list = contract::At(results.HostBlock(), contract::results_block::MarkerLists +
-                                                             contract::results_block::MarkerListBytes * channel);
-    struct Walk {
-        const void* node;
-        uint32_t steps = 0;
-    };
-    auto walk = std::make_shared<Walk>(Walk{contract::LoadAddressAcquire(list, contract::results_block::ListMarkerHead)});
-    return [walk](contract::MarkerView& marker) {
-        if (!walk->node || walk->steps++ >= WalkLimit) return false;
-        marker.sample = contract::ReadField<uint64_t>(walk->node, contract::marker_node::Sample);
-        marker.kind = contract::ReadWord(walk->node, contract::marker_node::Kind);
-        walk->node = contract::LoadAddressAcquire(walk->node, contract::marker_node::Next);
-        return true;
-    };
-}
-
-// Every frame node in list order, hidden ones included, one at a time.
-template <typename Visit>
-void ForEachFrame(const contract::ResultsObject& results, Visit visit) {
-    namespace node = contract::frame_node;
-    const void* at = contract::LoadAddressAcquire(results.HostBlock(), contract::results_block::FrameHead);
-    for (uint32_t steps = 0; at && steps < WalkLimit; ++steps) {
-        contract::FrameView frame;
-        frame.firstSample = contract::ReadField<int64_t>(at, node::FirstSample);
-        frame.lastSample = contract::ReadField<int64_t>(at, node::LastSample);
-        frame.value1 = contract::ReadField<uint64_t>(at, node::Value1);
-        frame.value2 = contract::ReadField<uint64_t>(at, node::Value2);
-        frame.kind = contract::ReadField<uint8_t>(at, node::Kind);
-        frame.flags = contract::ReadField<uint8_t>(at, node::Flags);
-        frame.visible = contract::LoadWordAcquire(at, node::Visible) != 0;
-        frame.packetId = contract::ReadWord(at, node::PacketId);
-        visit(frame);
-        at = contract::LoadAddressAcquire(at, node::Next);
-    }
 }
 
 }  // namespace
@@ -217,6 +164,7 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
              << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << record.text << "\n";
     } else if (format_ == RecordFormat::Json) {
         nlohmann::ordered_json object;
+        object["type"] = "record";
         object["layer"] = record.layer;
         object["row"] = record.row;
         object["first_sample"] = record.firstSample;
@@ -253,17 +201,28 @@ std::string LayerRecordWriter::Summary() const {
     return text;
 }
 
-void WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                       contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
-                       uint32_t sampleRate, std::ostream& out, std::ostream& notes) {
-    if (options.names.empty()) return;
+std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
+                              const contract::ResultsObject& results, const LayerOptions& options,
+                              RecordFormat format, uint32_t sampleRate, uint64_t first, uint64_t last,
+                              std::ostream& out) {
+    if (options.names.empty()) return {};
     LayerRecordWriter writer(out, format, sampleRate, options.names);
+    // Marker walks live as long as the run that reads them.
+    std::vector<std::unique_ptr<contract::MarkerWalk>> walks;
     LayerRun run(
-        analyzerName, reported, options, [&](layers::LayerRecord&& record) { writer.Write(record); },
-        [&](uint32_t channel) { return ListedMarkers(results, channel); });
-    ForEachFrame(results, [&](const contract::FrameView& frame) { run.Feed(frame); });
+        analyzerName, reported, options,
+        [&](layers::LayerRecord&& record) {
+            if (record.lastSample >= first && record.firstSample <= last) writer.Write(record);
+        },
+        [&](uint32_t channel) {
+            walks.push_back(std::make_unique<contract::MarkerWalk>(results, channel));
+            contract::MarkerWalk* walk = walks.back().get();
+            return layers::MarkerSource([walk](contract::MarkerView& marker) { return walk->Next(marker); });
+        });
+    contract::FrameWalk frames(results);
+    for (contract::FrameView frame; frames.Next(frame);) run.Feed(frame);
     run.Finish();
-    notes << writer.Summary() << "\n";
+    return writer.Summary();
 }
 
 }  // namespace commands

@@ -76,10 +76,13 @@ private:
 };
 
 // After a decode has parked: the layers over every frame of the results (those of
-// discarded packets included, which the EEPROM layer reads as failed attempts), the
-// records on out, the summary on notes.
-void WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                       contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
-                       uint32_t sampleRate, std::ostream& out, std::ostream& notes);
+// discarded packets included, which the EEPROM layer reads as failed attempts, and those
+// outside the window, which the state of later ones depends on); the records that
+// overlap the window (samples first to last) on out. Returns the summary line, empty
+// when no layer was chosen.
+std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
+                              const contract::ResultsObject& results, const LayerOptions& options,
+                              RecordFormat format, uint32_t sampleRate, uint64_t first, uint64_t last,
+                              std::ostream& out);
 
 }  // namespace commands

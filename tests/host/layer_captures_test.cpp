@@ -2,8 +2,8 @@
 // IR 4 bits, nearest TDO, then the boundary-scan TAP, IR 5 bits) and an LPC2148 (one
 // ARM7TDMI TAP). Expected values come from the raw edges: TMS, TDI and TDO sampled at
 // rising TCK edges and walked through the IEEE 1149.1 TAP states, read as ADIv5 JTAG-DP
-// where the port is one. TRST is left unassigned: these files read 0 on every line at
-// sample 0 only, which is not a reset.
+// where the port is one. TRST is assigned by its name, as decode does: it never moves
+// once the import has passed over the files' capture-start artifact.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +16,7 @@
 namespace {
 
 host_test::LayerDecode DecodeCapture(const std::string& file, const commands::LayerOptions& layers) {
-    return host_test::DecodeFileLayers(host_test::JtagPlugin(), host_test::FixturePath(file), {"TRST=none"}, layers);
+    return host_test::DecodeFileLayers(host_test::JtagPlugin(), host_test::FixturePath(file), {}, layers);
 }
 
 std::string Field(const layers::LayerRecord& record, const std::string& name) {

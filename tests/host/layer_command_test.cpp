@@ -30,8 +30,7 @@ std::vector<std::string> CsvFields(const std::string& line) {
 
 std::vector<std::string> IrScanDecode(const std::vector<std::string>& more) {
     std::vector<std::string> arguments = {"decode", host_test::JtagPlugin(),
-                                          host_test::FixturePath("olimex_stm32-h103_irscan_drscan.sr"), "--set",
-                                          "TRST=none"};
+                                          host_test::FixturePath("olimex_stm32-h103_irscan_drscan.sr")};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return arguments;
 }
@@ -46,6 +45,7 @@ TEST(LayerCommand, JsonRecordsCarryTheirFields) {
     bool sawIdcode = false;
     for (const std::string& line : lines) {
         nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["type"], "record");
         EXPECT_EQ(record["layer"], "scans");
         EXPECT_TRUE(record.contains("row") && record.contains("first_sample") && record.contains("text"));
         if (record.contains("idcode")) {
@@ -58,7 +58,8 @@ TEST(LayerCommand, JsonRecordsCarryTheirFields) {
         }
     }
     EXPECT_TRUE(sawIdcode);
-    EXPECT_NE(run.err.find("15 frames"), std::string::npos);
+    // Every TAP state visit is a frame, the one in force at the end of the data included.
+    EXPECT_NE(run.err.find("16 frames"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("layer records: scans 6"), std::string::npos) << run.err;
 }
 
@@ -67,23 +68,49 @@ TEST(LayerCommand, CsvRecordsFollowTheFramesWithTheirOwnHeader) {
     host_test::HostRun run = RunHost(IrScanDecode({"--format", "csv", "--layer", "scans", "--chain", "4,5"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 1u + 15 + 1 + 6) << run.out;
+    ASSERT_EQ(lines.size(), 1u + 16 + 1 + 6) << run.out;
     EXPECT_EQ(lines[0].rfind("index,", 0), 0u);
-    const std::string& header = lines[16];
+    const std::string& header = lines[17];
     EXPECT_EQ(header.rfind("layer,row,first_sample,last_sample,start_time,end_time,flagged,text,short_text,", 0), 0u);
     std::vector<std::string> columns = CsvFields(header);
-    for (size_t i = 17; i < lines.size(); ++i) {
+    for (size_t i = 18; i < lines.size(); ++i) {
         std::vector<std::string> row = CsvFields(lines[i]);
         ASSERT_EQ(row.size(), columns.size()) << lines[i];
         EXPECT_EQ(row[0], "scans");
     }
-    std::vector<std::string> chain = CsvFields(lines[17]);
+    std::vector<std::string> chain = CsvFields(lines[18]);
     EXPECT_EQ(chain[1], "chain");
     EXPECT_EQ(chain[7], "chain from TDO, IR 4,5: 2 TAPs as --chain gives them");
-    std::vector<std::string> idcode = CsvFields(lines[22]);
+    std::vector<std::string> idcode = CsvFields(lines[23]);
     auto column = std::find(columns.begin(), columns.end(), "idcode");
     ASSERT_NE(column, columns.end());
     EXPECT_EQ(idcode[column - columns.begin()], "0x3BA00477");
+}
+
+// The whole capture goes through the layers (the debug port's state depends on all that
+// came before); only the records that overlap the window are shown. The window holds the
+// second of OpenOCD's polls, 100 ms after the first: its four requests and its DHCSR read.
+TEST(LayerCommand, AWindowShowsTheRecordsThatOverlapIt) {
+    host_test::HostRun run = RunHost({"decode", host_test::JtagPlugin(),
+                                      host_test::FixturePath("olimex_stm32-h103_idle.sr"), "--from", "150ms", "--to",
+                                      "250ms", "--layer", "arm-dp", "--layers-only", "--format", "json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(run.out)) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_GE(record["last_sample"].get<uint64_t>(), 600000u);
+        EXPECT_LE(record["first_sample"].get<uint64_t>(), 1000000u);
+        rows.push_back(record["row"].get<std::string>() + ": " + record["text"].get<std::string>());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "DP: AP 0 read BD0 = 0x00030003; SELECT assumed (AP 0, bank 0x1): set before the capture",
+                        "MEM: read 0xE000EDF0 = 0x00030003 (32-bit) DHCSR: C_DEBUGEN C_HALT S_REGRDY S_HALT; TAR "
+                        "assumed, set before the capture (a debugger's DHCSR poll)",
+                        "DP: DP read RDBUFF = 0x00000000",
+                        "DP: DP read CTRL/STAT = 0xF0000001: CSYSPWRUPACK CSYSPWRUPREQ CDBGPWRUPACK CDBGPWRUPREQ "
+                        "ORUNDETECT",
+                        "DP: DP read RDBUFF = 0x00000000",
+                    }));
 }
 
 TEST(LayerCommand, OptionErrorsAreOneLine) {
@@ -103,7 +130,7 @@ TEST(LayerCommand, OptionErrorsAreOneLine) {
     };
     for (const Case& c : cases) {
         host_test::HostRun run = RunHost(c.arguments);
-        EXPECT_EQ(run.exitCode, 1) << c.error;
+        EXPECT_EQ(run.exitCode, 2) << c.error;   // the command line is wrong
         EXPECT_EQ(run.err, "analyzer-host: " + c.error + "\n");
         EXPECT_EQ(run.out, "");
     }
