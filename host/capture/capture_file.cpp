@@ -48,3 +48,35 @@ std::string FirstSampleNote(const std::string& fileName) {
 }
 
 }  // namespace capture
+
+namespace capture {
+namespace {
+
+std::string Thousands(uint64_t value) {
+    std::string digits = std::to_string(value), text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string RunWordsNeeded(uint64_t words, uint64_t samplesRead, uint64_t samplesInAll) {
+    long double bytes = 4.0L * words * (samplesRead == 0 ? 1.0L : static_cast<long double>(samplesInAll) / samplesRead);
+    std::string size = bytes >= 1e9L ? std::to_string(static_cast<uint64_t>(bytes / 1e9L + 0.5L)) + " GB"
+                                     : std::to_string(static_cast<uint64_t>(bytes / 1e6L + 0.5L)) + " MB";
+    return "the capture changes level so often that it needs about " + size +
+           " of run words, more than a 32-bit process can hold; import a window with --to";
+}
+
+std::string NameList(const std::vector<std::string>& names, size_t shown) {
+    std::string text;
+    size_t count = names.size() > shown + 1 ? shown : names.size();
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ", ") + names[i];
+    if (count < names.size()) text += " and " + Thousands(names.size() - count) + " more";
+    return text;
+}
+
+}  // namespace capture

@@ -198,17 +198,35 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
         }
     }
 
-    // The sample chunks in order: capturefile-1, -2, ... (or one member named capturefile).
-    std::vector<std::pair<uint64_t, const ZipMember*>> chunks;
+    // The sample chunks in order: capturefile-1, -2, ... as sigrok reads them, up to the
+    // first number missing; or one member named capturefile. A number written with a
+    // leading zero would name a chunk twice.
+    std::vector<const ZipMember*> chunks;
+    std::map<uint64_t, const ZipMember*> numbered;
+    const ZipMember* whole = nullptr;
     for (const ZipMember& member : zip.Members()) {
         uint64_t number = 0;
-        if (member.name == captureFile) chunks.emplace_back(0, &member);
-        else if (member.name.rfind(captureFile + "-", 0) == 0 &&
-                 ParseCount(member.name.substr(captureFile.size() + 1), number))
-            chunks.emplace_back(number, &member);
+        if (member.name == captureFile) {
+            whole = &member;
+        } else if (member.name.rfind(captureFile + "-", 0) == 0 && ParseCount(member.name.substr(captureFile.size() + 1), number)) {
+            if (member.name[captureFile.size() + 1] == '0')
+                return Failed(result, path + ": member " + member.name + " is not a chunk name (a number with a leading zero)");
+            numbered.emplace(number, &member);
+        }
     }
+    if (whole && !numbered.empty())
+        return Failed(result, path + ": both " + captureFile + " and " + numbered.begin()->second->name +
+                                  " hold samples; which is meant is unclear");
+    if (whole) chunks.push_back(whole);
+    for (uint64_t n = 1; numbered.count(n); ++n) chunks.push_back(numbered[n]);
     if (chunks.empty()) return Failed(result, path + ": no sample data (no member " + captureFile + "-1)");
-    std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!whole && chunks.size() < numbered.size())
+        result.notes.push_back(path + ": " + captureFile + "-" + std::to_string(chunks.size() + 1) + " is missing; the " +
+                               std::to_string(numbered.size() - chunks.size()) + " chunks after it are not read (as sigrok does)");
+    uint64_t totalSamples = 0;
+    for (const ZipMember* chunk : chunks) totalSamples = std::min(UINT64_MAX - chunk->size, totalSamples) + chunk->size / unitSize;
+    if (totalSamples > MaxCaptureSamples)
+        return Failed(result, path + ": " + std::to_string(totalSamples) + " samples, more than a capture can hold (10^13)");
 
     uint64_t first = options.window.First(result.sampleRate), last = options.window.Last(result.sampleRate);
     if (first >= last) return Failed(result, path + ": --from must come before --to");
@@ -222,19 +240,27 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
     }
 
     uint64_t total = 0, done = 0;
-    for (const auto& chunk : chunks) total += chunk.second->size;
-    bool stopped = false;
-    for (const auto& chunk : chunks) {
-        error = zip.Read(*chunk.second, [&](const uint8_t* bytes, size_t count) {
+    for (const ZipMember* chunk : chunks) total += chunk->size;
+    bool stopped = false, tooManyWords = false;
+    for (const ZipMember* chunk : chunks) {
+        error = zip.Read(*chunk, [&](const uint8_t* bytes, size_t count) {
             done += count;
             if (!changes.Take(bytes, count)) {
                 stopped = true;
+                return false;
+            }
+            if (changes.RunWords() > options.runWordLimit) {
+                tooManyWords = true;
                 return false;
             }
             if (options.progress) options.progress(done, total);
             return true;
         });
         if (!error.empty()) return Failed(result, error);
+        if (tooManyWords) {
+            return Failed(result, path + ": " + RunWordsNeeded(changes.RunWords(), changes.Samples(),
+                                                               std::min(totalSamples, last)));
+        }
         if (stopped) break;
     }
     if (changes.EndsInsideASample())

@@ -184,3 +184,42 @@ TEST(VcdImport, LastTokenWithoutANewline) {
 }
 
 }  // namespace
+
+namespace {
+
+// Timestamps of up to nine digits take the reader's fast path, longer ones the general
+// one: the same times written with 10 and 20 digits (leading zeros), and times just past
+// 32 bits, give the same stores as the plain file.
+TEST(VcdImport, TimestampsOfTenAndTwentyDigitsReadAsShortOnes) {
+    const std::string head = "$timescale 1 ps $end $var wire 1 ! a $end $var wire 1 \" b $end $enddefinitions $end\n";
+    const uint64_t times[] = {0, 5, 999999999, 4294967295ull, 4294967296ull, 4294967297ull, 99999999999ull, 100000000000ull};
+    auto body = [&](int width) {
+        std::string text;
+        int level = 0;
+        for (uint64_t time : times) {
+            std::string digits = std::to_string(time);
+            if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+            text += "#" + digits + " " + std::to_string(level) + "! " + std::to_string(1 - level) + "\"\n";
+            level ^= 1;
+        }
+        return text + "#100000000001\n";
+    };
+    // 1 ps at 1 kHz: a sample every 10^9 time units. The first three times fall in sample
+    // 0 (levels only), the three around 2^32 in sample 4, the last two on 99 and 100.
+    capture::VcdImport plain = Import(head + body(0), 1000);
+    ASSERT_EQ(plain.error, "");
+    EXPECT_EQ(Changes(*plain.capture, 0),
+              (std::vector<Change>{{4, true}, {4, false}, {4, true}, {99, false}, {100, true}}));
+    for (int width : {10, 20}) {
+        capture::VcdImport padded = Import(head + body(width), 1000);
+        ASSERT_EQ(padded.error, "") << width;
+        for (uint32_t channel : {0u, 1u})
+            EXPECT_EQ(Changes(*padded.capture, channel), Changes(*plain.capture, channel)) << width << " digits";
+        EXPECT_EQ(padded.endSample, plain.endSample);
+    }
+    // Twenty digits past 2^64 are refused, not wrapped.
+    EXPECT_NE(Import(head + "#0 1!\n#18446744073709551616\n", 1000).error.find("bad timestamp '#18446744073709551616'"),
+              std::string::npos);
+}
+
+}  // namespace
