@@ -11,31 +11,46 @@
 
 namespace capture {
 
+namespace {
+
+// Opens a file that is not a zip for reading as a VCD. Empty when it can be read, else
+// why not.
+std::string OpenVcd(const std::string& path, std::ifstream& file) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return path + ": is a folder, not a capture file";
+    file.open(path, std::ios::binary);
+    if (!file) {
+        std::error_code missing;
+        const bool exists = std::filesystem::exists(path, missing);
+        return "cannot open capture file " + path + ": " +
+               (!exists ? "no such file" : std::string("it cannot be read (") + std::strerror(errno) + ")");
+    }
+    uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size == 0) return path + ": the file is empty";
+    return {};
+}
+
+}  // namespace
+
 CaptureImport ImportCaptureFile(const std::string& path, ImportOptions options) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        CaptureImport result;
-        result.error = path + ": is a folder, not a capture file";
-        return result;
-    }
     uintmax_t size = std::filesystem::file_size(path, error);
     options.fileBytes = error ? 0 : static_cast<uint64_t>(size);
     if (LooksLikeZip(path)) return ImportSigrokSession(path, options);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        CaptureImport result;
-        std::error_code missing;
-        const bool exists = std::filesystem::exists(path, missing);
-        result.error = "cannot open capture file " + path + ": " +
-                       (!exists ? "no such file" : std::string("it cannot be read (") + std::strerror(errno) + ")");
-        return result;
-    }
-    if (!error && size == 0) {
-        CaptureImport result;
-        result.error = path + ": the file is empty";
-        return result;
-    }
+    std::ifstream file;
+    CaptureImport result;
+    result.error = OpenVcd(path, file);
+    if (!result.error.empty()) return result;
     return ImportVcd(file, path, options);
+}
+
+CaptureImport ReadCaptureSignals(const std::string& path, const ImportOptions& options) {
+    if (LooksLikeZip(path)) return ReadSessionSignals(path, options);
+    std::ifstream file;
+    CaptureImport result;
+    result.error = OpenVcd(path, file);
+    if (!result.error.empty()) return result;
+    return ReadVcdSignals(file, path, options);
 }
 
 }  // namespace capture

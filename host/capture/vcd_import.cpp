@@ -291,47 +291,68 @@ CaptureImport Failed(CaptureImport& result, const std::string& error) {
     return std::move(result);
 }
 
-}  // namespace
-
-CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const ImportOptions& options) {
-    CaptureImport result;
+// What the header settles before any value is read: the signals listed, the taps and the
+// channels they feed, the rate and the window. False with result.error set when the file
+// cannot be imported so.
+bool PlanVcd(const VcdReader& reader, const std::string& fileName, const ImportOptions& options,
+             CaptureImport& result, std::vector<VcdTap>& taps) {
     result.format = "VCD";
-    VcdReader reader(input, fileName);
-    if (options.progress)
-        reader.SetProgress([&](uint64_t done) { options.progress(done, options.fileBytes); });
-    if (!reader.ReadHeader()) return Failed(result, reader.Error());
     const std::vector<VcdSignal>& signals = reader.Signals();
     for (const VcdSignal& signal : signals)
         result.signals.push_back(reader.ShortPath(signal, ListedPathLimit) + " (" + signal.type + " " +
                                  std::to_string(signal.width) + ")");
-    VcdTimescale unit = reader.Timescale();   // 1 s when the file gives none
+    const VcdTimescale unit = reader.Timescale();   // 1 s when the file gives none
+    auto fail = [&](const std::string& error) {
+        result.error = error;
+        return false;
+    };
 
-    std::vector<VcdTap> taps;
+    // The --map choices first; every one-bit signal that no --map names then takes the
+    // next channel left, in file order.
     std::array<bool, contract::ChannelCount> channelTaken{};
-    if (options.mappings.empty()) {
-        uint32_t next = 0;
-        for (uint32_t i = 0; i < signals.size() && next < contract::ChannelCount; ++i)
-            if (signals[i].width == 1 && signals[i].kind == VcdValueKind::Bits) {
-                taps.push_back({i, 0, next});
-                result.channelNames.emplace_back(next++, reader.PathOf(signals[i]));
-            }
-    } else {
-        for (const SignalMapping& mapping : options.mappings) {
-            VcdTap tap;
-            std::string error;
-            if (!FindTap(reader, mapping.signal, tap, error)) return Failed(result, fileName + ": " + error);
-            if (mapping.channel >= contract::ChannelCount || channelTaken[mapping.channel])
-                return Failed(result, fileName + ": channel " + std::to_string(mapping.channel) +
-                                          (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)"
-                                                                                      : " is mapped twice"));
-            channelTaken[mapping.channel] = true;
-            tap.channel = mapping.channel;
-            taps.push_back(tap);
-            std::string name = reader.PathOf(signals[tap.signal]);
-            if (signals[tap.signal].width > 1) name += mapping.signal.substr(mapping.signal.rfind('['));
-            result.channelNames.emplace_back(mapping.channel, name);
-        }
+    std::vector<bool> mapped(signals.size(), false);
+    for (const SignalMapping& mapping : options.mappings) {
+        VcdTap tap;
+        std::string error;
+        if (!FindTap(reader, mapping.signal, tap, error)) return fail(fileName + ": " + error);
+        if (mapping.channel >= contract::ChannelCount || channelTaken[mapping.channel])
+            return fail(fileName + ": channel " + std::to_string(mapping.channel) +
+                        (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)" : " is mapped twice"));
+        channelTaken[mapping.channel] = true;
+        mapped[tap.signal] = true;
+        tap.channel = mapping.channel;
+        taps.push_back(tap);
+        std::string name = reader.PathOf(signals[tap.signal]);
+        if (signals[tap.signal].width > 1) name += mapping.signal.substr(mapping.signal.rfind('['));
+        result.channelNames.emplace_back(mapping.channel, name);
     }
+    std::vector<std::string> placed, left;
+    uint64_t oneBitSignals = 0;
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < signals.size(); ++i) {
+        if (signals[i].width != 1 || signals[i].kind != VcdValueKind::Bits) continue;
+        ++oneBitSignals;
+        if (mapped[i]) continue;
+        while (next < contract::ChannelCount && channelTaken[next]) ++next;
+        if (next == contract::ChannelCount) {
+            // Named in a note: the first few, the rest only counted.
+            if (left.size() <= 11) left.push_back(reader.ShortPath(signals[i], ListedPathLimit));
+            else left.emplace_back();
+            continue;
+        }
+        channelTaken[next] = true;
+        taps.push_back({i, 0, next});
+        result.channelNames.emplace_back(next, reader.PathOf(signals[i]));
+        if (!options.mappings.empty()) placed.push_back(reader.ShortPath(signals[i], ListedPathLimit) + " on " + std::to_string(next));
+        ++next;
+    }
+    std::sort(result.channelNames.begin(), result.channelNames.end());
+    if (!placed.empty())
+        result.notes.push_back(fileName + ": the one-bit signals no --map names take the channels left, in file order: " +
+                               NameList(placed));
+    if (!left.empty())
+        result.notes.push_back(fileName + ": the file has " + std::to_string(oneBitSignals) +
+                               " one-bit signals; no channel is left for " + NameList(left) + " (choose others with --map)");
 
     // The sample rate: given, the acquisition rate sigrok-cli writes in its comment, or
     // one sample per timescale unit.
@@ -349,15 +370,43 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     } else {
         uint64_t perSecond = PerSecond(unit);
         if (perSecond % unit.multiplier != 0 || perSecond / unit.multiplier > 0xFFFFFFFFull)
-            return Failed(result, fileName + ": timescale " + unit.Text() +
-                                      " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");
+            return fail(fileName + ": timescale " + unit.Text() +
+                        " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");
         result.sampleRate = static_cast<uint32_t>(perSecond / unit.multiplier);
         result.rateNote = "sample rate " + std::to_string(result.sampleRate) +
                           " Hz: one sample per timescale unit (" + unit.Text() + "); --rate sets another";
     }
+    if (options.window.First(result.sampleRate) >= options.window.Last(result.sampleRate))
+        return fail(fileName + ": --from must come before --to");
+    return true;
+}
+
+}  // namespace
+
+CaptureImport ReadVcdSignals(std::istream& input, const std::string& fileName, const ImportOptions& options) {
+    CaptureImport result;
+    result.format = "VCD";
+    VcdReader reader(input, fileName);
+    std::vector<VcdTap> taps;
+    if (!reader.ReadHeader()) result.error = reader.Error();
+    else PlanVcd(reader, fileName, options, result, taps);
+    result.bytesRead = reader.BytesRead();   // the header and at most one buffer behind it
+    return result;
+}
+
+CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const ImportOptions& options) {
+    CaptureImport result;
+    result.format = "VCD";
+    VcdReader reader(input, fileName);
+    if (options.progress)
+        reader.SetProgress([&](uint64_t done) { options.progress(done, options.fileBytes); });
+    if (!reader.ReadHeader()) return Failed(result, reader.Error());
+    std::vector<VcdTap> taps;
+    if (!PlanVcd(reader, fileName, options, result, taps)) return Failed(result, result.error);
+    const std::vector<VcdSignal>& signals = reader.Signals();
+    const VcdTimescale unit = reader.Timescale();
     SampleClock clock(unit.multiplier, unit.exponent, result.sampleRate);
     uint64_t first = options.window.First(result.sampleRate), last = options.window.Last(result.sampleRate);
-    if (first >= last) return Failed(result, fileName + ": --from must come before --to");
     result.firstSample = first;
     result.capture = std::make_unique<CaptureSet>(result.sampleRate);
     ImportSink sink(result, clock, first, !options.keepFirstSample);

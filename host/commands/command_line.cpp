@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -213,11 +214,20 @@ void NoteHostDefaults(bool applied, std::ostream& err) {
                "them; --set \"Shift-DR bit order=0\" (and Shift-IR) for the plug-in's own order\n";
 }
 
+// The channels an import gives: those of its signals, and channel 0, which a capture
+// always has (its end is the capture's end).
+std::array<bool, contract::ChannelCount> ImportedChannels(const std::vector<std::pair<uint32_t, std::string>>& channelNames) {
+    std::array<bool, contract::ChannelCount> present{};
+    present[0] = true;
+    for (const auto& [channel, name] : channelNames) present[channel] = true;
+    return present;
+}
+
 // Every channel picker must name a channel the capture has; the required ones must name
-// one at all. Empty when all is well; a warning goes to err for a required input the
-// analyzer accepts without a channel.
-std::string CheckInputs(contract::SettingsObject& settings, const capture::CaptureSet& capture,
-                        const std::vector<std::pair<uint32_t, std::string>>& channelNames, std::ostream& err) {
+// one at all. Empty when all is well; a warning goes to err (when given) for a required
+// input the analyzer accepts without a channel.
+std::string CheckInputs(contract::SettingsObject& settings, const std::array<bool, contract::ChannelCount>& present,
+                        const std::vector<std::pair<uint32_t, std::string>>& channelNames, std::ostream* err) {
     std::vector<std::string> missing;
     std::string have;
     for (const auto& [channel, name] : channelNames) have += (have.empty() ? "" : ", ") + std::to_string(channel);
@@ -228,7 +238,7 @@ std::string CheckInputs(contract::SettingsObject& settings, const capture::Captu
             continue;
         }
         const uint32_t index = control.channel.channelIndex;
-        if (!capture.HasChannel(index))
+        if (index >= contract::ChannelCount || !present[index])
             return control.title + " is set to channel " + std::to_string(index) +
                    ", which the capture does not have (its channels: " + (have.empty() ? "none" : have) + ")";
     }
@@ -241,7 +251,7 @@ std::string CheckInputs(contract::SettingsObject& settings, const capture::Captu
     const std::string message = "no signal is named " + names + "; give " + sets +
                                 " (a channel number or a signal name)";
     if (!settings.ApplyInterfaces()) return message;
-    err << "analyzer-host: warning: " << message << "; nothing is decoded without it\n";
+    if (err) *err << "analyzer-host: warning: " << message << "; nothing is decoded without it\n";
     return {};
 }
 
@@ -332,6 +342,19 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     importOptions.sampleRate = rate;
     importOptions.mappings = mappings;
     importOptions.keepFirstSample = arguments.keepFirstSample;
+    // Inputs by signal name, and inputs missing, from the file's header alone: said before
+    // a large file's samples are read.
+    const capture::CaptureImport listed = capture::ReadCaptureSignals(arguments.capture, importOptions);
+    if (!listed.error.empty()) return Fail(err, listed.error);
+    error = AssignBySignalName(session.Settings(), arguments.settings, listed.channelNames);
+    if (!error.empty()) return Fail(err, error);
+    // Restored settings name every input themselves, "none" included.
+    std::vector<std::string> assignedByName;
+    if (arguments.settings.restoreFile.empty())
+        assignedByName = AssignPickersByName(session.Settings(), titles, listed.channelNames);
+    error = CheckInputs(session.Settings(), ImportedChannels(listed.channelNames), listed.channelNames, nullptr);
+    if (!error.empty()) return Fail(err, error);
+
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
     notes << imported.rateNote << "\n";
@@ -343,14 +366,12 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (options.window.last < options.window.first)
         return Fail(err, arguments.capture + ": --from must come before --to");
     options.title = session.ExportName() + ": " + arguments.capture;
-    error = AssignBySignalName(session.Settings(), arguments.settings, imported.channelNames);
-    if (!error.empty()) return Fail(err, error);
-    // Restored settings name every input themselves, "none" included.
-    if (arguments.settings.restoreFile.empty())
-        for (const std::string& line : AssignPickersByName(session.Settings(), titles, imported.channelNames))
-            notes << "assigned " << line << " by signal name\n";
+    for (const std::string& line : assignedByName) notes << "assigned " << line << " by signal name\n";
     const bool defaults = ApplyHostDefaults(session.Settings(), session.ExportName(), arguments.settings);
-    error = CheckInputs(session.Settings(), *imported.capture, imported.channelNames, err);
+    std::array<bool, contract::ChannelCount> present{};
+    for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
+        present[channel] = imported.capture->HasChannel(channel);
+    error = CheckInputs(session.Settings(), present, imported.channelNames, &err);
     if (!error.empty()) return Fail(err, error);
     error = ApplyAndSave(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);

@@ -47,6 +47,7 @@ TEST(DecodeCommand, UnioTransactionFramesAndExport) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> expected = {
         "sample rate 1000000 Hz: one sample per timescale unit (1 us); --rate sets another",
+        "channel 0: test.noise",   // no --map names it: the first channel left
         "channel 2: test.scio_line",
         "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
         "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
@@ -275,7 +276,7 @@ TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
         std::string error;
     };
     const Case cases[] = {
-        {{"decode", host_test::JtagPlugin(), broken}, broken + ":5: unknown value '7!'"},
+        {{"decode", host_test::UnioPlugin(), broken, "--set", "SCIO=0"}, broken + ":5: unknown value '7!'"},
         {{"decode", host_test::JtagPlugin(), host_test::ScratchPath("missing.vcd")},
          "cannot open capture file " + host_test::ScratchPath("missing.vcd")},
         {{"decode", host_test::JtagPlugin(), good, "--export", host_test::ScratchPath("no such folder/out.txt")},
