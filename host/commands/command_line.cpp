@@ -56,6 +56,8 @@ struct Arguments {
     std::string format = "text";
     std::string svgFile;
     bool keepFirstSample = false;
+    std::string layer, chain;
+    bool layersOnly = false;
 };
 
 int Fail(std::ostream& err, const std::string& message) {
@@ -287,6 +289,12 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, "--to " + error);
     if (!arguments.until.empty() && !(error = capture::ParseWindowBound(arguments.until, until)).empty())
         return Usage(err, "--until " + error);
+    options.layers.given = !arguments.layer.empty();
+    options.layers.only = arguments.layersOnly;
+    if (options.layers.given && !(error = ParseLayerList(arguments.layer, options.layers.names)).empty())
+        return Usage(err, error);
+    if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
+        return Usage(err, error);
     error = CheckOutputTargets({{"--export", arguments.exportFile},
                                 {"--svg", arguments.svgFile},
                                 {"--output", arguments.outputFile},
@@ -297,6 +305,8 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
+    if (!options.layers.given) options.layers.names = DefaultLayers(session.ExportName());
+    if (!(error = CheckLayers(session.ExportName(), options.layers)).empty()) return Usage(err, error);
     arguments.settings.alwaysApply = true;
     arguments.settings.analyzerName = session.ExportName();
     arguments.settings.signalNamesLater = !arguments.simulate;
@@ -463,7 +473,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "decode a capture file (VCD or .sr) or a simulation and print the frames\n"
         "  example: analyzer-host decode libunio_analyzer.so bus.vcd --map top.scio=0 --set SCIO=0\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --from 10ms --to 20ms --format json\n"
-        "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv");
+        "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
+        "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only");
     AddSettingsOptions(*decode, arguments);
     decode->add_option("capture", arguments.capture, "the capture file (.vcd or .sr)");
     AddCaptureOptions(*decode, arguments);
@@ -483,6 +494,16 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                        "write the analyzer's export file, of the whole capture whatever the window ('-' for "
                        "standard output)")
         ->type_name("FILE");
+    decode->add_option("--layer", arguments.layer,
+                       "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
+                       "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
+                       "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
+        ->type_name("LAYERS");
+    decode->add_option("--chain", arguments.chain,
+                       "IR lengths of the JTAG TAPs from TDO, as OpenOCD lists them, e.g. 4,5 (default: found from "
+                       "the traffic where it can be)")
+        ->type_name("IR,IR,...");
+    decode->add_flag("--layers-only", arguments.layersOnly, "show the layer records instead of the frames");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample or time")
         ->type_name("WHEN");

@@ -251,7 +251,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     std::vector<ListedFrame> pictureFrames;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
-        sink->Frame(listed);
+        if (!options.layers.only) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
         if (!options.svgFile.empty()) pictureFrames.push_back(std::move(listed));
@@ -265,6 +265,12 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
+    std::string layerSummary = WriteLayerRecords(
+        session.ExportName(), reported, results, options.layers,
+        options.format == FrameFormat::Json  ? RecordFormat::Json
+        : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                             : RecordFormat::Text,
+        info.sampleRate, options.window.first, options.window.last, list);
     if (listToFile) {
         std::string error = listFile.Commit();
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
@@ -284,6 +290,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
+    if (!layerSummary.empty()) notes << layerSummary << "\n";
     if (listToFile) notes << "frames: " << options.outputFile << "\n";
 
     // Notes judge the whole capture: a decode stopped early has not seen it.
