@@ -180,7 +180,7 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
         if ((mask_ >> bit) & 1) probeBits[probeCount++] = bit;
     __m128i shifts[8];
     for (uint32_t n = 0; n < probeCount; ++n) shifts[n] = _mm_cvtsi32_si128(static_cast<int>(7 - probeBits[n]));
-    alignas(16) uint16_t maps[8][Vectors];
+    alignas(16) uint16_t maps[8][Vectors];   // read as 32-bit words: two vectors' samples each
     uint32_t offsets[Block];
     const __m128i mask = _mm_set1_epi8(static_cast<char>(mask_)), zero = _mm_setzero_si128();
     uint32_t held = static_cast<uint32_t>(held_);
@@ -202,24 +202,42 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
         if (same == Block) continue;
         // Each sample against the one before it; bit b of every byte shifted to the top
         // of its byte gives the samples where probe b changed.
-        __m128i before = heldBytes;
+        __m128i before = heldBytes, changedAnywhere = zero;
         for (size_t v = 0; v < Vectors; ++v) {
             const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * v)), mask);
             const __m128i changed = _mm_xor_si128(now, _mm_or_si128(_mm_slli_si128(now, 1), _mm_srli_si128(before, 15)));
+            changedAnywhere = _mm_or_si128(changedAnywhere, changed);
             for (uint32_t n = 0; n < probeCount; ++n)
                 maps[n][v] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_sll_epi16(changed, shifts[n])));
             before = now;
         }
         held = block[Block - 1] & static_cast<uint32_t>(mask_);
+        // The probes that changed at all in the block.
+        alignas(16) uint8_t anywhere[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(anywhere), changedAnywhere);
+        uint32_t changedProbes = 0;
+        for (uint8_t byte : anywhere) changedProbes |= byte;
         const uint64_t base = sample * 100;
         for (uint32_t n = 0; n < probeCount; ++n) {
+            if (((changedProbes >> probeBits[n]) & 1) == 0) continue;
+            // The changes in order, 32 samples a word. Where some words hold none, the
+            // words that do are found from a mask of them first: a branch per word on
+            // whether it has changes is a guess where changes come at random.
             size_t count = 0;
-            const uint16_t* map = maps[n];
-            for (uint32_t v = 0; v < Vectors; v += 2) {
-                uint32_t bits = map[v] | uint32_t{map[v + 1]} << 16;
-                for (; bits != 0; bits &= bits - 1) offsets[count++] = (v * 16 + static_cast<uint32_t>(__builtin_ctz(bits))) * 100;
+            const uint32_t* const words = reinterpret_cast<const uint32_t*>(maps[n]);
+            for (uint32_t group = 0; group < Vectors / 64; ++group) {
+                uint32_t busy = 0;
+                for (uint32_t w = 0; w < 32; ++w) busy |= uint32_t{words[group * 32 + w] != 0} << w;
+                for (; busy != 0; busy &= busy - 1) {
+                    const uint32_t word = group * 32 + static_cast<uint32_t>(__builtin_ctz(busy));
+                    const uint32_t first = word * 3200;
+                    uint32_t bits = words[word];
+                    do {
+                        offsets[count++] = first + static_cast<uint32_t>(__builtin_ctz(bits)) * 100;
+                        bits &= bits - 1;
+                    } while (bits != 0);
+                }
             }
-            if (count == 0) continue;
             for (uint32_t channels = channelsOfBit_[probeBits[n]]; channels != 0; channels &= channels - 1) {
                 const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(channels));
                 writers_[channel]->TogglesAt(base, offsets, count);
