@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t Window = 32768;
 constexpr size_t OutPiece = size_t{1} << 20;
-constexpr size_t OutSlack = 258 + 64;     // a whole match and the 16-byte steps past its end
+constexpr size_t OutSlack = 258 + 64;     // a whole match and the 32-byte steps past its end
 constexpr size_t InPiece = size_t{1} << 18;
 constexpr size_t InKeep = 16;             // bytes kept before the read position on a refill
 constexpr size_t PaddingLimit = 64;       // zero bytes read past the end before it is called cut
@@ -387,12 +387,24 @@ private:
         }
     }
 
-    // A match: `length` bytes from `distance` back, in 16-byte steps that may run up to
-    // 16 bytes past its end (the buffer has room behind).
+    // A match: `length` bytes from `distance` back, in 16- or 32-byte steps that may run
+    // up to 31 bytes past its end (the buffer has room behind).
     static void Copy(uint8_t* to, uint32_t distance, uint32_t length) {
         const uint8_t* from = to - distance;
         uint8_t* const end = to + length;
 #if defined(__SSE2__)
+        if (distance >= 32) {
+            // 32 bytes a step: half the steps, and half the guesses where a match ends.
+            do {
+                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
+                to += 32;
+                from += 32;
+            } while (to < end);
+            return;
+        }
         if (distance >= 16) {
             do {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
