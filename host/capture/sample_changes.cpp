@@ -226,8 +226,13 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
             size_t count = 0;
             const uint32_t* const words = reinterpret_cast<const uint32_t*>(maps[n]);
             for (uint32_t group = 0; group < Vectors / 64; ++group) {
+                // Four words a step: those equal to 0 have their bit clear.
                 uint32_t busy = 0;
-                for (uint32_t w = 0; w < 32; ++w) busy |= uint32_t{words[group * 32 + w] != 0} << w;
+                for (uint32_t w = 0; w < 32; w += 4) {
+                    const __m128i four = _mm_load_si128(reinterpret_cast<const __m128i*>(words + group * 32 + w));
+                    const uint32_t idle = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, zero))));
+                    busy |= (~idle & 0xFu) << w;
+                }
                 for (; busy != 0; busy &= busy - 1) {
                     const uint32_t word = group * 32 + static_cast<uint32_t>(__builtin_ctz(busy));
                     const uint32_t first = word * 3200;
