@@ -1,7 +1,8 @@
 // Turns the sample bytes of a session (unitSize little-endian bytes a sample, probe n in
 // bit n-1) into level changes of the chosen probes' run stores. Stretches where no chosen
 // probe changes are passed over sixteen bytes at a step; only a sample that differs from
-// the one before is split into its probes.
+// the one before is split into its probes. One-byte samples go a block at a time: each
+// probe's changes in the block as a bitmap, written into its stores at once.
 #pragma once
 
 #include <array>
