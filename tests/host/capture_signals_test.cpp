@@ -57,6 +57,21 @@ TEST(CaptureSignals, AgreeWithTheImportOnEveryFixture) {
         window.window.to = {true, true, 10, 0};
         ExpectAgreement(path, window, std::string(name) + " window backwards");
     }
+    // Past 16 signals, mapped or not: the same channels and the same notes on those not read.
+    std::string twenty = "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\nsamplerate=1 MHz\nunitsize=3\n";
+    std::string many = "$timescale 1 us $end\n";
+    for (int n = 0; n < 20; ++n) {
+        twenty += "probe" + std::to_string(n + 1) + "=D" + std::to_string(n) + "\n";
+        many += "$var wire 1 s" + std::to_string(n) + " D" + std::to_string(n) + " $end\n";
+    }
+    many += "$enddefinitions $end\n#0 1s3\n#5 0s3\n#9\n";
+    const std::string wideSession = host_test::ScratchPath("twenty.sr"), wideVcd = host_test::ScratchPath("twenty.vcd");
+    host_test::WriteTextFile(wideSession, host_test::StoredZip({{"metadata", twenty}, {"logic-1-1", std::string(300, '\x5a')}}));
+    host_test::WriteTextFile(wideVcd, many);
+    for (const std::string& path : {wideSession, wideVcd}) {
+        ExpectAgreement(path, {}, path);
+        ExpectAgreement(path, Options(0, {{"D18", 0}, {"D3", 5}}), path + " two mapped");
+    }
     // Files refused before their samples: the same line from both.
     const std::string empty = host_test::ScratchPath("empty.vcd"), header = host_test::ScratchPath("bad header.vcd");
     const std::string analog = host_test::ScratchPath("analog.sr");
