@@ -15,8 +15,6 @@ constexpr uint32_t ChunkShift = 14;
 static_assert((1u << ChunkShift) == RunWordsPerChunk);
 constexpr uint32_t SlotMask = RunWordsPerChunk - 1;
 constexpr uint64_t NoPulse = ~uint64_t{0};
-// Largest sample whose position (x 100) fits in 64 bits; later targets walk to the end.
-constexpr uint64_t LastAddressableSample = ~uint64_t{0} / 100;
 
 // Reads words in store order, touching the chunk table only when a chunk boundary is crossed.
 // Advance() must only be called while a further word exists.
@@ -225,6 +223,18 @@ uint64_t ChannelCursor::NextEdgeAtSlow() const {
     if (state.runIndex >= header.runCount) return 0;
     const EdgeScan scan = ScanToEdge(state, header);
     if (scan.end == ScanEnd::DataEnd) return 0;  // no level change follows in the stored data
+    return SampleOfPosition(state.position + scan.distance);
+}
+
+uint64_t ChannelCursor::NextChangeSlow() const {
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    if (state.position >= header.endPosition || state.runIndex >= header.runCount) return NoFurtherChange;
+    uint32_t rest;
+    if (ChangeAfterCurrentWord(state, header, rest)) return SampleOfPosition(state.position + rest);
+    const EdgeScan scan = ScanToEdge(state, header);
+    if (scan.end == ScanEnd::DataEnd) return NoFurtherChange;
+    // A change, or where SkipToNextEdge stops after CursorWalkLimit runs of one level.
     return SampleOfPosition(state.position + scan.distance);
 }
 

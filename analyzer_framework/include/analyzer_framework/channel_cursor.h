@@ -49,6 +49,9 @@ inline uint64_t SampleOfPosition(uint64_t position) {
     return high >> 2;
 }
 
+// NextChange's answer when no level change follows in the stored data.
+constexpr uint64_t NoFurtherChange = ~uint64_t{0};
+
 class ChannelCursor {
 public:
     // A cursor at position 0 over the header; null when memory runs out.
@@ -58,10 +61,16 @@ public:
     // The common cases are inline (decoders call these once or more per edge); the rest
     // goes to the out-of-line walks.
     uint64_t Position() const { return SampleOfPosition(state_->position); }
+    // At or beyond the end of the stored data: the cursor stays there until rewound.
+    bool AtEndOfData() const { return state_->position >= state_->header->endPosition; }
     ::Level Level() const;
     uint32_t MoveTo(uint64_t sample);
     void SkipToNextEdge();
     uint64_t NextEdgeAt() const;
+    // The sample of the next level change after the place, or NoFurtherChange when none
+    // follows in the stored data (also at its end): what NextEdgeAt gives, without its 0
+    // that means both "no change" and "a change inside sample 0".
+    uint64_t NextChange() const;
     bool EdgeWithin(uint32_t samples) const;
     bool EdgeBefore(uint64_t sample) const;
 
@@ -97,6 +106,7 @@ private:
     uint32_t MoveToSlow(uint64_t sample);
     void SkipToNextEdgeSlow();
     uint64_t NextEdgeAtSlow() const;
+    uint64_t NextChangeSlow() const;
 
     CursorState* state_;
 };
@@ -173,5 +183,13 @@ inline uint64_t ChannelCursor::NextEdgeAt() const {
     const RunStoreHeader& header = *state.header;
     uint32_t rest;
     if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextEdgeAtSlow();
+    return SampleOfPosition(state.position + rest);
+}
+
+inline uint64_t ChannelCursor::NextChange() const {
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    uint32_t rest;
+    if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextChangeSlow();
     return SampleOfPosition(state.position + rest);
 }
