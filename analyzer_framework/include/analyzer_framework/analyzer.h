@@ -33,7 +33,6 @@ static_assert(offsetof(CaptureInfo, chunkCounts) == 112);
 static_assert(offsetof(CaptureInfo, runCounts) == 176);
 static_assert(offsetof(CaptureInfo, endPositions) == 240);
 
-constexpr size_t CaptureHeaderBytes = 48;  // bytes 0..47 copied into every RunStoreHeader
 
 struct AnalyzerHostBlock {
     RunStoreHeader* channelRecords[ChannelSlots];
