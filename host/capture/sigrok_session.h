@@ -15,7 +15,8 @@ bool LooksLikeZip(const std::string& path);
 
 CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& options);
 
-// "1 MHz", "200 kHz", "1.5 GHz", "500 Hz" or a plain number of hertz. False otherwise.
-bool ParseSigrokRate(const std::string& text, uint64_t& hertz);
+// What ImportSigrokSession would give before it reads a sample: the probes, the channel of
+// each and the rate, from the zip directory and the metadata alone (no capture).
+CaptureImport ReadSessionSignals(const std::string& path, const ImportOptions& options);
 
 }  // namespace capture

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "commands/capture_picture.h"
@@ -41,6 +42,8 @@ namespace {
 
 // How long a worker asked to stop may take to park before the host gives up on it.
 constexpr uint32_t StopGraceMilliseconds = 10000;
+// Memory the host keeps for itself while the worker runs.
+constexpr size_t ReserveBytes = 32u << 20;
 
 // Waits for the worker to park, showing how far it got as a host application does: the
 // sample of its last progress report (low 32 bits, widened as they wrap) and the frames
@@ -190,8 +193,12 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
             << minimum << " Hz\n";
     analyzer.SetCaptureInfo(&info);
     if (analyzer.Analyzer2Marker() == 1) analyzer.PrepareResults();
+    // The worker may fill the address space with results: memory held back until it has
+    // parked leaves room to print, draw and export what it decoded.
+    std::unique_ptr<char[]> reserve(new (std::nothrow) char[ReserveBytes]);
     if (!analyzer.StartWorker()) {
-        err << "analyzer-host: cannot start the worker thread\n";
+        err << "analyzer-host: cannot start the worker thread: too little memory is left (the capture takes it); "
+               "decode less of it with --to\n";
         return 1;
     }
     session.MarkWorkerStarted();
@@ -208,6 +215,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         code = 1;
     }
     session.MarkWorkerParked();
+    reserve.reset();
 
     void* resultsAddress = analyzer.ResultsObject();
     if (!resultsAddress) {
@@ -243,7 +251,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     std::vector<ListedFrame> pictureFrames;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
-        sink->Frame(listed);
+        if (!options.layers.only) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
         if (!options.svgFile.empty()) pictureFrames.push_back(std::move(listed));
@@ -257,6 +265,12 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
+    std::string layerSummary = WriteLayerRecords(
+        session.ExportName(), reported, results, options.layers,
+        options.format == FrameFormat::Json  ? RecordFormat::Json
+        : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                             : RecordFormat::Text,
+        info.sampleRate, options.window.first, options.window.last, list);
     if (listToFile) {
         std::string error = listFile.Commit();
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
@@ -276,6 +290,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
+    if (!layerSummary.empty()) notes << layerSummary << "\n";
     if (listToFile) notes << "frames: " << options.outputFile << "\n";
 
     // Notes judge the whole capture: a decode stopped early has not seen it.

@@ -23,11 +23,21 @@ Simulation Simulate(HostSession& session, uint32_t sampleRate, uint64_t untilSam
         return simulation;
     }
     simulation.channels = contract::ReadSimulatedChannels(static_cast<void* const*>(array), count);
-    for (const contract::SimulatedChannel& channel : simulation.channels)
+    uint64_t reached = UINT64_MAX;
+    for (const contract::SimulatedChannel& channel : simulation.channels) {
         if (!channel.store) {
             simulation.error = "a simulated channel has no run store";
             return simulation;
         }
+        reached = std::min(reached, channel.store->endPosition / 100);
+    }
+    // The generator draws at least up to the sample asked for; a channel that ends before
+    // it could not get the memory for its runs.
+    if (!simulation.channels.empty() && reached < untilSample) {
+        simulation.error = "the simulation stopped at sample " + std::to_string(reached) + " of " +
+                           std::to_string(untilSample) + ": memory ran out; simulate less with --until";
+        simulation.channels.clear();
+    }
     return simulation;
 }
 

@@ -13,6 +13,8 @@
 namespace contract {
 namespace {
 
+constexpr size_t StackBytes = 1u << 20;
+
 #if defined(_WIN32)
 DWORD WINAPI RunAnalysisThread(void* analyzer) {
     CallSlot<void>(analyzer, analyzer_slot::RunAnalysis);
@@ -30,12 +32,19 @@ void* RunAnalysisThread(void* analyzer) {
 bool WorkerThread::Start(void* analyzer) {
     if (started_) return false;
 #if defined(_WIN32)
-    HANDLE thread = CreateThread(nullptr, 0, RunAnalysisThread, analyzer, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, StackBytes, RunAnalysisThread, analyzer, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
     if (!thread) return false;
     handle_ = reinterpret_cast<uintptr_t>(thread);
 #else
+    // The decoders need little stack; a small one leaves the address space to the results.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, StackBytes);
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, RunAnalysisThread, analyzer) != 0) return false;
+    const int failed = pthread_create(&thread, &attributes, RunAnalysisThread, analyzer);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) return false;
     // Never joined: the thread parks for good and ends with the process.
     pthread_detach(thread);
     handle_ = static_cast<uintptr_t>(thread);

@@ -107,6 +107,10 @@ int Spawn(const std::vector<std::string>& arguments, const std::string& outPath,
             rlimit limit{static_cast<rlim_t>(conditions.fileSizeLimit), static_cast<rlim_t>(conditions.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (conditions.memoryLimit) {
+            rlimit limit{static_cast<rlim_t>(conditions.memoryLimit), static_cast<rlim_t>(conditions.memoryLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         execv(executable.c_str(), argv.data());
         _exit(127);
     }

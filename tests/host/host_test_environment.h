@@ -34,6 +34,7 @@ HostRun RunHost(const std::vector<std::string>& arguments);
 struct RunConditions {
     std::string standardOutput;            // a path for standard output instead of a scratch file
     uint64_t fileSizeLimit = 0;            // bytes any file may grow to (a full disk), 0: none
+    uint64_t memoryLimit = 0;              // bytes of address space, 0: none
     std::function<bool()> interruptWhen;   // polled while it runs; true sends Ctrl-C (SIGINT)
 };
 HostRun RunHostUnder(const std::vector<std::string>& arguments, const RunConditions& conditions);

@@ -155,10 +155,44 @@ TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
 #endif
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// Under an address-space ceiling (a sanitizer's shadow memory would take it all, so the
+// sanitizer build leaves this out): what was decoded is still printed and exported whole,
+// one line says where it stops, and the exit is non-zero.
+TEST(OutputSafety, MemoryRunningOutKeepsWhatWasDecoded) {
+    const fs::path folder = ScratchPath("memory");
+    fs::create_directories(folder);
+    const std::string exported = (folder / "export.txt").string();
+    host_test::RunConditions ceiling;
+    ceiling.memoryLimit = 130ull << 20;
+    host_test::HostRun run =
+        host_test::RunHostUnder(With(JtagSimulation("1000000000"), {"--export", exported}), ceiling);
+    ExpectOneErrorLine(run, "the results store ran out of memory: the frames end at sample ", "results store");
+    unsigned long long frames = 0;
+    const size_t at = run.err.find(" frames); decode less of the capture with --to");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    frames = std::stoull(run.err.substr(run.err.rfind('(', at) + 1));
+    EXPECT_GT(frames, 1000u);
+    size_t listed = 0;
+    for (const std::string& line : Lines(run.out)) listed += line.rfind("frame ", 0) == 0;
+    EXPECT_EQ(listed, frames);
+    EXPECT_EQ(Lines(host_test::ReadTextFile(exported)).size(), frames + 1) << "the header and one line a frame";
+
+    ceiling.memoryLimit = 60ull << 20;
+    host_test::HostRun simulated = host_test::RunHostUnder(
+        {"simulate", host_test::JtagPlugin(), "--until", "4000000000", "--vcd", (folder / "big.vcd").string()},
+        ceiling);
+    ExpectOneErrorLine(simulated, "the simulation stopped at sample ", "simulation");
+    EXPECT_NE(simulated.err.find("memory ran out; simulate less with --until"), std::string::npos) << simulated.err;
+    EXPECT_FALSE(fs::exists(folder / "big.vcd"));
+}
+#endif
+
 TEST(OutputSafety, AWorkerThatDoesNotFinishInTimeIsStoppedBeforeAnythingIsFreed) {
     // --timeout 0: the worker is asked to stop at once; the run ends with what was decoded
     // and a non-zero exit, never a crash.
-    host_test::HostRun run = RunHost(With(JtagSimulation("4000000"), {"--timeout", "0"}));
+    // Large enough that the decode cannot end before the host looks, even on a loaded machine.
+    host_test::HostRun run = RunHost(With(JtagSimulation("300000000"), {"--timeout", "0"}));
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("analyzer-host: the worker did not finish within 0 s (--timeout); it was stopped"),
               std::string::npos)
