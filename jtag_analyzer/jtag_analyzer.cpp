@@ -299,10 +299,20 @@ bool JtagAnalyzer::RunFastClocks(uint64_t& progressSample) {
     uint32_t clocks = 0;
     for (;;) {
         // TCK to its next rising edge: one change from low, two from high, each a plain one.
-        uint32_t changes[2];
-        const uint32_t count = tck.High() ? 2 : 1;
-        if (!tck.PeekChanges(count, changes) || changes[count - 1] >= clockLimit) break;
-        const uint32_t rise = changes[count - 1];
+        uint32_t rise;
+        uint32_t count;
+        if (tck.High()) {
+            uint32_t changes[2];
+            if (!tck.PeekChanges(changes)) break;
+            rise = changes[1];
+            count = 2;
+        } else {
+            uint32_t changes[1];
+            if (!tck.PeekChanges(changes)) break;
+            rise = changes[0];
+            count = 1;
+        }
+        if (rise >= clockLimit) break;
         const uint32_t offsetSample = rise / 100;
         const uint32_t target = offsetSample * 100;
         // A bail after some walks moved is harmless: the general path then moves their

@@ -99,10 +99,14 @@ void UnioAnalyzer::Follow() {
     nextEdge = cursor->NextChange();
 }
 
+// NextChange names the sample where SkipToNextEdge stops, so only a skip to the end of the
+// data needs the cursor's position.
 inline bool UnioAnalyzer::Skip() {
     const bool hadEdge = nextEdge != NoEdge;
     cursor->SkipToNextEdge();
-    Follow();
+    position = hadEdge ? nextEdge : cursor->Position();
+    level = cursor->Level();
+    nextEdge = cursor->NextChange();
     return hadEdge;
 }
 
@@ -192,31 +196,46 @@ uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
     const ChannelId channel = settings->channel;
     uint32_t taken = 0;
     uint32_t read = 0;  // in a local: stores through `ones` would be repeated after every marker
-    for (; taken < wanted; ++taken) {
-        uint32_t changes[3];
-        if (!walk.PeekChanges(3, changes)) break;
-        const uint32_t first = changes[0] / 100;
-        const uint32_t second = changes[1] / 100;
-        const uint32_t third = changes[2] / 100;
+    // The next three changes; after a bit, the one or two not taken move up and only the
+    // rest is looked up.
+    uint32_t first, second, third;
+    if (!walk.PeekChange(0, 0, first) || !walk.PeekChange(1, first, second) || !walk.PeekChange(2, second, third)) {
+        return 0;
+    }
+    for (;;) {
+        const uint32_t firstSample = first / 100;
+        const uint32_t secondSample = second / 100;
+        const uint32_t thirdSample = third / 100;
         const uint32_t quarter = slot + quarterSamples;
         const uint32_t threeQuarter = slot + threeQuarterSamples;
         // A clean mid-bit edge by three quarters; when the first edge comes by the quarter it
         // is the slot boundary's, the second then the mid-bit edge; the change after the
         // mid-bit edge comes after three quarters, and neither pulse is a glitch.
-        if (second - first <= glitch || first > threeQuarter) break;
-        const bool boundary = first <= quarter;
+        if (secondSample - firstSample <= glitch || firstSample > threeQuarter) break;
+        const bool boundary = firstSample <= quarter;
         if (boundary) {
-            if (second <= quarter || second > threeQuarter || third <= threeQuarter || third - second <= glitch) break;
-        } else if (second <= threeQuarter) {
+            if (secondSample <= quarter || secondSample > threeQuarter || thirdSample <= threeQuarter ||
+                thirdSample - secondSample <= glitch) {
+                break;
+            }
+        } else if (secondSample <= threeQuarter) {
             break;
         }
         // The mid-bit edge: the second change after an edge at the slot boundary, else the first.
-        walk.TakeChanges(boundary ? 2 : 1, boundary ? changes[1] : changes[0]);
-        at = boundary ? second : first;
+        at = boundary ? secondSample : firstSample;
+        walk.TakeChanges(boundary ? 2 : 1, boundary ? second : first);
         slot = at + halfSamples;
         const bool one = walk.High();
         out.PlaceMarker(originSample + at, one ? MarkerOne : MarkerZero, channel);
         read = read << 1 | (one ? 1u : 0u);
+        // The changes not taken move up: `first` is then the next change, also when the run ends here.
+        first = boundary ? third : second;
+        second = third;
+        if (++taken == wanted) break;
+        if (boundary ? !walk.PeekChange(1, first, second) || !walk.PeekChange(2, second, third)
+                     : !walk.PeekChange(2, second, third)) {
+            break;
+        }
     }
     if (taken == 0) return 0;
     plainBitsRead += taken;
@@ -224,8 +243,8 @@ uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
     walk.Store(*cursor);
     position = originSample + at;
     level = walk.High() ? ::Level::High : ::Level::Low;
-    uint32_t change;
-    nextEdge = walk.PeekChanges(1, &change) ? originSample + change / 100 : cursor->NextChange();
+    // The bit last read left one or two plain changes ahead: the next one is `first`.
+    nextEdge = originSample + first / 100;
     bitStart = originSample + slot;
     return taken;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -672,7 +673,20 @@ TEST(EdgeWalkTest, MovesAsTheCursorDoesAndRefusesExactlyWhatItCannotFollow) {
                     const uint32_t count = 1 + random() % EdgeWalkMostChanges;
                     uint32_t changes[EdgeWalkMostChanges];
                     const bool possible = PlainChangesAhead(store, *cursor, count, loadChunk, origin);
-                    moved = walk.PeekChanges(count, changes);
+                    // PeekChanges, and PeekChange one by one, must agree.
+                    uint32_t one[1], two[2], three[3];
+                    moved = count == 1 ? walk.PeekChanges(one) : count == 2 ? walk.PeekChanges(two) : walk.PeekChanges(three);
+                    const uint32_t* peeked = count == 1 ? one : count == 2 ? two : three;
+                    std::copy(peeked, peeked + count, changes);
+                    bool stepwise = true;
+                    for (uint32_t k = 0; k < count && stepwise; ++k) {
+                        uint32_t change = 0;
+                        stepwise = walk.PeekChange(k, k == 0 ? 0 : changes[k - 1], change);
+                        if (stepwise && moved) {
+                            EXPECT_EQ(change, changes[k]) << "change " << k << " op " << op;
+                        }
+                    }
+                    EXPECT_EQ(stepwise, moved) << "op " << op;
                     ASSERT_EQ(moved, possible) << "PeekChanges " << count << " op " << op;
                     if (moved) {
                         EXPECT_EQ(cursor->NextChange(), (origin + changes[0]) / 100);

@@ -143,7 +143,7 @@ public:
     static constexpr uint32_t Glitch = 8;  // glitchSamples at 100 MHz: 7.5 + 1, truncated
     static constexpr uint32_t HeaderLow = 50;  // the header's low pulse, well beyond a glitch
 
-    MarkTraffic(TestRunStore& store, uint32_t seed) : wave_(store, T), rng_(seed) {}
+    MarkTraffic(TestRunStore& store, uint32_t seed) : store_(store), wave_(store, T), rng_(seed) {}
 
     void Transactions(uint32_t count) {
         for (uint32_t t = 0; t < count; ++t) {
@@ -170,16 +170,30 @@ private:
     uint32_t Draw(uint32_t low, uint32_t high) { return std::uniform_int_distribution<uint32_t>(low, high)(rng_); }
     int64_t Pick(std::initializer_list<int64_t> choices) { return *(choices.begin() + Draw(0, choices.size() - 1)); }
 
-    // A level change at sample `at` (at or after now).
+    // A level change at sample `at` (at or after now). Now and then the level before it is
+    // stored as a run split over two words of that level, as a writer stores a run longer
+    // than one word holds: no change stands between them.
     void Edge(uint64_t at) {
+        const uint64_t hold = at - wave_.Now();
+        if (hold >= 2 && Draw(0, hold > T ? 3 : 29) == 0) {  // most often in slots without a change
+            const RunWord level = level_ == Level::High ? RunLevelBit : 0;
+            const uint64_t part = Draw(1, static_cast<uint32_t>(hold - 1));
+            store_.AppendRawWord(level | static_cast<RunWord>(part * 100));
+            store_.AppendRawWord(level | static_cast<RunWord>((hold - part) * 100));
+        }
         wave_.Runs({{level_, at - wave_.Now()}});
         level_ = level_ == Level::High ? Level::Low : Level::High;
         wave_.Runs({{level_, 0}});
     }
 
     // Most bits plain, some with an edge on or beside a mark, some with a pulse after the
-    // mid-bit edge; a bit the decoder refuses ends its transaction.
+    // mid-bit edge, now and then a slot without any change; a bit the decoder refuses ends
+    // its transaction.
     void Bit(uint32_t one) {
+        if (Draw(0, 19) == 0) {
+            slot_ += T;  // a slot without a change: the next edge comes a period later
+            return;
+        }
         const Level before = one ? Level::Low : Level::High;
         const bool odd = Draw(0, 4) == 0;
         if (level_ != before) {
@@ -200,6 +214,7 @@ private:
         slot_ = mid + Half;
     }
 
+    TestRunStore& store_;
     UnioWaveform wave_;
     std::mt19937 rng_;
     uint64_t slot_ = 0;
@@ -215,6 +230,32 @@ TEST(UnioAnalyzerWalk, EdgesOnTheSlotMarksDecodeAsBitsReadEdgeByEdge) {
         ASSERT_GT(runs.frames.size(), 1500u);
         EXPECT_GT(runs.plainBits, 3000u);
         ExpectSameDecodes(runs, DecodeOnce(run, false));
+    }
+}
+
+// A run split over two words of one level is one run: no edge stands between the words,
+// also where one would make a mid-bit edge (a slot without a change) or a second one.
+TEST(UnioAnalyzerWalk, ARunSplitOverTwoWordsIsNoEdge) {
+    constexpr uint32_t T = 100;
+    for (uint32_t splitAt : {40u, 50u, 60u, 80u, 130u}) {
+        SCOPED_TRACE(splitAt);
+        UnioDecodeRun run(10000000);
+        TestRunStore& store = run.Scio();
+        UnioWaveform w(store, T);
+        w.High(6100);
+        w.Header(10);
+        w.Byte(0xA0, UnioSlot::One, UnioSlot::One);
+        w.Bits(0x5A);  // plain bits, then a slot with no change whose run is split
+        const uint64_t from = w.Now();
+        const Level level = store.CurrentLevel();
+        const RunWord bit = level == Level::High ? RunLevelBit : 0;
+        store.AppendRawWord(bit | splitAt * 100);
+        store.AppendRawWord(bit | (2 * T - splitAt) * 100);
+        ASSERT_EQ(w.Now(), from + 2 * T);
+        w.Bit(1);
+        w.Bit(0);
+        w.High(700);
+        ExpectSameDecodes(DecodeOnce(run, true), DecodeOnce(run, false));
     }
 }
 

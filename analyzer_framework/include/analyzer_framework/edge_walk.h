@@ -20,10 +20,46 @@ class EdgeWalk {
 public:
     // False when the cursor stands where the walk cannot follow it exactly: at the end of the
     // data, on a word passed in full, tracking pulses (the walk keeps no shortest pulse),
-    // before the origin or EdgeWalkReach or more beyond it.
-    bool Load(const ChannelCursor& cursor, uint64_t origin);
+    // before the origin or EdgeWalkReach or more beyond it. Load and Store are inline so
+    // that a walk's fields can live in registers: passed out of line, the walk would be
+    // read back from memory after every call a decoder makes.
+    bool Load(const ChannelCursor& cursor, uint64_t origin) {
+        const CursorState& state = *cursor.State();
+        const RunStoreHeader& header = *state.header;
+        if (state.trackPulses != 0 || state.position >= header.endPosition || state.runIndex >= header.runCount ||
+            state.position < origin || state.position - origin >= EdgeWalkReach) {
+            return false;
+        }
+        const uint32_t slot = state.runIndex % RunWordsPerChunk;
+        const RunWord* words = header.chunkTable[state.runIndex / RunWordsPerChunk].runWords;
+        const uint32_t length = RunLength(words[slot]);
+        if (state.runOffset >= length) return false;
+        const uint32_t wordsLeft = header.runCount - 1 - state.runIndex;
+        const uint32_t lastSlot = RunWordsPerChunk - 1 - slot < wordsLeft ? RunWordsPerChunk - 1 : slot + wordsLeft;
+        word_ = words + slot;
+        last_ = words + lastSlot;
+        origin_ = origin;
+        firstWordEnd_ = state.position + (length - state.runOffset);
+        const uint64_t endOffset = firstWordEnd_ - origin;
+        wordEnd_ = endOffset < 0xFFFFFFFFull ? static_cast<uint32_t>(endOffset) : 0xFFFFFFFFu;
+        place_ = static_cast<uint32_t>(state.position - origin);
+        changeBase_ = NoChangeYet;
+        firstWord_ = word_;
+        firstIndex_ = state.runIndex;
+        firstChangeBase_ = state.position - state.pulseLength;
+        return true;
+    }
     // Leaves the cursor where the walk stands, as the cursor's own moves would have left it.
-    void Store(ChannelCursor& cursor) const;
+    void Store(ChannelCursor& cursor) const {
+        CursorState& state = *cursor.State();
+        const uint64_t position = origin_ + place_;
+        const uint64_t wordEnd = word_ == firstWord_ ? firstWordEnd_ : origin_ + wordEnd_;
+        const uint64_t changeBase = changeBase_ == NoChangeYet ? firstChangeBase_ : origin_ + changeBase_;
+        state.runIndex = firstIndex_ + static_cast<uint32_t>(word_ - firstWord_);
+        state.runOffset = static_cast<uint32_t>(position - (wordEnd - RunLength(*word_)));
+        state.position = position;
+        state.pulseLength = position - changeBase;
+    }
 
     uint64_t Origin() const { return origin_; }
     uint32_t Place() const { return place_; }
@@ -55,19 +91,24 @@ public:
         return true;
     }
 
-    // Offsets of the next `count` level changes (1 to EdgeWalkMostChanges) when each is a
-    // plain one: the word after it lies in the chunk, has the other level and a length, so
-    // that one change stands at each place, inside the data. False says nothing of them.
-    [[gnu::always_inline]] bool PeekChanges(uint32_t count, uint32_t* changes) const {
-        const RunWord* word = word_;
-        uint32_t change = wordEnd_;
-        for (uint32_t k = 0; k < count; ++k) {
-            if (word == last_ || change >= EdgeWalkReach) return false;
-            const RunWord next = word[1];
-            if (((next ^ *word) & RunLevelBit) == 0 || RunLength(next) == 0) return false;
-            changes[k] = change;
-            ++word;
-            change += RunLength(next);  // change < 2^31 and a length below 2^31
+    // The k-th level change ahead (k from 0), `before` being the one before it as an earlier
+    // call gave it (not read for k 0): `change` gets where the k-th word ahead ends, and the
+    // result tells whether a plain change stands there: the word after it lies in the chunk,
+    // has the other level and a length, so that one change stands at each place, inside the
+    // data. A reader that takes a change or two at a time asks for each one once.
+    [[gnu::always_inline]] bool PeekChange(uint32_t k, uint32_t before, uint32_t& change) const {
+        const RunWord* word = word_ + k;  // not past last_, as change k - 1 was plain
+        change = k == 0 ? wordEnd_ : before + RunLength(*word);  // before < 2^31, a length too
+        if (word == last_ || change >= EdgeWalkReach) return false;
+        const RunWord next = word[1];
+        return ((next ^ *word) & RunLevelBit) != 0 && RunLength(next) != 0;
+    }
+    // The next Count changes (1 to EdgeWalkMostChanges) by PeekChange; false unless all are plain.
+    template <uint32_t Count>
+    [[gnu::always_inline]] bool PeekChanges(uint32_t (&changes)[Count]) const {
+        static_assert(Count >= 1 && Count <= EdgeWalkMostChanges);
+        for (uint32_t k = 0; k < Count; ++k) {
+            if (!PeekChange(k, k == 0 ? 0 : changes[k - 1], changes[k])) return false;
         }
         return true;
     }
