@@ -637,9 +637,24 @@ TEST(EdgeWalkTest, MovesAsTheCursorDoesAndRefusesExactlyWhatItCannotFollow) {
             const uint64_t back = random() % 3;
             const uint64_t origin = (here >= back ? here - back : 0) * 100;
             EdgeWalk walk;
-            ASSERT_EQ(walk.Load(*cursor, origin),
-                      cursor->State()->runOffset < RunLength(store.Word(cursor->State()->runIndex)))
-                << op;
+            const bool loadable = cursor->State()->runOffset < RunLength(store.Word(cursor->State()->runIndex));
+            ASSERT_EQ(walk.Load(*cursor, origin), loadable) << op;
+            // Neither a cursor that tracks pulses nor an origin out of reach behind it loads.
+            if (op % 7 == 0 && cursor->State()->position >= EdgeWalkReach) {
+                EdgeWalk far;
+                EXPECT_FALSE(far.Load(*cursor, cursor->State()->position - EdgeWalkReach)) << op;
+                EXPECT_EQ(far.Load(*cursor, cursor->State()->position - EdgeWalkReach + 1), loadable) << op;
+            }
+            if (op % 5 == 0) {
+                EdgeWalk ahead;
+                EXPECT_FALSE(ahead.Load(*cursor, cursor->State()->position + 1)) << op;  // the origin past the place
+            }
+            if (op % 11 == 0) {
+                cursor->State()->trackPulses = 1;
+                EdgeWalk tracking;
+                EXPECT_FALSE(tracking.Load(*cursor, origin)) << op;
+                cursor->State()->trackPulses = 0;
+            }
             if (!walk.Load(*cursor, origin)) {
                 cursor->SkipToNextEdge(), reference.SkipToNextEdge();
                 continue;
@@ -710,9 +725,16 @@ TEST(EdgeWalkTest, MovesAsTheCursorDoesAndRefusesExactlyWhatItCannotFollow) {
                 }
             }
         }
+        EdgeWalk atEnd;
+        cursor->MoveTo(store.EndSample() + 5);
+        EXPECT_FALSE(atEnd.Load(*cursor, 0));  // beyond the end of the data
         totalMoves += moves;
         totalRefusals += refusals;
     }
+    TestRunStore empty;
+    CursorPtr none(ChannelCursor::Create(&empty.Header()));
+    EdgeWalk nothing;
+    EXPECT_FALSE(nothing.Load(*none, 0));
     EXPECT_GT(totalMoves, 1500);
     EXPECT_GT(totalRefusals, 200);
 }

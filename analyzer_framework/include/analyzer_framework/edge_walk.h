@@ -20,14 +20,16 @@ class EdgeWalk {
 public:
     // False when the cursor stands where the walk cannot follow it exactly: at the end of the
     // data, on a word passed in full, tracking pulses (the walk keeps no shortest pulse),
-    // before the origin or EdgeWalkReach or more beyond it. Load and Store are inline so
+    // before the origin or EdgeWalkReach or more beyond it, or on a store without words. Load and Store are inline so
     // that a walk's fields can live in registers: passed out of line, the walk would be
     // read back from memory after every call a decoder makes.
     bool Load(const ChannelCursor& cursor, uint64_t origin) {
         const CursorState& state = *cursor.State();
         const RunStoreHeader& header = *state.header;
-        if (state.trackPulses != 0 || state.position >= header.endPosition || state.runIndex >= header.runCount ||
-            state.position < origin || state.position - origin >= EdgeWalkReach) {
+        // At or beyond the end of the data the cursor stands on its last word passed in full,
+        // which the runOffset check below refuses; an origin past the place makes the
+        // distance wrap beyond the reach.
+        if (state.trackPulses != 0 || state.runIndex >= header.runCount || state.position - origin >= EdgeWalkReach) {
             return false;
         }
         const uint32_t slot = state.runIndex % RunWordsPerChunk;
