@@ -106,7 +106,7 @@ inline bool UnioAnalyzer::Skip() {
     cursor->SkipToNextEdge();
     position = hadEdge ? nextEdge : cursor->Position();
     level = cursor->Level();
-    nextEdge = cursor->NextChange();
+    nextEdge = cursor->NextChangeFrom(position);
     return hadEdge;
 }
 

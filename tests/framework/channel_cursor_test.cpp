@@ -523,6 +523,7 @@ TEST(ChannelCursorTest, AgreesWithAReferenceOnRandomStores) {
             ASSERT_EQ(cursor->Level(), reference.CurrentLevel()) << "round " << round << " op " << op;
             ASSERT_EQ(cursor->NextEdgeAt(), reference.NextEdgeAt()) << "round " << round << " op " << op;
             ASSERT_EQ(cursor->NextChange(), reference.NextChange()) << "round " << round << " op " << op;
+            ASSERT_EQ(cursor->NextChangeFrom(cursor->Position()), reference.NextChange()) << "round " << round << " op " << op;
             if (store.RunCount() != 0) {
                 ASSERT_LT(state.runIndex, store.RunCount());
                 ASSERT_LE(state.runOffset, RunLength(store.Word(state.runIndex)));

@@ -71,6 +71,9 @@ public:
     // follows in the stored data (also at its end): what NextEdgeAt gives, without its 0
     // that means both "no change" and "a change inside sample 0".
     uint64_t NextChange() const;
+    // NextChange for a caller that holds Position() already (given as `here`): the usual
+    // case, a change right after the current word, then needs no 64-bit division.
+    uint64_t NextChangeFrom(uint64_t here) const;
     bool EdgeWithin(uint32_t samples) const;
     bool EdgeBefore(uint64_t sample) const;
 
@@ -192,4 +195,14 @@ inline uint64_t ChannelCursor::NextChange() const {
     uint32_t rest;
     if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextChangeSlow();
     return SampleOfPosition(state.position + rest);
+}
+
+inline uint64_t ChannelCursor::NextChangeFrom(uint64_t here) const {
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    uint32_t rest;
+    if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextChangeSlow();
+    // position - here * 100 is below 100, so its low 32 bits are all of it; rest is below 2^31.
+    const uint32_t fraction = static_cast<uint32_t>(state.position) - static_cast<uint32_t>(here) * 100u;
+    return here + (fraction + rest) / 100;
 }
