@@ -35,6 +35,8 @@ struct Arguments {
     std::string from, to;
     std::string format = "text";
     std::string svgFile;
+    double width = 1540;
+    std::string channels = "used";
 };
 
 void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
@@ -153,6 +155,8 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!ParseFormat(arguments.format, options.format))
         return Fail(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
+    options.pictureWidth = arguments.width;
+    options.pictureChannels = arguments.channels;
     options.progress = StandardErrorIsTerminal(err);
     if (arguments.simulate && (!arguments.from.empty() || !arguments.to.empty()))
         return Fail(err, "--from and --to choose a window of a capture file; with --simulate use --until");
@@ -194,6 +198,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     notes << imported.rateNote << "\n";
     for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
     PrintImportWarnings(imported, err);
+    options.channelNames = imported.channelNames;
     options.firstSample = imported.firstSample;
     options.endSample = imported.endSample;
     options.title = session.ExportName() + ": " + arguments.capture;
@@ -272,6 +277,13 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     decode->add_option("--svg", arguments.svgFile,
                        "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG")
         ->type_name("FILE");
+    decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
+        ->check(CLI::Range(400.0, 20000.0))
+        ->capture_default_str();
+    decode->add_option("--channels", arguments.channels,
+                       "channels the pictures draw: used (by the analyzer), all (every imported one), or a comma "
+                       "list of channel numbers or labels")
+        ->capture_default_str();
     decode->add_option("--export", arguments.exportFile, "write the analyzer's export file")->type_name("FILE");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample");

@@ -4,18 +4,20 @@
 #include <filesystem>
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <system_error>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "commands/capture_picture.h"
 #include "commands/dialog_listing.h"
 #include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
 #include "commands/progress_line.h"
 #include "contract/results_object.h"
+#include "view/svg_picture.h"
 
 namespace commands {
 
@@ -62,43 +64,131 @@ bool WaitWithProgress(contract::AnalyzerObject& analyzer, uint64_t endSample, co
     return true;
 }
 
-int WritePicture(HostSession& session, capture::CaptureSet& capture, contract::ResultsObject& results,
-                 const std::vector<ListedFrame>& frames, const DecodeOptions& options, std::ostream& out,
-                 std::ostream& err) {
+// The channels the pictures draw: those the analyzer uses (in its order), every imported
+// one, or the ones listed by number or label.
+std::string PictureChannels(HostSession& session, capture::CaptureSet& capture, const DecodeOptions& options,
+                            std::vector<view::ViewChannel>& channels) {
     const contract::CaptureInfo& info = capture.Info();
-    PictureRequest request;
-    request.title = options.title;
-    request.sampleRate = info.sampleRate;
-    uint64_t end = capture.EndPosition() / 100;
-    request.firstSample = std::min(options.firstSample, end);
-    request.endSample = std::min(options.endSample, end);
-    if (request.endSample <= request.firstSample) request.endSample = request.firstSample + 1;
+    std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
+    auto labelOf = [&](uint32_t index) {
+        for (const contract::ReportedChannel& entry : reported)
+            if (entry.used && entry.channel.channelIndex == index) return entry.label;
+        for (const auto& [channel, name] : options.channelNames)
+            if (channel == index) return name;
+        return "channel " + std::to_string(index);
+    };
     std::vector<bool> shown(contract::ChannelCount, false);
-    for (const contract::ReportedChannel& reported : session.Settings().ReportedChannels()) {
-        uint32_t index = reported.channel.channelIndex;
-        if (!reported.used || index >= contract::ChannelCount || shown[index] || !info.chunkTables[index]) continue;
+    auto show = [&](uint32_t index) {
+        if (index >= contract::ChannelCount || shown[index] || !info.chunkTables[index]) return;
         shown[index] = true;
-        PictureChannel channel;
+        view::ViewChannel channel;
         channel.channel = index;
-        channel.label = reported.label;
+        channel.label = labelOf(index);
         channel.store.chunkTable = info.chunkTables[index];
         channel.store.chunkCount = info.chunkCounts[index];
         channel.store.runCount = info.runCounts[index];
         channel.store.endPosition = info.endPositions[index];
-        channel.markers = results.Markers(index);
-        request.channels.push_back(std::move(channel));
+        channels.push_back(std::move(channel));
+    };
+    if (options.pictureChannels == "used" || options.pictureChannels == "all") {
+        for (const contract::ReportedChannel& entry : reported)
+            if (entry.used) show(entry.channel.channelIndex);
+        if (options.pictureChannels == "all")
+            for (uint32_t index = 0; index < contract::ChannelCount; ++index) show(index);
+        return {};
     }
-    request.frames = frames;
-    std::ofstream file(options.svgFile, std::ios::binary | std::ios::trunc);
-    file << DrawPicture(request);
-    file.close();
-    if (!file) {
-        err << "analyzer-host: cannot write the picture " << options.svgFile << "\n";
+    std::stringstream list(options.pictureChannels);
+    std::string name;
+    while (std::getline(list, name, ',')) {
+        bool found = false;
+        for (uint32_t index = 0; index < contract::ChannelCount && !found; ++index)
+            if (info.chunkTables[index] && (name == std::to_string(index) || name == labelOf(index))) {
+                show(index);
+                found = true;
+            }
+        if (!found) return "--channels: no imported channel is called '" + name + "'";
+    }
+    return {};
+}
+
+// Streams the decode to the pictures: the window and channels, every frame with its texts
+// (discarded ones included, marked), then every channel's markers.
+int WritePictures(HostSession& session, capture::CaptureSet& capture, contract::ResultsObject& results,
+                  const DecodeOptions& options, std::ostream& notes, std::ostream& err) {
+    const contract::CaptureInfo& info = capture.Info();
+    view::ViewWindow window;
+    window.title = options.title;
+    window.sampleRate = info.sampleRate;
+    uint64_t end = capture.EndPosition() / 100;
+    window.firstSample = std::min(options.firstSample, end);
+    window.endSample = std::min(options.endSample, end);
+    if (window.endSample <= window.firstSample) window.endSample = window.firstSample + 1;
+    std::vector<view::ViewChannel> channels;
+    std::string error = PictureChannels(session, capture, options, channels);
+    if (!error.empty()) {
+        err << "analyzer-host: " << error << "\n";
         return 1;
     }
-    (options.format == FrameFormat::Text ? out : err)
-        << "picture: " << options.svgFile << " (samples " << request.firstSample << "-" << request.endSample - 1
-        << ", " << request.channels.size() << " channels)\n";
+
+    struct Output {
+        std::string path;
+        std::unique_ptr<std::ofstream> file;
+        std::unique_ptr<view::ViewWriter> writer;
+    };
+    std::vector<Output> outputs;
+    for (const std::string* path : {&options.svgFile}) {
+        if (path->empty()) continue;
+        Output output;
+        output.path = *path;
+        output.file = std::make_unique<std::ofstream>(*path, std::ios::binary | std::ios::trunc);
+        if (!*output.file) {
+            err << "analyzer-host: cannot write " << *path << "\n";
+            return 1;
+        }
+        output.writer = std::make_unique<view::SvgPicture>(*output.file, options.pictureWidth);
+        outputs.push_back(std::move(output));
+    }
+    for (Output& output : outputs) {
+        error = output.writer->Begin(window, channels);
+        if (!error.empty()) {
+            err << "analyzer-host: " << output.path << ": " << error << "\n";
+            return 1;
+        }
+    }
+    std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
+    std::vector<uint32_t> bubbleChannels = results.BubbleChannels();
+    results.SetHideDiscarded(false);
+    uint64_t index = 0;
+    for (const contract::FrameView& frame : results.Frames()) {
+        ListedFrame listed;
+        listed.index = index;
+        listed.frame = frame;
+        for (uint32_t channel : bubbleChannels) {
+            std::vector<std::string> texts = results.BubbleTexts(index, channel, 0, options.base);
+            std::string longest;
+            for (const std::string& text : texts)
+                if (text.size() > longest.size()) longest = text;
+            if (!longest.empty())
+                listed.bubbles.push_back({channel, ChannelLabel(reported, channel), longest, std::move(texts)});
+        }
+        for (Output& output : outputs) output.writer->AddFrame(listed);
+        ++index;
+    }
+    results.SetHideDiscarded(!options.showDiscarded);
+    for (const view::ViewChannel& channel : channels)
+        results.VisitMarkers(channel.channel, [&](const contract::MarkerView& marker) {
+            for (Output& output : outputs) output.writer->AddMarker(channel.channel, marker);
+        });
+    for (Output& output : outputs) {
+        error = output.writer->Finish();
+        output.file->close();
+        if (!error.empty() || !*output.file) {
+            err << "analyzer-host: cannot write " << output.path << (error.empty() ? "" : ": " + error) << "\n";
+            return 1;
+        }
+        notes << "picture: " << output.path
+              << " (" << output.writer->Summary() << ")\n";
+    }
     return 0;
 }
 
@@ -186,7 +276,9 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
             for (const contract::MarkerView& marker : results.Markers(channel))
                 notes << "marker " << ChannelLabel(reported, channel) << ": sample " << marker.sample << ", kind "
                       << marker.kind << "\n";
-    if (!options.svgFile.empty() && WritePicture(session, capture, results, frames, options, out, err) != 0) return 1;
+    if (!options.svgFile.empty() &&
+        WritePictures(session, capture, results, options, notes, err) != 0)
+        return 1;
     if (results.OutOfMemory()) err << "analyzer-host: warning: the results store ran out of memory\n";
 
     if (!options.exportFile.empty()) return ExportResults(results, session.Settings(), options, notes, err);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/capture_set.h"
 #include "commands/host_session.h"
@@ -22,9 +24,12 @@ struct DecodeOptions {
     bool listMarkers = false;
     FrameFormat format = FrameFormat::Text;   // json and csv: only frames on out, the rest on err
     std::string svgFile;
-    uint64_t firstSample = 0;             // the window the picture shows
+    double pictureWidth = 1540;           // of the SVG, in pixels
+    std::string pictureChannels = "used"; // used, all, or a comma list of channel numbers or labels
+    std::vector<std::pair<uint32_t, std::string>> channelNames;   // the import's names, for --channels all
+    uint64_t firstSample = 0;             // the window the pictures show
     uint64_t endSample = UINT64_MAX;
-    std::string title;                    // of the picture
+    std::string title;                    // of the pictures
     bool progress = false;                // a progress line on err
 };
 

@@ -39,13 +39,17 @@ std::vector<FrameView> ResultsObject::Frames() const {
 
 std::vector<MarkerView> ResultsObject::Markers(uint32_t channelIndex) const {
     std::vector<MarkerView> markers;
+    VisitMarkers(channelIndex, [&](const MarkerView& marker) { markers.push_back(marker); });
+    return markers;
+}
+
+void ResultsObject::VisitMarkers(uint32_t channelIndex, const std::function<void(const MarkerView&)>& visit) const {
     const void* list = At(HostBlock(), MarkerListOffset(channelIndex));
     const void* node = LoadAddressAcquire(list, results_block::ListMarkerHead);
     for (uint32_t steps = 0; node && steps < WalkLimit; ++steps) {
-        markers.push_back({ReadField<uint64_t>(node, marker_node::Sample), ReadWord(node, marker_node::Kind)});
+        visit({ReadField<uint64_t>(node, marker_node::Sample), ReadWord(node, marker_node::Kind)});
         node = LoadAddressAcquire(node, marker_node::Next);
     }
-    return markers;
 }
 
 uint32_t ResultsObject::FrameCount() const { return LoadWordAcquire(HostBlock(), results_block::FrameCount); }
