@@ -35,6 +35,7 @@ struct Arguments {
     std::string from, to;
     std::string format = "text";
     std::string svgFile;
+    std::string htmlFile;
     double width = 1540;
     std::string channels = "used";
 };
@@ -155,8 +156,11 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!ParseFormat(arguments.format, options.format))
         return Fail(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
+    options.htmlFile = arguments.htmlFile;
     options.pictureWidth = arguments.width;
     options.pictureChannels = arguments.channels;
+    if (!options.svgFile.empty() && options.svgFile == options.htmlFile)
+        return Fail(err, "--svg and --html name the same file");
     options.progress = StandardErrorIsTerminal(err);
     if (arguments.simulate && (!arguments.from.empty() || !arguments.to.empty()))
         return Fail(err, "--from and --to choose a window of a capture file; with --simulate use --until");
@@ -264,7 +268,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "decode a capture file (VCD or .sr) or a simulation and print the frames\n"
         "  example: analyzer-host decode libunio_analyzer.so bus.vcd --map top.scio=0 --set SCIO=0\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --from 10ms --to 20ms --format json\n"
-        "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv");
+        "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
+        "  example: analyzer-host decode libjtag_analyzer.so chain.sr --html chain.html --channels all");
     AddSettingsOptions(*decode, arguments);
     decode->add_option("capture", arguments.capture, "the capture file (.vcd or .sr)");
     AddCaptureOptions(*decode, arguments);
@@ -276,6 +281,9 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->capture_default_str();
     decode->add_option("--svg", arguments.svgFile,
                        "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG")
+        ->type_name("FILE");
+    decode->add_option("--html", arguments.htmlFile,
+                       "write a self-contained viewer of the whole capture (zoom, pan, frame table, search) as HTML")
         ->type_name("FILE");
     decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
         ->check(CLI::Range(400.0, 20000.0))

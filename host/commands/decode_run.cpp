@@ -17,6 +17,7 @@
 #include "commands/frame_listing.h"
 #include "commands/progress_line.h"
 #include "contract/results_object.h"
+#include "view/html_viewer.h"
 #include "view/svg_picture.h"
 
 namespace commands {
@@ -136,7 +137,7 @@ int WritePictures(HostSession& session, capture::CaptureSet& capture, contract::
         std::unique_ptr<view::ViewWriter> writer;
     };
     std::vector<Output> outputs;
-    for (const std::string* path : {&options.svgFile}) {
+    for (const std::string* path : {&options.svgFile, &options.htmlFile}) {
         if (path->empty()) continue;
         Output output;
         output.path = *path;
@@ -145,7 +146,10 @@ int WritePictures(HostSession& session, capture::CaptureSet& capture, contract::
             err << "analyzer-host: cannot write " << *path << "\n";
             return 1;
         }
-        output.writer = std::make_unique<view::SvgPicture>(*output.file, options.pictureWidth);
+        if (path == &options.svgFile)
+            output.writer = std::make_unique<view::SvgPicture>(*output.file, options.pictureWidth);
+        else
+            output.writer = std::make_unique<view::HtmlViewer>(*output.file);
         outputs.push_back(std::move(output));
     }
     for (Output& output : outputs) {
@@ -186,7 +190,7 @@ int WritePictures(HostSession& session, capture::CaptureSet& capture, contract::
             err << "analyzer-host: cannot write " << output.path << (error.empty() ? "" : ": " + error) << "\n";
             return 1;
         }
-        notes << "picture: " << output.path
+        notes << (&output == &outputs.front() && !options.svgFile.empty() ? "picture: " : "viewer: ") << output.path
               << " (" << output.writer->Summary() << ")\n";
     }
     return 0;
@@ -276,7 +280,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
             for (const contract::MarkerView& marker : results.Markers(channel))
                 notes << "marker " << ChannelLabel(reported, channel) << ": sample " << marker.sample << ", kind "
                       << marker.kind << "\n";
-    if (!options.svgFile.empty() &&
+    if ((!options.svgFile.empty() || !options.htmlFile.empty()) &&
         WritePictures(session, capture, results, options, notes, err) != 0)
         return 1;
     if (results.OutOfMemory()) err << "analyzer-host: warning: the results store ran out of memory\n";

@@ -24,6 +24,7 @@ struct DecodeOptions {
     bool listMarkers = false;
     FrameFormat format = FrameFormat::Text;   // json and csv: only frames on out, the rest on err
     std::string svgFile;
+    std::string htmlFile;
     double pictureWidth = 1540;           // of the SVG, in pixels
     std::string pictureChannels = "used"; // used, all, or a comma list of channel numbers or labels
     std::vector<std::pair<uint32_t, std::string>> channelNames;   // the import's names, for --channels all
