@@ -22,7 +22,7 @@ golden="$here/golden_digests.txt"
 
 say() { printf '==> %s\n' "$*" >&2; }
 bench="$bin/analyzer_bench"
-for tool in "$bench" "$bin/vcd_import_bench" "$bin/analyzer-host" "$bin/libjtag_analyzer.so"; do
+for tool in "$bench" "$bin/vcd_import_bench" "$bin/session_import_bench" "$bin/analyzer-host" "$bin/libjtag_analyzer.so"; do
     [ -x "$tool" ] || [ -f "$tool" ] || { echo "bench/run.sh: $tool is missing (build the linux-x86-release preset)" >&2; exit 1; }
 done
 common=(--log "$log" --digests "$digests" --data "$data")
@@ -72,6 +72,25 @@ if command -v sigrok-cli >/dev/null; then
 else
     say "sigrok-cli not installed: no peer figures"
     "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs" --name "vcd import, 10M clocks"
+fi
+# Session files made here at run time: the import in-process against its target, then
+# `analyzer-host import` and `sigrok-cli -O null` as whole processes in turns.
+say "session import: dense JTAG, sparse 8-channel, 2-byte and real-shaped 10 s sessions"
+sessions=(dense-jtag:400 sparse-8:1000 two-byte:500 jtag-10s:1000)
+for entry in "${sessions[@]}"; do
+    kind=${entry%%:*}
+    "$bin/session_import_bench" write "$kind" --out "$data/$kind.sr"
+    host_option=()
+    if command -v sigrok-cli >/dev/null; then host_option=(--host "$(printf '%q ' "${pin[@]}" "$bin/analyzer-host")"); fi
+    "${pin[@]}" "$bin/session_import_bench" measure "$data/$kind.sr" --log "$log" --runs "$runs" --peer-runs "$peer_runs" \
+        --name "session import, $kind" --target "${entry##*:}" "${host_option[@]}"
+done
+if command -v sigrok-cli >/dev/null; then
+    say "peer: whole decode of the real-shaped 10 s session against sigrok-cli's jtag decoder"
+    "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command, 10 s session at 4 MHz" \
+        --ours "$(printf '%q ' "${pin[@]}" "$bin/analyzer-host" decode "$bin/libjtag_analyzer.so" "$data/jtag-10s.sr")" \
+        --peer "$(printf '%q ' "${pin[@]}" sigrok-cli -i "$data/jtag-10s.sr" -P jtag:tdi=TDI:tdo=TDO:tck=TCK:tms=TMS:trst=TRST)" \
+        --target 25 --note "OpenOCD-like polling every 110 ms, TRST TDI TMS TCK TDO RST as the real board captures"
 fi
 say "whole analyzer-host decode of the 10M-clock file"
 "$bench" race "${common[@]}" --runs 1 --name "jtag command, 10M clocks" \

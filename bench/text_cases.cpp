@@ -70,12 +70,12 @@ int LongShiftCase(const BenchOptions& options) {
     const std::string path = options.dataDir + "/long_shift_export.txt";
     const std::string millions = std::to_string(bits / 1000000) + "M";
     for (const BaseName& base : Bases) {
-        const bool slow = base.base == NumberBase::Decimal || base.base == NumberBase::Ascii;
-        Figure figure{"export " + millions + "-bit shift, " + base.name, "s", {}, slow ? "" : "<=", slow ? 0 : 1.0,
+        // Decimal digits (Ascii shows them too) take products of long numbers: more time,
+        // but far below quadratic growth.
+        const bool decimal = base.base == NumberBase::Decimal || base.base == NumberBase::Ascii;
+        Figure figure{"export " + millions + "-bit shift, " + base.name, "s", {}, "<=", decimal ? 2.0 : 1.0,
                       std::to_string(frames) + " frames"};
-        // Decimal is quadratic in the bits: one run of each is enough to show it.
-        const uint32_t runs = slow ? 1 : options.runs;
-        for (uint32_t run = 0; run < runs; ++run) {
+        for (uint32_t run = 0; run < options.runs; ++run) {
             Stopwatch watch;
             analyzer->results->ExportToFile(path.c_str(), base.base, 0);
             figure.values.push_back(watch.Seconds());
@@ -107,10 +107,16 @@ int BitsTextCase(const BenchOptions& options) {
         AppendDigestLine(options, std::string("bits_text_4m_") + base.name, TextDigest(text), 0, text.size());
     }
     Figure decimal{"BitsText 1M bits, dec", "s", {}, "<=", 1, ""};
-    std::string text;
-    for (uint32_t run = 0; run < options.runs; ++run) decimal.values.push_back(TimedText(million, NumberBase::Decimal, text));
+    Figure decimalGrowth{"BitsText 4M / 1M bits, dec", "x", {}, "<=", 8, "quadratic gives 16"};
+    std::string text, longText;
+    for (uint32_t run = 0; run < options.runs; ++run) {
+        const double small = TimedText(million, NumberBase::Decimal, text);
+        decimal.values.push_back(small);
+        decimalGrowth.values.push_back(TimedText(four, NumberBase::Decimal, longText) / small);
+    }
     decimal.note = std::to_string(text.size()) + " digits";
     AppendFigure(options.log, decimal);
+    AppendFigure(options.log, decimalGrowth);
     AppendDigestLine(options, "bits_text_1m_dec", TextDigest(text), 0, text.size());
     return 0;
 }

@@ -3,10 +3,28 @@
 #include <iostream>
 
 #include "commands/command_line.h"
+#include "commands/output_file.h"
+#include "commands/progress_line.h"
+#include "commands/standard_output.h"
 
 int main(int argc, char** argv) {
-    int code = commands::RunCommandLine(argc, argv, std::cout, std::cerr);
-    std::cout.flush();
+    commands::InstallInterruptCleanup();
+    commands::ProgressLine::SetEscapesWork(commands::PrepareConsole());
+    int code;
+    bool outputLost;
+    std::string reason;
+    {
+        commands::StandardOutputBuffer buffer;
+        std::ostream out(&buffer);
+        code = commands::RunCommandLine(argc, argv, out, std::cerr);
+        out.flush();
+        outputLost = buffer.Failed();
+        reason = buffer.Error();
+    }
+    if (outputLost) {
+        std::cerr << "analyzer-host: cannot write standard output: " << reason << "\n";
+        if (code == 0) code = 1;
+    }
     std::cerr.flush();
     std::fflush(nullptr);
     // A parked worker thread may still sleep inside the plug-in: end the process without

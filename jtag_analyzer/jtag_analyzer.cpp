@@ -254,9 +254,13 @@ void JtagAnalyzer::Decode() {
             continue;
         }
         if (!AdvanceToRisingEdge()) {
-            // No further clock: the open frame stays open. The framework parks us at the end
-            // of the data; when TCK ends before channel 0 we park ourselves, since repeated
-            // reports of one position are not counted from sample 2^32 on.
+            // No further clock: the end of the data is no clock edge, but it ends the visit
+            // in force. A stop asked for meanwhile parks first, so it never makes a frame.
+            ParkIfStopped();
+            CloseAtEndOfData();
+            // The framework parks us at the end of the data; when TCK ends before channel 0
+            // we park ourselves, since repeated reports of one position are not counted
+            // from sample 2^32 on.
             PostProgress(tckCursor->Position());
             return;
         }
@@ -367,6 +371,19 @@ void JtagAnalyzer::CloseStateFrame(uint64_t sample) {
     }
     frame.lastSample = static_cast<int64_t>(sample);
     results->AppendFrame(frame);
+}
+
+// The visit open where the data ends becomes a frame up to the TCK cursor's sample there,
+// with the bits shifted so far. A visit that only begins there covers no data: no frame.
+void JtagAnalyzer::CloseAtEndOfData() {
+    const uint64_t end = tckCursor->State()->position;
+    if (static_cast<uint64_t>(frame.firstSample) * 100 >= end) {
+        tdiBits.Clear();
+        tdoBits.Clear();
+        return;
+    }
+    CloseStateFrame(SampleOfPosition(end));
+    results->CommitFrames();
 }
 
 void JtagAnalyzer::MoveAllCursors(uint64_t sample) {

@@ -45,6 +45,7 @@ private:
     void TrstReset();
     void ProcessRisingEdge(uint64_t sample);
     void CloseStateFrame(uint64_t sample);
+    void CloseAtEndOfData();
     void OpenFrame(uint64_t firstSample, int32_t state);
     void MoveAllCursors(uint64_t sample);
     [[noreturn]] void StopAndPark();

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <emmintrin.h>
-
 #include <analyzer_framework/text.h>
 
+#include "decimal_limbs.h"
 #include "jtag_analyzer_settings.h"
 #include "tap_state.h"
 
@@ -21,66 +20,6 @@ std::string Formatted(uint64_t value, NumberBase base, uint32_t minimumBits, uin
     char text[NumberTextCapacity];
     FormatNumber(value, base, minimumBits, text, maximumDigits);
     return text;
-}
-
-// Decimal value of a bit list in limbs of 10^9, least significant limb first.
-// The list is read 29 bits at a time: value = value * 2^29 + next 29 bits.
-constexpr uint32_t LimbBase = 1000000000u;
-constexpr uint32_t LimbStepBits = 29;
-// High word of ceil(2^84 / 5^9). For a 32-bit a, floor(a * this / 2^32) is
-// floor(a * 2^29 / 10^9) or one less (the dropped low word adds less than 0.22), so the
-// remainder a * 2^29 - quotient * 10^9 stays below 1.22 * 10^9.
-constexpr uint32_t LimbStepReciprocal = 0x89705f41u;
-
-// Multiplies the limbs by 2^29 and adds chunk (below 2^29). Limbs are left unnormalised,
-// below 2.7 * 10^9 (a = 1.22 * 10^9 + 0.537 a has its fixed point below that), so each
-// limb's quotient depends only on its own old value and no carry runs along the limbs.
-// With no carry chain, four limbs at a time go through SSE2 (both builds have it): the
-// quotients of a group, then each limb takes the quotient of the limb below it.
-void ShiftInChunk(std::vector<uint32_t>& limbs, uint32_t chunk) {
-    uint32_t carry = chunk;
-    uint32_t* const data = limbs.data();
-    const size_t count = limbs.size();
-    size_t i = 0;
-    const __m128i reciprocal = _mm_set1_epi32(static_cast<int>(LimbStepReciprocal));
-    const __m128i base = _mm_set1_epi32(static_cast<int>(LimbBase));
-    const __m128i evenLanes = _mm_set_epi32(0, -1, 0, -1);
-    const __m128i oddLanes = _mm_set_epi32(-1, 0, -1, 0);
-    for (; i + 4 <= count; i += 4) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        // High words of a * reciprocal: lanes 0 and 2 from one multiply, 1 and 3 from another.
-        const __m128i evenQuotients = _mm_srli_epi64(_mm_mul_epu32(a, reciprocal), 32);
-        const __m128i oddQuotients = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(a, 32), reciprocal), oddLanes);
-        const __m128i quotients = _mm_or_si128(evenQuotients, oddQuotients);
-        // Low words of quotient * 10^9.
-        const __m128i evenProducts = _mm_and_si128(_mm_mul_epu32(quotients, base), evenLanes);
-        const __m128i oddProducts = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(quotients, 32), base), 32);
-        const __m128i products = _mm_or_si128(evenProducts, oddProducts);
-        // Each limb's carry is the quotient of the one below; the lowest takes `carry`.
-        const __m128i carries = _mm_or_si128(_mm_slli_si128(quotients, 4), _mm_cvtsi32_si128(static_cast<int>(carry)));
-        const __m128i result =
-            _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(a, static_cast<int>(LimbStepBits)), products), carries);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), result);
-        carry = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quotients, 12)));
-    }
-    for (; i < count; ++i) {
-        const uint32_t a = data[i];
-        const uint32_t quotient = static_cast<uint32_t>((uint64_t{a} * LimbStepReciprocal) >> 32);
-        data[i] = (a << LimbStepBits) - quotient * LimbBase + carry;
-        carry = quotient;
-    }
-    if (carry != 0) limbs.push_back(carry);
-}
-
-void NormaliseLimbs(std::vector<uint32_t>& limbs) {
-    uint32_t carry = 0;
-    for (uint32_t& limb : limbs) {
-        const uint32_t v = limb + carry;
-        limb = v % LimbBase;
-        carry = v / LimbBase;
-    }
-    if (carry != 0) limbs.push_back(carry);
-    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
 }
 
 }  // namespace
@@ -194,35 +133,7 @@ std::string DecimalBitsText(const BitList& bits, size_t limit) {
     const double leastDigits = static_cast<double>(significant - 1) * 0.30102999 + 1.0;
     if (limit != SIZE_MAX && leastDigits >= static_cast<double>(limit)) return std::string(limit, '0');
 
-    std::vector<uint32_t> limbs;
-    limbs.reserve(significant / 29 + 2);
-    size_t index = first;
-    const uint32_t head = static_cast<uint32_t>(significant % LimbStepBits);
-    if (head != 0) {
-        limbs.push_back(static_cast<uint32_t>(bits.Pack(index, head)));
-        index += head;
-    } else {
-        limbs.push_back(0);
-    }
-    for (; index < n; index += LimbStepBits) {
-        ShiftInChunk(limbs, static_cast<uint32_t>(bits.Pack(index, LimbStepBits)));
-    }
-    NormaliseLimbs(limbs);
-
-    std::string text;
-    text.reserve(limbs.size() * 9 + 1);
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(limbs.back()));
-    text += digits;
-    for (size_t i = limbs.size() - 1; i-- > 0;) {
-        uint32_t limb = limbs[i];
-        for (int d = 8; d >= 0; --d) {
-            digits[d] = static_cast<char>('0' + limb % 10);
-            limb /= 10;
-        }
-        text.append(digits, 9);
-    }
-    return text;
+    return DecimalDigits(DecimalLimbsOf(bits, first, significant));
 }
 
 std::string AsciiBitsText(const BitList& bits, size_t limit) {
@@ -324,8 +235,13 @@ void JtagAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
     try {
         const int64_t reference = analyzer.ReferenceSample();
         const uint32_t sampleRate = analyzer.SampleRateHz();
-        AppendExportFile(ExportHeader, sizeof ExportHeader - 1, file);
-        if (file) std::fflush(file);
+        // Each line is flushed before its progress call, so that what the host is told is
+        // written is in the file; the first write that fails ends the export there, and the
+        // host is never told it is complete.
+        if (!WriteExportText(ExportHeader, sizeof ExportHeader - 1, file)) {
+            CloseExportFile(file);
+            return;
+        }
 
         const uint64_t count = FrameCount();
         std::string line;
@@ -349,11 +265,7 @@ void JtagAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
                 line += ';';
             }
             line += '\n';
-            // Each line is flushed before the progress call: what the host has been told is
-            // written is in the file.
-            AppendExportFile(line.data(), static_cast<uint32_t>(line.size()), file);
-            if (file) std::fflush(file);
-            if (ExportProgress(i, count)) {
+            if (!WriteExportText(line.data(), static_cast<uint32_t>(line.size()), file) || ExportProgress(i, count)) {
                 CloseExportFile(file);
                 return;
             }

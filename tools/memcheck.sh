@@ -123,6 +123,18 @@ cat >"$work/helgrind.supp" <<'SUPP'
    fun:*RunUntilParked*
 }
 {
+   test: stopFlag and captureInfo set before the worker starts, stopFlag polled (atomic builtins)
+   Helgrind:Race
+   ...
+   fun:*StartWorker*
+}
+{
+   test: stopFlag polled while the worker decodes (atomic builtins)
+   Helgrind:Race
+   ...
+   fun:*WorkerStopped*
+}
+{
    test: reads of list heads and counts, and of the results after the worker parked
    Helgrind:Race
    fun:*JtagConcurrentReaders*TestBody*

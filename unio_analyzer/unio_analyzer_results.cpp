@@ -135,7 +135,13 @@ void UnioAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
                 address = text;
             } else {
                 if (kind == UnioFrameKind::Data) AppendDataRow(pending, frame, node->packetId, address, base, zero, rate);
-                if (!pending.empty()) AppendExportFile(pending.data(), static_cast<uint32_t>(pending.size()), file);
+                // Flushed before the progress call, as every write: the first one that fails
+                // ends the export there, and the host is never told it is complete.
+                if (!pending.empty() &&
+                    !WriteExportText(pending.data(), static_cast<uint32_t>(pending.size()), file)) {
+                    CloseExportFile(file);
+                    return;
+                }
                 pending.clear();
             }
             if (ExportProgress(index, total)) {

@@ -132,6 +132,11 @@ uint32_t AppendExportFile(const void* data, uint32_t count, std::FILE* stream) {
     return std::fwrite(data, count, 1, stream) == 1 ? 1 : 0;
 }
 
+bool WriteExportText(const void* data, uint32_t count, std::FILE* stream) {
+    if (stream == nullptr) return true;
+    return AppendExportFile(data, count, stream) == 1 && std::fflush(stream) == 0;
+}
+
 void CloseExportFile(std::FILE* stream) {
     if (stream != nullptr) std::fclose(stream);
 }

@@ -1,5 +1,7 @@
 #include "capture/capture_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -22,7 +24,10 @@ CaptureImport ImportCaptureFile(const std::string& path, ImportOptions options) 
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         CaptureImport result;
-        result.error = "cannot open capture file " + path;
+        std::error_code missing;
+        const bool exists = std::filesystem::exists(path, missing);
+        result.error = "cannot open capture file " + path + ": " +
+                       (!exists ? "no such file" : std::string("it cannot be read (") + std::strerror(errno) + ")");
         return result;
     }
     if (!error && size == 0) {
@@ -31,6 +36,15 @@ CaptureImport ImportCaptureFile(const std::string& path, ImportOptions options) 
         return result;
     }
     return ImportVcd(file, path, options);
+}
+
+}  // namespace capture
+
+namespace capture {
+
+std::string FirstSampleNote(const std::string& fileName) {
+    return fileName + ": every channel reads Low in sample 0 only: sample 0 takes the levels of sample 1 "
+                      "(a capture-start artifact); --keep-first-sample keeps it as recorded";
 }
 
 }  // namespace capture

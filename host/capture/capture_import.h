@@ -31,6 +31,9 @@ struct ImportOptions {
     uint32_t sampleRate = 0;              // 0: the file's own (VCD: one sample per timescale unit)
     std::vector<SignalMapping> mappings;  // empty: one-bit signals on channels 0, 1, ... in file order
     SampleWindow window;
+    // Keeps sample 0 as recorded even when it looks like a capture-start artifact (see
+    // FirstSampleNote).
+    bool keepFirstSample = false;
     // Called now and then with the bytes read so far and the file's size (0 when unknown).
     std::function<void(uint64_t done, uint64_t total)> progress;
     uint64_t fileBytes = 0;
@@ -52,6 +55,11 @@ struct CaptureImport {
     uint64_t endSample = 0;
     uint64_t bytesRead = 0;
     std::vector<std::string> warnings;      // one line each, without the program name
+    std::vector<std::string> notes;         // what the import read differently from the bytes, and why
 };
+
+// Logic analyzers often store every channel Low in the first sample only, before the first
+// real one: the importers then give sample 0 the levels of sample 1 and say so in this note.
+std::string FirstSampleNote(const std::string& fileName);
 
 }  // namespace capture

@@ -50,6 +50,24 @@ public:
         AppendWord(LevelBit());
     }
 
+    // A level change at a position past the end: the current run is closed there and the
+    // other level begins. The same store as ExtendTo and LevelTo give, with one word
+    // written instead of a merge and a word.
+    void ToggleAt(uint64_t position) {
+        uint64_t length = position - End();
+        if (!last_ || (*last_ & contract::RunLengthMask) != 0 || length > MaxMergedLength) {
+            ExtendTo(position);
+            LevelTo(!level_);
+            return;
+        }
+        // The last word is the current level's, of no length yet: it takes the run.
+        uint32_t piece = static_cast<uint32_t>(length);
+        *last_ |= piece;
+        Advance(piece);
+        level_ = !level_;
+        AppendWord(LevelBit());
+    }
+
     bool CurrentLevel() const { return level_; }
     uint64_t EndPosition() const { return header_.endPosition; }
     const contract::RunStoreHeader& Header() const { return header_; }

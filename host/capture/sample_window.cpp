@@ -1,5 +1,6 @@
 #include "capture/sample_window.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace capture {
@@ -46,13 +47,38 @@ std::string ParseWindowBound(const std::string& text, WindowBound& bound) {
         ++digits;
         if (point) --exponent;
     }
-    if (digits == 0) return "'" + text + "' is not a sample number or a time such as 10ms, 250us, 1.5s";
+    if (digits == 0) return "'" + text + "' is not a sample number or a time such as 10ms, 250us, 1.5e-3s";
+    // An exponent: 1.5e-3s, 2E6 (samples).
+    if (i + 1 < text.size() && (text[i] == 'e' || text[i] == 'E') &&
+        (std::isdigit(static_cast<unsigned char>(text[i + 1])) ||
+         ((text[i + 1] == '-' || text[i + 1] == '+') && i + 2 < text.size() &&
+          std::isdigit(static_cast<unsigned char>(text[i + 2]))))) {
+        size_t j = i + 1;
+        bool negative = text[j] == '-';
+        if (text[j] == '-' || text[j] == '+') ++j;
+        int value = 0;
+        for (; j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])); ++j) {
+            value = value * 10 + (text[j] - '0');
+            if (value > 40) return "'" + text + "': the exponent is out of range";
+        }
+        exponent += negative ? -value : value;
+        i = j;
+    }
     std::string unit = text.substr(i);
     if (!unit.empty() && unit[0] == ' ') unit.erase(0, 1);
     if (unit.empty() || unit == "samples") {
-        if (point) return "'" + text + "': a sample number is whole; give a time unit for fractions";
+        // A whole number of samples, also when written with a point or an exponent (2.5e3).
+        for (; exponent > 0; --exponent)
+            if (__builtin_mul_overflow(mantissa, uint64_t{10}, &mantissa)) return "'" + text + "' is too large";
+        for (; exponent < 0; ++exponent) {
+            if (mantissa % 10 != 0) return "'" + text + "': a sample number is whole; give a time unit for fractions";
+            mantissa /= 10;
+        }
         bound.inSamples = true;
     } else {
+        // The micro sign (U+00B5) and the Greek mu (U+03BC) both stand for u.
+        for (const char* mu : {"\xC2\xB5", "\xCE\xBC"})
+            if (unit.rfind(mu, 0) == 0) unit = "u" + unit.substr(2);
         const Unit* found = nullptr;
         for (const Unit& u : Units)
             if (unit == u.text) found = &u;

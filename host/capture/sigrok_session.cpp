@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "capture/sample_changes.h"
+#include "capture/sigrok_rate.h"
 #include "capture/zip_archive.h"
 
 namespace capture {
@@ -59,29 +61,6 @@ struct Probe {
 
 }  // namespace
 
-bool ParseSigrokRate(const std::string& text, uint64_t& hertz) {
-    std::string value = Trim(text);
-    size_t numberEnd = 0;
-    while (numberEnd < value.size() && (std::isdigit(static_cast<unsigned char>(value[numberEnd])) || value[numberEnd] == '.'))
-        ++numberEnd;
-    if (numberEnd == 0) return false;
-    std::string unit = Trim(value.substr(numberEnd));
-    double scale = 0;
-    if (unit.empty() || unit == "Hz") scale = 1;
-    else if (unit == "kHz") scale = 1e3;
-    else if (unit == "MHz") scale = 1e6;
-    else if (unit == "GHz") scale = 1e9;
-    else return false;
-    char* end = nullptr;
-    std::string number = value.substr(0, numberEnd);
-    double amount = std::strtod(number.c_str(), &end);
-    if (!end || *end != '\0') return false;
-    double rate = amount * scale + 0.5;
-    if (rate < 1 || rate > 1.8e19) return false;
-    hertz = static_cast<uint64_t>(rate);
-    return true;
-}
-
 bool LooksLikeZip(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
@@ -111,26 +90,49 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
         return found == keys.end() ? std::string() : found->second;
     };
 
-    std::string captureFile = key("capturefile");
-    uint64_t unitSize = 1, totalProbes = 0;
-    if (captureFile.empty()) return Failed(result, path + ": metadata: no logic data (capturefile missing)");
+    // Probes and analog channels by their keys: probeN and analogN name the enabled ones
+    // (sigrok counts both from 1 in one numbering); a probe N is bit N-1 of a sample.
+    uint64_t unitSize = 1;
     if (!key("unitsize").empty() && (!ParseCount(key("unitsize"), unitSize) || unitSize == 0 || unitSize > 8))
         return Failed(result, path + ": metadata: unitsize '" + key("unitsize") + "' is not 1 to 8");
-    if (!ParseCount(key("total probes"), totalProbes) || totalProbes == 0 || totalProbes > unitSize * 8)
-        return Failed(result, path + ": metadata: 'total probes' '" + key("total probes") + "' does not fit unitsize " +
-                                  std::to_string(unitSize));
-
-    // Probe names by bit.
-    std::vector<std::pair<uint32_t, std::string>> probes;
-    for (uint64_t n = 1; n <= totalProbes; ++n) {
-        std::string name = key("probe" + std::to_string(n));
-        if (!name.empty()) probes.emplace_back(static_cast<uint32_t>(n - 1), name);
+    std::vector<std::pair<uint32_t, std::string>> probes, beyond;
+    std::vector<std::pair<uint64_t, std::string>> analog;
+    for (const auto& [name, value] : keys) {
+        uint64_t n = 0;
+        if (name.rfind("probe", 0) == 0 && ParseCount(name.substr(5), n) && n >= 1 && !value.empty()) {
+            (n <= unitSize * 8 ? probes : beyond).emplace_back(static_cast<uint32_t>(std::min<uint64_t>(n - 1, UINT32_MAX)), value);
+        } else if (name.rfind("analog", 0) == 0 && ParseCount(name.substr(6), n) && !value.empty()) {
+            analog.emplace_back(n, value);
+        }
     }
+    std::sort(probes.begin(), probes.end());
+    std::sort(beyond.begin(), beyond.end());
+    std::sort(analog.begin(), analog.end());
+    auto nameList = [](const auto& list) {
+        std::string names;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i == 8 && list.size() > 10) return names + " and " + std::to_string(list.size() - 8) + " more";
+            names += (names.empty() ? "" : ", ") + list[i].second;
+        }
+        return names;
+    };
+    std::string captureFile = key("capturefile");
+    if (captureFile.empty()) {
+        if (!analog.empty())
+            return Failed(result, path + ": this session holds only analog channels (" + nameList(analog) +
+                                      "); analyzer-host reads logic channels");
+        return Failed(result, path + ": metadata: no logic data (capturefile missing)");
+    }
+    if (!analog.empty())
+        result.notes.push_back(path + ": analog channels " + nameList(analog) + " are not read (logic channels only)");
+    if (!beyond.empty())
+        result.notes.push_back(path + ": " + (beyond.size() == 1 ? "probe " : "probes ") + nameList(beyond) +
+                               " lie beyond the " + std::to_string(unitSize * 8) + " bits of a sample and are left off");
     for (const auto& [bit, name] : probes) result.signals.push_back(name + " (probe " + std::to_string(bit + 1) + ")");
 
     // The rate: the file's, or --rate.
-    uint64_t fileRate = 0;
-    bool hasFileRate = ParseSigrokRate(key("samplerate"), fileRate);
+    SigrokRate fileRate = ReadSigrokRate(key("samplerate"));
+    bool hasFileRate = fileRate.valid && fileRate.hertz > 0;
     if (options.sampleRate != 0) {
         result.sampleRate = options.sampleRate;
         result.rateNote = "sample rate " + std::to_string(options.sampleRate) + " Hz (--rate" +
@@ -138,12 +140,19 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
     } else {
         if (!hasFileRate)
             return Failed(result, path + ": metadata: samplerate '" + key("samplerate") + "' is not a rate; give --rate HZ");
-        if (fileRate > 0xFFFFFFFFull)
+        if (fileRate.hertz > 0xFFFFFFFFull)
             return Failed(result, path + ": sample rate " + key("samplerate") +
                                       " is above the 4294967295 Hz a capture can have; give --rate HZ");
-        result.sampleRate = static_cast<uint32_t>(fileRate);
-        result.rateNote = "sample rate " + std::to_string(fileRate) + " Hz (" + key("samplerate") + ", from the file)";
+        result.sampleRate = static_cast<uint32_t>(fileRate.hertz);
+        result.rateNote = "sample rate " + std::to_string(fileRate.hertz) + " Hz (" + key("samplerate") + ", from the file)";
+        if (!fileRate.plain)
+            result.notes.push_back(path + ": samplerate '" + key("samplerate") + "' read as " + RateText(fileRate.hertz) +
+                                   ", as sigrok reads it; --rate sets another");
     }
+
+    if (probes.empty())
+        return Failed(result, path + ": metadata: no logic probe is named (probe1=..., within " +
+                                  std::to_string(unitSize * 8) + " bits)");
 
     // Which probe feeds which channel.
     std::vector<Probe> chosen;
@@ -155,10 +164,19 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
             chosen.push_back({bit, channel});
             result.channelNames.emplace_back(channel, name);
         }
+        if (probes.size() > contract::ChannelCount) {
+            std::vector<std::pair<uint32_t, std::string>> rest(probes.begin() + contract::ChannelCount, probes.end());
+            result.notes.push_back(path + ": the session has " + std::to_string(probes.size()) +
+                                   " logic probes; channels 0 to 15 take the first 16, not read: " + nameList(rest) +
+                                   " (choose others with --map)");
+        }
     } else {
         for (const SignalMapping& mapping : options.mappings) {
             auto found = std::find_if(probes.begin(), probes.end(), [&](const auto& p) { return p.second == mapping.signal; });
             if (found == probes.end()) {
+                if (std::any_of(beyond.begin(), beyond.end(), [&](const auto& p) { return p.second == mapping.signal; }))
+                    return Failed(result, path + ": probe '" + mapping.signal + "' lies beyond the " +
+                                              std::to_string(unitSize * 8) + " bits of a sample; it holds no data");
                 std::string names;
                 for (const auto& p : probes) names += (names.empty() ? "" : ", ") + p.second;
                 return Failed(result, path + ": no probe '" + mapping.signal + "'; probes: " + (names.empty() ? "(none)" : names));
@@ -169,6 +187,14 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
             taken[mapping.channel] = true;
             chosen.push_back({found->first, mapping.channel});
             result.channelNames.emplace_back(mapping.channel, found->second);
+        }
+        if (probes.size() > contract::ChannelCount) {
+            std::vector<std::pair<uint32_t, std::string>> rest;
+            for (const auto& probe : probes)
+                if (std::none_of(chosen.begin(), chosen.end(), [&](const Probe& c) { return c.bit == probe.first; }))
+                    rest.push_back(probe);
+            result.notes.push_back(path + ": the session has " + std::to_string(probes.size()) +
+                                   " logic probes; not read: " + nameList(rest));
         }
     }
 
@@ -189,88 +215,33 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
     result.firstSample = first;
     result.capture = std::make_unique<CaptureSet>(result.sampleRate);
     std::array<RunStoreWriter*, contract::ChannelCount> writers{};
-    uint64_t mask = 0;
+    SampleChanges changes(static_cast<uint32_t>(unitSize), first, last, !options.keepFirstSample);
     for (const Probe& probe : chosen) {
         writers[probe.channel] = &result.capture->Writer(probe.channel);
-        mask |= uint64_t{1} << probe.bit;
+        changes.Choose(probe.bit, probe.channel, *writers[probe.channel]);
     }
 
     uint64_t total = 0, done = 0;
     for (const auto& chunk : chunks) total += chunk.second->size;
-    uint64_t sample = 0, previous = 0;
-    bool started = false, stopped = false;
-    uint8_t carry[8];
-    size_t carried = 0;
-    auto take = [&](uint64_t value) {
-        value &= mask;
-        if (!started) {
-            started = true;
-            for (const Probe& probe : chosen) writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
-        } else if (value != previous) {
-            uint64_t changed = value ^ previous;
-            for (const Probe& probe : chosen) {
-                if (!((changed >> probe.bit) & 1)) continue;
-                // Before the window the stores stay empty and only take the level.
-                if (sample > first) {
-                    writers[probe.channel]->ExtendTo(sample * 100);
-                    ++result.edges[probe.channel];
-                }
-                writers[probe.channel]->LevelTo((value >> probe.bit) & 1);
-            }
-        }
-        previous = value;
-        ++sample;
-    };
+    bool stopped = false;
     for (const auto& chunk : chunks) {
         error = zip.Read(*chunk.second, [&](const uint8_t* bytes, size_t count) {
             done += count;
-            size_t at = 0;
-            if (carried > 0) {
-                while (carried < unitSize && at < count) carry[carried++] = bytes[at++];
-                if (carried < unitSize) return true;
-                uint64_t value = 0;
-                for (size_t i = 0; i < unitSize; ++i) value |= uint64_t{carry[i]} << (8 * i);
-                take(value);
-                carried = 0;
-            }
-            size_t whole = (count - at) / unitSize;
-            uint64_t stopAt = last == UINT64_MAX ? UINT64_MAX : last - std::min(last, sample);
-            if (whole > stopAt) {
-                whole = static_cast<size_t>(stopAt);
+            if (!changes.Take(bytes, count)) {
                 stopped = true;
+                return false;
             }
-            if (unitSize == 1 && started) {
-                // One byte per sample: skip runs of unchanged chosen probes quickly.
-                const uint8_t narrowMask = static_cast<uint8_t>(mask);
-                const uint8_t* p = bytes + at;
-                size_t i = 0;
-                while (i < whole) {
-                    const uint8_t held = static_cast<uint8_t>(previous);
-                    size_t j = i;
-                    while (j < whole && (p[j] & narrowMask) == held) ++j;
-                    sample += j - i;
-                    if (j == whole) break;
-                    take(p[j]);
-                    i = j + 1;
-                }
-                at += whole;
-            } else {
-                for (size_t i = 0; i < whole; ++i) {
-                    uint64_t value = 0;
-                    for (size_t b = 0; b < unitSize; ++b) value |= uint64_t{bytes[at + b]} << (8 * b);
-                    at += unitSize;
-                    take(value);
-                }
-            }
-            if (stopped) return false;
-            while (at < count) carry[carried++] = bytes[at++];
             if (options.progress) options.progress(done, total);
             return true;
         });
         if (!error.empty()) return Failed(result, error);
         if (stopped) break;
     }
-    if (carried > 0) result.warnings.push_back(path + ": the sample data ends inside a sample; its last bytes were left out");
+    if (changes.EndsInsideASample())
+        result.warnings.push_back(path + ": the sample data ends inside a sample; its last bytes were left out");
+    if (changes.FirstSampleTaken()) result.notes.push_back(FirstSampleNote(path));
+    result.edges = changes.Edges();
+    uint64_t sample = changes.Samples();
     if (sample > MaxCaptureSamples) return Failed(result, path + ": more samples than a capture can hold");
     uint64_t end = std::min(sample, last);
     if (first > 0 && first >= end)

@@ -15,7 +15,4 @@ bool LooksLikeZip(const std::string& path);
 
 CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& options);
 
-// "1 MHz", "200 kHz", "1.5 GHz", "500 Hz" or a plain number of hertz. False otherwise.
-bool ParseSigrokRate(const std::string& text, uint64_t& hertz);
-
 }  // namespace capture

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "capture/sample_clock.h"
+#include "capture/sigrok_rate.h"
 #include "capture/vcd_reader.h"
 
 namespace capture {
@@ -106,8 +107,10 @@ bool FindTap(const std::vector<VcdSignal>& signals, const std::string& name, Vcd
 // Writes the tapped values into the channels' run stores as they stream by.
 class ImportSink final : public VcdChangeSink {
 public:
-    ImportSink(CaptureImport& result, const SampleClock& clock, uint64_t first)
-        : result_(result), clock_(clock), first_(first) {}
+    // holdFirstSample: the changes of sample 1 wait until it is known whether sample 0 is
+    // a capture-start artifact (every channel Low there only).
+    ImportSink(CaptureImport& result, const SampleClock& clock, uint64_t first, bool holdFirstSample)
+        : result_(result), clock_(clock), first_(first), firstSampleOpen_(holdFirstSample && first == 0) {}
 
     std::array<RunStoreWriter*, contract::ChannelCount> writers{};
     bool tooLong = false;
@@ -124,6 +127,12 @@ public:
         for (const VcdChange* change = changes; change != changes + count; ++change)
             Take(change->time, change->channel, change->value, placed);
         placed_ = placed;
+    }
+    // At the end of the data (the capture ends before `end`): settles sample 1's changes.
+    // True when sample 0 was given the levels of sample 1.
+    bool Finish(uint64_t end) {
+        if (holding_) SettleFirstSample(end >= 2);
+        return firstSampleTaken_;
     }
 
 private:
@@ -151,6 +160,7 @@ private:
             uint64_t sample = clock_.SampleAt(time);
             placed = {time, sample * 100, true, sample > MaxCaptureSamples, sample > first_};
         }
+        if (firstSampleOpen_ && HoldsFirstSample(placed.position, channel, high)) return;
         if (placed.pastEnd) {
             tooLong = true;
             return;
@@ -163,11 +173,59 @@ private:
         writer.LevelTo(high);
     }
 
+    // Changes up to the first one after sample 1. At sample 1, with every channel given a
+    // Low level by then, a change only counts a toggle: the stores are still empty, so a level
+    // taken now is their level from the start. True when the change was taken so.
+    bool HoldsFirstSample(uint64_t position, uint32_t channel, bool high) {
+        if (position == 0) return false;   // still in sample 0
+        if (position == 100) {
+            if (!holding_) {
+                for (uint32_t c = 0; c < contract::ChannelCount; ++c)
+                    if (writers[c] && (!started_[c] || writers[c]->CurrentLevel())) {
+                        firstSampleOpen_ = false;
+                        return false;
+                    }
+                holding_ = true;
+            }
+            ++toggles_[channel];
+            writers[channel]->LevelTo(high);
+            return true;
+        }
+        firstSampleOpen_ = false;
+        if (holding_) SettleFirstSample(true);
+        return false;
+    }
+    // Sample 0 takes the levels of sample 1 when sample 1 is in the capture and some level
+    // there is not Low; else the held toggles are written at sample 1 as they came.
+    void SettleFirstSample(bool sampleOneInCapture) {
+        holding_ = false;
+        firstSampleOpen_ = false;
+        bool differs = false;
+        for (uint32_t c = 0; c < contract::ChannelCount; ++c) differs = differs || (writers[c] && writers[c]->CurrentLevel());
+        if (differs && sampleOneInCapture) {
+            firstSampleTaken_ = true;
+            return;
+        }
+        for (uint32_t c = 0; c < contract::ChannelCount; ++c) {
+            if (!toggles_[c]) continue;
+            RunStoreWriter& writer = *writers[c];
+            bool level = writer.CurrentLevel() != (toggles_[c] % 2 == 1);   // the level of sample 0
+            writer.LevelTo(level);
+            writer.ExtendTo(100);
+            for (uint64_t n = 0; n < toggles_[c]; ++n) writer.LevelTo(level = !level);
+            result_.edges[c] += toggles_[c];
+        }
+    }
+
     CaptureImport& result_;
     const SampleClock& clock_;
     uint64_t first_;
     Placement placed_;
     std::array<bool, contract::ChannelCount> started_{};
+    bool firstSampleOpen_;          // no change after sample 0 seen yet
+    bool holding_ = false;          // sample 1's changes held
+    bool firstSampleTaken_ = false; // sample 0 was given the levels of sample 1
+    std::array<uint64_t, contract::ChannelCount> toggles_{};
 };
 
 // The last time whose sample is not past `last` (sample numbers grow with time).
@@ -180,6 +238,25 @@ uint64_t LastTimeAtOrBefore(const SampleClock& clock, uint64_t last) {
         else high = middle - 1;
     }
     return low;
+}
+
+// Time units in one second, times the multiplier (10^-exponent).
+uint64_t PerSecond(const VcdTimescale& unit) {
+    uint64_t perSecond = 1;
+    for (int e = unit.exponent; e < 0; ++e) perSecond *= 10;
+    return perSecond;
+}
+
+// "Acquisition with 6/8 channels at 4 MHz", as sigrok-cli writes it: the rate, or 0.
+uint64_t AcquisitionRate(const std::vector<std::string>& comments) {
+    for (const std::string& comment : comments) {
+        if (comment.rfind("Acquisition with ", 0) != 0) continue;
+        size_t at = comment.find(" channels at ");
+        if (at == std::string::npos) continue;
+        SigrokRate rate = ReadSigrokRate(comment.substr(at + 13));
+        if (rate.valid && rate.hertz > 0 && rate.hertz <= 0xFFFFFFFFull) return rate.hertz;
+    }
+    return 0;
 }
 
 CaptureImport Failed(CaptureImport& result, const std::string& error) {
@@ -229,13 +306,21 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
         }
     }
 
-    // The sample rate: given, or one sample per timescale unit.
+    // The sample rate: given, the acquisition rate sigrok-cli writes in its comment, or
+    // one sample per timescale unit.
+    uint64_t acquisitionRate = AcquisitionRate(reader.Comments());
+    if (acquisitionRate != 0 && unit.multiplier * acquisitionRate == PerSecond(unit)) acquisitionRate = 0;   // the same
     if (options.sampleRate != 0) {
         result.sampleRate = options.sampleRate;
         result.rateNote = "sample rate " + std::to_string(options.sampleRate) + " Hz (--rate), timescale " + unit.Text();
+    } else if (acquisitionRate != 0) {
+        result.sampleRate = static_cast<uint32_t>(acquisitionRate);
+        result.rateNote = "sample rate " + std::to_string(acquisitionRate) + " Hz (" + RateText(acquisitionRate) +
+                          ", the acquisition rate in the file's comment), timescale " + unit.Text();
+        result.notes.push_back(fileName + ": the file's comment gives the acquisition rate " + RateText(acquisitionRate) +
+                               ", used instead of one sample per timescale unit (" + unit.Text() + "); --rate sets another");
     } else {
-        uint64_t perSecond = 1;
-        for (int e = unit.exponent; e < 0; ++e) perSecond *= 10;
+        uint64_t perSecond = PerSecond(unit);
         if (perSecond % unit.multiplier != 0 || perSecond / unit.multiplier > 0xFFFFFFFFull)
             return Failed(result, fileName + ": timescale " + unit.Text() +
                                       " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");
@@ -248,7 +333,7 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     if (first >= last) return Failed(result, fileName + ": --from must come before --to");
     result.firstSample = first;
     result.capture = std::make_unique<CaptureSet>(result.sampleRate);
-    ImportSink sink(result, clock, first);
+    ImportSink sink(result, clock, first, !options.keepFirstSample);
     if (last != UINT64_MAX) sink.stopAfterTime = LastTimeAtOrBefore(clock, last);
     for (const VcdTap& tap : taps) sink.writers[tap.channel] = &result.capture->Writer(tap.channel);
 
@@ -266,6 +351,7 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
         return Failed(result, fileName + ": --from " + std::to_string(first) + " is past the end of the capture (sample " +
                                   std::to_string(end) + ")");
     result.endSample = end;
+    if (sink.Finish(end)) result.notes.push_back(FirstSampleNote(fileName));
     if (end > LargeSampleCount)
         result.warnings.push_back(fileName + ": the capture spans " + std::to_string(end) + " samples at " +
                                   std::to_string(result.sampleRate) + " Hz; a lower --rate would do for slow buses");

@@ -291,6 +291,21 @@ bool VcdReader::ReadTimescale() {
     return true;
 }
 
+bool VcdReader::ReadComment() {
+    constexpr size_t CommentsKept = 16, CommentLimit = 1024;
+    uint64_t startLine = tokenLine_;
+    std::string text;
+    std::string_view token;
+    while (NextToken(token)) {
+        if (token == "$end") {
+            if (comments_.size() < CommentsKept) comments_.push_back(std::move(text));
+            return true;
+        }
+        if (text.size() < CommentLimit) text.append(text.empty() ? "" : " ").append(token.substr(0, CommentLimit));
+    }
+    return error_.empty() ? Fail(startLine, "$comment without $end") : false;
+}
+
 bool VcdReader::ReadScope() {
     std::string_view token;
     if (!NextToken(token) || token == "$end") return Fail("malformed $scope (expected: $scope TYPE NAME $end)");
@@ -371,6 +386,8 @@ bool VcdReader::ReadHeader() {
             if (!SkipToEnd(token)) return false;
         } else if (token == "$var") {
             if (!ReadVar()) return false;
+        } else if (token == "$comment") {
+            if (!ReadComment()) return false;
         } else if (token.size() > 1 && token[0] == '$') {
             if (!SkipToEnd(token)) return false;   // $date, $version, $comment and the like
         } else {

@@ -76,6 +76,9 @@ public:
     const std::vector<VcdSignal>& Signals() const { return signals_; }
     const VcdTimescale& Timescale() const { return timescale_; }
     bool HasTimescale() const { return hasTimescale_; }
+    // The texts of the header's $comment sections, tokens joined by single blanks (the
+    // first few, each cut at 1024 characters).
+    const std::vector<std::string>& Comments() const { return comments_; }
 
     // Reads the value changes to the end of the file (or until the sink says stop). False
     // on error.
@@ -108,6 +111,7 @@ private:
     bool ReadTimescale();
     bool ReadScope();
     bool ReadVar();
+    bool ReadComment();
     bool Deliver(uint32_t id, std::string_view bits, VcdChangeSink& sink);
     void Emit(uint32_t channel, char value, VcdChangeSink& sink) {
         if (batchCount_ == BatchSize) Flush(sink);
@@ -143,6 +147,7 @@ private:
     size_t batchCount_ = 0;
 
     std::vector<std::string> scopes_;
+    std::vector<std::string> comments_;
     VcdTimescale timescale_;
     bool hasTimescale_ = false;
     uint64_t firstTime_ = 0, lastTime_ = 0;

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "capture/raw_inflate.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -36,6 +38,10 @@ uint64_t SizeOf(std::FILE* file) {
 #endif
     return size < 0 ? 0 : static_cast<uint64_t>(size);
 }
+
+// [offset, offset + size) within [0, end), without a sum that could wrap (zip64 values
+// are any 64-bit numbers).
+bool Inside(uint64_t offset, uint64_t size, uint64_t end) { return offset <= end && size <= end - offset; }
 
 // Sizes and offset that do not fit 32 bits live in the zip64 extra field, in this order.
 void ApplyZip64(const uint8_t* extra, size_t length, ZipMember& member, bool sizeWide, bool compressedWide,
@@ -93,7 +99,7 @@ std::string ZipArchive::Open(const std::string& path) {
         directorySize = Le64(end64 + 40);
         directoryOffset = Le64(end64 + 48);
     }
-    if (directoryOffset + directorySize > fileSize_ || count > directorySize / CentralBytes)
+    if (!Inside(directoryOffset, directorySize, endOffset) || count > directorySize / CentralBytes)
         return Problem("zip directory lies outside the file (truncated?)");
     std::vector<uint8_t> directory(static_cast<size_t>(directorySize));
     if (!ReadAt(directoryOffset, directory.data(), directory.size())) return Problem("cannot read the zip directory");
@@ -130,59 +136,52 @@ std::string ZipArchive::Read(const ZipMember& member, const std::function<bool(c
     uint8_t local[LocalBytes];
     if (!ReadAt(member.localHeaderOffset, local, LocalBytes) || Le32(local) != LocalSignature)
         return Problem("member " + member.name + " has no local header (truncated?)");
+    // The local header lies inside the file (it was read), so this sum cannot wrap.
     uint64_t dataOffset = member.localHeaderOffset + LocalBytes + Le16(local + 26) + Le16(local + 28);
-    if (dataOffset + member.compressedSize > fileSize_)
+    if (!Inside(dataOffset, member.compressedSize, fileSize_))
         return Problem("member " + member.name + " is cut short (truncated file)");
     if (member.method != 0 && member.method != 8)
         return Problem("member " + member.name + " uses compression method " + std::to_string(member.method) +
                        " (only stored and deflated are read)");
     if (!Seek(file_, dataOffset)) return Problem("cannot seek to member " + member.name);
 
-    std::unique_ptr<uint8_t[]> input(new uint8_t[PieceBytes]), output(new uint8_t[PieceBytes]);
-    uint64_t left = member.compressedSize, produced = 0;
+    // Both methods check the size and the CRC as the bytes come: a member that gives more
+    // than its directory says stops there, before the excess is handed on.
+    uint64_t left = member.compressedSize;
     uLong crc = crc32(0, nullptr, 0);
-    z_stream stream{};
-    bool inflating = member.method == 8;
-    if (inflating && inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Problem("cannot start inflating");
-    struct Ender {
-        z_stream* stream;
-        bool active;
-        ~Ender() {
-            if (active) inflateEnd(stream);
+    bool cut = false, stopped = false;
+    auto input = [&](uint8_t* bytes, size_t most) -> size_t {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, most));
+        size_t got = want == 0 ? 0 : std::fread(bytes, 1, want, file_);
+        if (got < want) cut = true;
+        left -= got;
+        return got;
+    };
+    auto output = [&](const uint8_t* bytes, size_t count) {
+        crc = crc32(crc, bytes, static_cast<uInt>(count));
+        if (!piece(bytes, count)) stopped = true;
+        return !stopped;
+    };
+    uint64_t produced = 0;
+    if (member.method == 8) {
+        InflateResult inflated = RawInflate(input, output, member.size);
+        produced = inflated.produced;
+        if (stopped) return {};
+        if (cut) return Problem("member " + member.name + " is cut short (truncated file)");
+        if (!inflated.error.empty()) {
+            if (produced == member.size && inflated.error.find("more bytes") != std::string::npos)
+                return Problem("member " + member.name + " gives more bytes than its directory says (" +
+                               std::to_string(member.size) + ")");
+            return Problem("member " + member.name + " does not inflate: " + inflated.error);
         }
-    } ender{&stream, inflating};
-    bool ended = !inflating;
-    while (inflating ? !ended : left > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(left, PieceBytes));
-        if (want > 0 && std::fread(input.get(), 1, want, file_) != want)
-            return Problem("member " + member.name + " is cut short (truncated file)");
-        left -= want;
-        if (!inflating) {
-            crc = crc32(crc, input.get(), static_cast<uInt>(want));
-            produced += want;
-            if (!piece(input.get(), want)) return {};
-            continue;
+    } else {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[PieceBytes]);
+        while (left > 0) {
+            size_t got = input(buffer.get(), PieceBytes);
+            if (got == 0) return Problem("member " + member.name + " is cut short (truncated file)");
+            produced += got;
+            if (!output(buffer.get(), got)) return {};
         }
-        stream.next_in = input.get();
-        stream.avail_in = static_cast<uInt>(want);
-        do {
-            stream.next_out = output.get();
-            stream.avail_out = static_cast<uInt>(PieceBytes);
-            int status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-                return Problem("member " + member.name + " does not inflate: " + (stream.msg ? stream.msg : "bad data"));
-            size_t got = PieceBytes - stream.avail_out;
-            if (got > 0) {
-                crc = crc32(crc, output.get(), static_cast<uInt>(got));
-                produced += got;
-                if (!piece(output.get(), got)) return {};
-            }
-            if (status == Z_STREAM_END) ended = true;
-            if (status == Z_BUF_ERROR && got == 0 && left == 0 && !ended)
-                return Problem("member " + member.name + " ends before its deflate stream does (truncated)");
-        } while (stream.avail_out == 0 && !ended);
-        if (left == 0 && !ended && stream.avail_in == 0 && want == 0)
-            return Problem("member " + member.name + " ends before its deflate stream does (truncated)");
     }
     if (produced != member.size)
         return Problem("member " + member.name + " gives " + std::to_string(produced) + " bytes, its directory says " +

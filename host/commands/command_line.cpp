@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -11,26 +13,43 @@
 #include "commands/dialog_listing.h"
 #include "commands/frame_listing.h"
 #include "commands/host_session.h"
+#include "commands/output_file.h"
 #include "commands/progress_line.h"
 #include "commands/settings_choices.h"
 #include "commands/simulation_run.h"
+#include "commands/units.h"
+
+#ifndef ANALYZER_HOST_VERSION
+#define ANALYZER_HOST_VERSION "unknown"
+#endif
 
 namespace commands {
 namespace {
+
+// Exit codes: the run did what was asked; a file, a setting or the decode could not be
+// used (or the results are incomplete); the command line itself is wrong.
+constexpr int ExitSuccess = 0, ExitBadInput = 1, ExitUsage = 2;
+
+constexpr int MaxTimeoutSeconds = 1000000;
+
+const char* const Commands[] = {"info", "decode", "import", "simulate"};
 
 struct Arguments {
     std::string plugin;
     SettingsRequest settings;
     std::string capture;
-    uint32_t rate = 0;
-    uint64_t until = 0;
+    std::string rate;
+    std::string until;
     std::vector<std::string> maps;
     std::string base = "hex";
     std::string exportFile;
     std::string vcdOut;
     bool simulate = false;
     bool showDiscarded = false;
+    bool hideDiscarded = false;
+    std::string outputFile;
     bool listMarkers = false;
+    bool verbose = false;
     double timeoutSeconds = 120;
     std::string from, to;
     std::string format = "text";
@@ -38,12 +57,24 @@ struct Arguments {
     std::string htmlFile;
     double width = 1540;
     std::string channels = "used";
+    bool keepFirstSample = false;
 };
+
+int Fail(std::ostream& err, const std::string& message) {
+    err << "analyzer-host: " << message << "\n";
+    return ExitBadInput;
+}
+
+int Usage(std::ostream& err, const std::string& message) {
+    err << "analyzer-host: " << message << "\n";
+    return ExitUsage;
+}
 
 void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
     command.add_option("plugin", arguments.plugin, "the plug-in (.so or .dll)")->required();
     command.add_option("--set", arguments.settings.assignments,
-                       "a setting by its title: a channel number, none, or a choice's name or value")
+                       "a setting by its title: a channel number, a signal name (decode), none, or a choice's "
+                       "name or value, e.g. --set TMS=2, --set TMS=tms_pad, --set \"TAP initial state=Shift-DR\"")
         ->type_name("TITLE=VALUE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -66,21 +97,9 @@ std::string ParseMappings(const std::vector<std::string>& maps, std::vector<capt
     return {};
 }
 
-int Fail(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
-    return 1;
-}
-
-std::string ImportOptionsFrom(const Arguments& arguments, const std::vector<capture::SignalMapping>& mappings,
-                              capture::ImportOptions& options) {
-    options.sampleRate = arguments.rate;
-    options.mappings = mappings;
-    std::string error;
-    if (!arguments.from.empty() && !(error = capture::ParseWindowBound(arguments.from, options.window.from)).empty())
-        return "--from " + error;
-    if (!arguments.to.empty() && !(error = capture::ParseWindowBound(arguments.to, options.window.to)).empty())
-        return "--to " + error;
-    return {};
+std::string ParseRateOption(const std::string& text, uint32_t& rate) {
+    rate = 0;
+    return text.empty() ? std::string() : ParseRate(text, rate);
 }
 
 capture::CaptureImport ImportWithProgress(const std::string& path, capture::ImportOptions& options, std::ostream& err) {
@@ -98,16 +117,22 @@ void PrintImportWarnings(const capture::CaptureImport& imported, std::ostream& e
     if (imported.skippedValues)
         err << "analyzer-host: note: " << imported.skippedValues
             << " values of reals, strings and events skipped (no channel shows them)\n";
+    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << note << "\n";
     for (const std::string& warning : imported.warnings) err << "analyzer-host: warning: " << warning << "\n";
 }
 
 int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
     std::vector<capture::SignalMapping> mappings;
     std::string error = ParseMappings(arguments.maps, mappings);
-    if (!error.empty()) return Fail(err, error);
+    if (!error.empty()) return Usage(err, error);
     capture::ImportOptions options;
-    error = ImportOptionsFrom(arguments, mappings, options);
-    if (!error.empty()) return Fail(err, error);
+    if (!(error = ParseRateOption(arguments.rate, options.sampleRate)).empty()) return Usage(err, error);
+    options.mappings = mappings;
+    options.keepFirstSample = arguments.keepFirstSample;
+    if (!arguments.from.empty() && !(error = capture::ParseWindowBound(arguments.from, options.window.from)).empty())
+        return Usage(err, "--from " + error);
+    if (!arguments.to.empty() && !(error = capture::ParseWindowBound(arguments.to, options.window.to)).empty())
+        return Usage(err, "--to " + error);
     auto start = std::chrono::steady_clock::now();
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, options, err);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -129,95 +154,225 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? imported.bytesRead / seconds / 1e6 : 0.0);
     err << "analyzer-host: imported in " << seconds << " s (" << rate << " MB/s)\n";
-    return 0;
+    return ExitSuccess;
 }
 
 int RunInfo(Arguments& arguments, std::ostream& out, std::ostream& err) {
-    HostSession session;
-    std::string error = session.Open(arguments.plugin);
+    std::string error = CheckOutputTargets({{"--save-settings", arguments.settings.saveFile}},
+                                           {arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
-    out << "plug-in: " << arguments.plugin << "\n";
-    PrintSlotValues(out, session.ExportName(), session.Analyzer());
+    HostSession session;
+    error = session.Open(arguments.plugin);
+    if (!error.empty()) return Fail(err, error);
+    arguments.settings.analyzerName = session.ExportName();
     error = ApplySettingsRequest(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
-    PrintDialog(out, session.Settings());
+    if (arguments.verbose) {
+        out << "plug-in: " << arguments.plugin << "\n";
+        PrintSlotValues(out, session.ExportName(), session.Analyzer());
+        PrintDialog(out, session.Settings());
+    } else {
+        PrintSettingsGuide(out, session.ExportName(), arguments.plugin, session.Analyzer(), session.Settings());
+    }
     if (!arguments.settings.saveFile.empty()) out << "settings saved: " << arguments.settings.saveFile << "\n";
-    return 0;
+    return ExitSuccess;
+}
+
+std::string Lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Both JTAG bit orders least significant first, unless the user chose them: a scanned
+// value then reads with the first bit shifted as bit 0, as JTAG tools show it.
+bool ApplyHostDefaults(contract::SettingsObject& settings, const std::string& analyzerName,
+                       const SettingsRequest& request) {
+    struct HostDefault {
+        const char* analyzer;
+        const char* title;
+        const char* value;
+    };
+    static const HostDefault defaults[] = {
+        {"JTAG", "Shift-IR bit order", "1"},
+        {"JTAG", "Shift-DR bit order", "1"},
+    };
+    if (!request.restoreFile.empty()) return false;
+    std::vector<std::string> titles = AssignedTitles(request.assignments);
+    bool applied = false;
+    for (const HostDefault& entry : defaults) {
+        if (analyzerName != entry.analyzer) continue;
+        if (std::find(titles.begin(), titles.end(), Lowered(entry.title)) != titles.end()) continue;
+        applied = ApplyChoice(settings, std::string(entry.title) + "=" + entry.value).empty() || applied;
+    }
+    return applied;
+}
+
+void NoteHostDefaults(bool applied, std::ostream& err) {
+    if (applied)
+        err << "analyzer-host: note: scanned values read with the first bit shifted as bit 0, as JTAG tools show "
+               "them; --set \"Shift-DR bit order=0\" (and Shift-IR) for the plug-in's own order\n";
+}
+
+// Every channel picker must name a channel the capture has; the required ones must name
+// one at all. Empty when all is well; a warning goes to err for a required input the
+// analyzer accepts without a channel.
+std::string CheckInputs(contract::SettingsObject& settings, const capture::CaptureSet& capture,
+                        const std::vector<std::pair<uint32_t, std::string>>& channelNames, std::ostream& err) {
+    std::vector<std::string> missing;
+    std::string have;
+    for (const auto& [channel, name] : channelNames) have += (have.empty() ? "" : ", ") + std::to_string(channel);
+    for (const contract::ControlView& control : settings.Controls()) {
+        if (control.kind != static_cast<int32_t>(contract::ControlKind::Channel)) continue;
+        if (contract::IsNoChannel(control.channel)) {
+            if (!control.noChannelAllowed) missing.push_back(control.title);
+            continue;
+        }
+        const uint32_t index = control.channel.channelIndex;
+        if (!capture.HasChannel(index))
+            return control.title + " is set to channel " + std::to_string(index) +
+                   ", which the capture does not have (its channels: " + (have.empty() ? "none" : have) + ")";
+    }
+    if (missing.empty()) return {};
+    std::string names, sets;
+    for (size_t i = 0; i < missing.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == missing.size() ? " or " : ", ") + missing[i];
+        sets += (i ? " " : "") + std::string("--set ") + missing[i] + "=N";
+    }
+    const std::string message = "no signal is named " + names + "; give " + sets +
+                                " (a channel number or a signal name)";
+    if (!settings.ApplyInterfaces()) return message;
+    err << "analyzer-host: warning: " << message << "; nothing is decoded without it\n";
+    return {};
 }
 
 int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
     DecodeOptions options;
     if (!ParseBase(arguments.base, options.base))
-        return Fail(err, "--base must be hex, dec, bin or ascii, not '" + arguments.base + "'");
+        return Usage(err, "--base must be hex, dec, bin or ascii, not '" + arguments.base + "'");
     options.exportFile = arguments.exportFile;
-    options.showDiscarded = arguments.showDiscarded;
+    options.outputFile = arguments.outputFile;
+    options.showDiscarded = !arguments.hideDiscarded;
     options.listMarkers = arguments.listMarkers;
+    if (!(arguments.timeoutSeconds >= 0 && arguments.timeoutSeconds <= MaxTimeoutSeconds))
+        return Usage(err, "--timeout must be 0 to " + std::to_string(MaxTimeoutSeconds) + " seconds");
     options.timeoutMilliseconds = static_cast<uint32_t>(arguments.timeoutSeconds * 1000);
     if (!ParseFormat(arguments.format, options.format))
-        return Fail(err, "--format must be text, json or csv, not '" + arguments.format + "'");
+        return Usage(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
     options.htmlFile = arguments.htmlFile;
     options.pictureWidth = arguments.width;
     options.pictureChannels = arguments.channels;
-    if (!options.svgFile.empty() && options.svgFile == options.htmlFile)
-        return Fail(err, "--svg and --html name the same file");
     options.progress = StandardErrorIsTerminal(err);
     if (arguments.simulate && (!arguments.from.empty() || !arguments.to.empty()))
-        return Fail(err, "--from and --to choose a window of a capture file; with --simulate use --until");
+        return Usage(err, "--from and --to choose a window of a capture file; with --simulate use --until");
     if (arguments.simulate == !arguments.capture.empty())
-        return Fail(err, arguments.simulate ? "give either a capture file or --simulate, not both"
-                                            : "decode needs a capture file or --simulate");
+        return Usage(err, arguments.simulate ? "give either a capture file or --simulate, not both"
+                                             : "decode needs a capture file or --simulate");
+    if (!arguments.simulate && !arguments.until.empty())
+        return Usage(err, "--until sets how far --simulate simulates; with a capture file use --to");
     std::vector<capture::SignalMapping> mappings;
     std::string error = ParseMappings(arguments.maps, mappings);
+    if (!error.empty()) return Usage(err, error);
+    uint32_t rate = 0;
+    if (!(error = ParseRateOption(arguments.rate, rate)).empty()) return Usage(err, error);
+    capture::WindowBound from, to, until;
+    if (!arguments.from.empty() && !(error = capture::ParseWindowBound(arguments.from, from)).empty())
+        return Usage(err, "--from " + error);
+    if (!arguments.to.empty() && !(error = capture::ParseWindowBound(arguments.to, to)).empty())
+        return Usage(err, "--to " + error);
+    if (!arguments.until.empty() && !(error = capture::ParseWindowBound(arguments.until, until)).empty())
+        return Usage(err, "--until " + error);
+    error = CheckOutputTargets({{"--export", arguments.exportFile},
+                                {"--svg", arguments.svgFile},
+                                {"--html", arguments.htmlFile},
+                                {"--output", arguments.outputFile},
+                                {"--save-settings", arguments.settings.saveFile}},
+                               {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
 
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
     arguments.settings.alwaysApply = true;
+    arguments.settings.analyzerName = session.ExportName();
+    arguments.settings.signalNamesLater = !arguments.simulate;
     error = RestoreAndChoose(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
     std::vector<std::string> titles = AssignedTitles(arguments.settings.assignments);
+    DecodeEnd end = DecodeEnd::Done;
+    std::ostream& notes = options.format == FrameFormat::Text ? out : err;
 
     if (arguments.simulate) {
         for (const std::string& line : AssignFreeChannels(session.Settings(), titles))
-            (options.format == FrameFormat::Text ? out : err) << "assigned " << line << "\n";
+            notes << "assigned " << line << "\n";
+        const bool defaults = ApplyHostDefaults(session.Settings(), session.ExportName(), arguments.settings);
         error = ApplyAndSave(session.Settings(), arguments.settings);
         if (!error.empty()) return Fail(err, error);
-        Simulation simulation = Simulate(session, arguments.rate, arguments.until);
+        NoteHostDefaults(defaults, err);
+        const uint32_t simulationRate = rate ? rate : std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
+        Simulation simulation = Simulate(session, simulationRate, until.set ? until.Sample(simulationRate) : 0);
         if (!simulation.error.empty()) return Fail(err, simulation.error);
         std::unique_ptr<capture::CaptureSet> capture = CaptureFromSimulation(simulation, err);
         options.title = session.ExportName() + ": simulation";
-        (options.format == FrameFormat::Text ? out : err) << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, "
-            << capture->EndPosition() / 100 << " samples\n";
-        return RunDecode(session, *capture, options, out, err);
+        notes << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, "
+              << capture->EndPosition() / 100 << " samples\n";
+        int code = RunDecode(session, *capture, options, out, err, end);
+        // A worker that would not park may still read the capture: it must outlive us.
+        if (end == DecodeEnd::WorkerRunning) capture.release();
+        return code;
     }
 
+    // The decoder's state at any sample depends on all that comes before it: the whole
+    // capture is decoded, and the window only chooses the frames shown.
     capture::ImportOptions importOptions;
-    error = ImportOptionsFrom(arguments, mappings, importOptions);
-    if (!error.empty()) return Fail(err, error);
+    importOptions.sampleRate = rate;
+    importOptions.mappings = mappings;
+    importOptions.keepFirstSample = arguments.keepFirstSample;
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
-    std::ostream& notes = options.format == FrameFormat::Text ? out : err;
     notes << imported.rateNote << "\n";
     for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
     PrintImportWarnings(imported, err);
     options.channelNames = imported.channelNames;
-    options.firstSample = imported.firstSample;
-    options.endSample = imported.endSample;
+    if (from.set) options.window.first = from.Sample(imported.sampleRate);
+    if (to.set) options.window.last = to.Sample(imported.sampleRate);
+    options.windowed = from.set || to.set;
+    if (options.window.last < options.window.first)
+        return Fail(err, arguments.capture + ": --from must come before --to");
     options.title = session.ExportName() + ": " + arguments.capture;
-    for (const std::string& line : AssignPickersByName(session.Settings(), titles, imported.channelNames))
-        notes << "assigned " << line << " by signal name\n";
+    error = AssignBySignalName(session.Settings(), arguments.settings, imported.channelNames);
+    if (!error.empty()) return Fail(err, error);
+    // Restored settings name every input themselves, "none" included.
+    if (arguments.settings.restoreFile.empty())
+        for (const std::string& line : AssignPickersByName(session.Settings(), titles, imported.channelNames))
+            notes << "assigned " << line << " by signal name\n";
+    const bool defaults = ApplyHostDefaults(session.Settings(), session.ExportName(), arguments.settings);
+    error = CheckInputs(session.Settings(), *imported.capture, imported.channelNames, err);
+    if (!error.empty()) return Fail(err, error);
     error = ApplyAndSave(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
-    return RunDecode(session, *imported.capture, options, out, err);
+    NoteHostDefaults(defaults, err);
+    int code = RunDecode(session, *imported.capture, options, out, err, end);
+    if (end == DecodeEnd::WorkerRunning) imported.capture.release();
+    return code;
 }
 
 int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
+    uint32_t rate = 0;
+    std::string error = ParseRateOption(arguments.rate, rate);
+    if (!error.empty()) return Usage(err, error);
+    capture::WindowBound until;
+    if (!arguments.until.empty() && !(error = capture::ParseWindowBound(arguments.until, until)).empty())
+        return Usage(err, "--until " + error);
+    error = CheckOutputTargets({{"--vcd", arguments.vcdOut}, {"--save-settings", arguments.settings.saveFile}},
+                               {arguments.settings.restoreFile, arguments.plugin});
+    if (!error.empty()) return Fail(err, error);
     HostSession session;
-    std::string error = session.Open(arguments.plugin);
+    error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
     arguments.settings.alwaysApply = true;
+    arguments.settings.analyzerName = session.ExportName();
     error = RestoreAndChoose(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
     for (const std::string& line :
@@ -225,43 +380,70 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
         out << "assigned " << line << "\n";
     error = ApplyAndSave(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
-    Simulation simulation = Simulate(session, arguments.rate, arguments.until);
+    if (!rate) rate = std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
+    Simulation simulation = Simulate(session, rate, until.set ? until.Sample(rate) : 0);
     if (!simulation.error.empty()) return Fail(err, simulation.error);
-    if (!WriteSimulationVcd(session, simulation, arguments.vcdOut))
-        return Fail(err, "cannot write " + arguments.vcdOut);
+    error = WriteSimulationVcd(session, simulation, arguments.vcdOut);
+    if (!error.empty()) return Fail(err, error);
     uint64_t end = 0;
     for (const auto& channel : simulation.channels) end = std::max(end, channel.store->endPosition / 100);
     out << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, " << end
         << " samples: " << arguments.vcdOut << "\n";
-    return 0;
+    return ExitSuccess;
 }
 
 void AddCaptureOptions(CLI::App& command, Arguments& arguments) {
     command.add_option("--rate", arguments.rate,
-                       "sample rate in Hz (default: a VCD's one sample per timescale unit, a .sr file's own rate)");
+                       "sample rate in Hz, with SI prefixes as in 4MHz, 10M, 100k (default: a VCD's one sample per "
+                       "timescale unit, a .sr file's own rate)")
+        ->type_name("RATE");
     command.add_option("--map", arguments.maps,
                        "a signal to a channel: a full dotted path, a unique short name, or one bit of a vector as "
                        "name[3] (default: the one-bit signals in file order)")
         ->type_name("SIGNAL=CHANNEL")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    command.add_option("--from", arguments.from, "read from this sample, or time: 1000, 250us, 10ms, 1.5s")
+    command.add_option("--from", arguments.from,
+                       "from this sample or time: 1000, 250us, 20µs, 10ms, 1.5e-3s (decode: frames that end before "
+                       "it are not shown; the capture is still decoded from its start)")
         ->type_name("WHEN");
-    command.add_option("--to", arguments.to, "read up to this sample or time (same forms as --from)")
+    command.add_option("--to", arguments.to,
+                       "up to this sample or time, same forms as --from (decode: frames that start after it are not "
+                       "shown)")
         ->type_name("WHEN");
+    command.add_flag("--keep-first-sample", arguments.keepFirstSample,
+                     "keep sample 0 as recorded when every channel reads Low there only (by default it takes "
+                     "the levels of sample 1, a capture-start artifact)");
 }
+
+bool IsCommand(const std::string& word) {
+    return std::find(std::begin(Commands), std::end(Commands), word) != std::end(Commands);
+}
+
+std::string CommandList() { return "info, decode, import, simulate"; }
 
 }  // namespace
 
 int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) {
-    CLI::App app{"analyzer-host: loads an analyzer plug-in and drives it as the host application does.\n"
-                 "Capture files: VCD (any simulator or logic-analyzer writer) and sigrok session files (.sr)."};
+    CLI::App app{"analyzer-host " ANALYZER_HOST_VERSION
+                 ": loads an analyzer plug-in and drives it as the host application does.\n"
+                 "Capture files: VCD (any simulator or logic-analyzer writer) and sigrok session files (.sr).\n"
+                 "Exit codes: 0 done; 1 a file, a setting or the decode could not be used, or the results are "
+                 "incomplete; 2 the command line is wrong.",
+                 "analyzer-host"};
+    // A path that begins with a slash is a path, on Windows too.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
+    app.set_version_flag("--version", "analyzer-host " ANALYZER_HOST_VERSION);
     Arguments arguments;
 
-    CLI::App* info = app.add_subcommand("info", "show the analyzer's slot values and its settings dialog\n"
-                                                "  example: analyzer-host info libjtag_analyzer.so --set TMS=0");
+    CLI::App* info = app.add_subcommand("info", "show the analyzer's settings: what each one does, its choices and "
+                                                "its default\n"
+                                                "  example: analyzer-host info libjtag_analyzer.so");
     AddSettingsOptions(*info, arguments);
+    info->add_flag("--verbose", arguments.verbose,
+                   "show what the host reads through the contract: slot values, controls, reported channels and "
+                   "export choices");
 
     CLI::App* decode = app.add_subcommand(
         "decode",
@@ -279,11 +461,15 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                        "frame list as text, json (one object per line) or csv; with json and csv the other lines "
                        "go to standard error")
         ->capture_default_str();
+    decode->add_option("--output", arguments.outputFile,
+                       "write the frame list (text, json or csv) to this file instead of standard output")
+        ->type_name("FILE");
     decode->add_option("--svg", arguments.svgFile,
                        "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG")
         ->type_name("FILE");
     decode->add_option("--html", arguments.htmlFile,
-                       "write a self-contained viewer of the whole capture (zoom, pan, frame table, search) as HTML")
+                       "write a self-contained viewer of the capture (zoom, pan, frame table, search) as one HTML "
+                       "file; open it in any browser")
         ->type_name("FILE");
     decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
         ->check(CLI::Range(400.0, 20000.0))
@@ -292,12 +478,20 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                        "channels the pictures draw: used (by the analyzer), all (every imported one), or a comma "
                        "list of channel numbers or labels")
         ->capture_default_str();
-    decode->add_option("--export", arguments.exportFile, "write the analyzer's export file")->type_name("FILE");
+    decode->add_option("--export", arguments.exportFile,
+                       "write the analyzer's export file, of the whole capture whatever the window ('-' for "
+                       "standard output)")
+        ->type_name("FILE");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
-    decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample");
-    decode->add_flag("--show-discarded", arguments.showDiscarded, "also list frames of discarded packets");
-    decode->add_flag("--markers", arguments.listMarkers, "list every marker");
-    decode->add_option("--timeout", arguments.timeoutSeconds, "seconds to wait for the worker to park")
+    decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample or time")
+        ->type_name("WHEN");
+    decode->add_flag("--hide-discarded", arguments.hideDiscarded,
+                     "leave out the frames of discarded packets (failed attempts), in the list and the export");
+    decode->add_flag("--show-discarded", arguments.showDiscarded,
+                     "list the frames of discarded packets, marked as such (the default)");
+    decode->add_flag("--markers", arguments.listMarkers, "list every marker (in the window), with its kind by name");
+    decode->add_option("--timeout", arguments.timeoutSeconds,
+                       "seconds to wait for the decode; then it is stopped and what was decoded is shown")
         ->capture_default_str();
 
     CLI::App* import = app.add_subcommand(
@@ -309,22 +503,45 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
 
     CLI::App* simulate = app.add_subcommand(
         "simulate", "write the analyzer's simulated channels as a VCD\n"
-                    "  example: analyzer-host simulate libjtag_analyzer.so --rate 1000000 --vcd jtag.vcd");
+                    "  example: analyzer-host simulate libjtag_analyzer.so --rate 1MHz --vcd jtag.vcd");
     AddSettingsOptions(*simulate, arguments);
-    simulate->add_option("--rate", arguments.rate, "sample rate in Hz (default: 1 MHz or the analyzer's minimum)");
-    simulate->add_option("--until", arguments.until, "simulate up to this sample (default: 1 ms)");
+    simulate->add_option("--rate", arguments.rate, "sample rate in Hz, e.g. 1MHz (default: 1 MHz or the analyzer's "
+                                                   "minimum)")
+        ->type_name("RATE");
+    simulate->add_option("--until", arguments.until, "simulate up to this sample or time (default: 1 ms)")
+        ->type_name("WHEN");
     simulate->add_option("--vcd", arguments.vcdOut, "the VCD file to write")->required();
 
+    if (argc >= 2 && argv[1][0] != '-' && !IsCommand(argv[1]))
+        return Usage(err, std::string("unknown command '") + argv[1] + "'; the commands are " + CommandList() +
+                              " (analyzer-host --help)");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return ExitSuccess;
+    } catch (const CLI::CallForAllHelp&) {
+        out << app.help("", CLI::AppFormatMode::All);
+        return ExitSuccess;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << "\n";
+        return ExitSuccess;
     } catch (const CLI::ParseError& e) {
-        return app.exit(e, out, err);
+        if (e.get_exit_code() == 0) return app.exit(e, out, err);
+        std::string what = e.what();
+        if (what == "A subcommand is required")
+            return Usage(err, "give a command: " + CommandList() + " (analyzer-host --help)");
+        std::string command;
+        for (CLI::App* sub : app.get_subcommands()) command = sub->get_name();
+        return Usage(err, what + " (analyzer-host " + (command.empty() ? "" : command + " ") + "--help)");
     }
     try {
         if (*info) return RunInfo(arguments, out, err);
         if (*decode) return RunDecodeCommand(arguments, out, err);
         if (*import) return RunImportCommand(arguments, out, err);
         return RunSimulateCommand(arguments, out, err);
+    } catch (const std::bad_alloc&) {
+        return Fail(err, "out of memory; decode less of the capture with --to, or fewer outputs at once");
     } catch (const std::exception& e) {
         return Fail(err, e.what());
     }

@@ -80,4 +80,36 @@ void PrintDialog(std::ostream& out, contract::SettingsObject& settings) {
         out << "  id " << type.id << ": " << Quoted(type.name) << " (*." << type.extension << ")\n";
 }
 
+void PrintSettingsGuide(std::ostream& out, const std::string& exportName, const std::string& pluginPath,
+                        contract::AnalyzerObject& analyzer, contract::SettingsObject& settings) {
+    out << exportName << " analyzer (" << pluginPath << "), for captures of " << analyzer.MinimumSampleRate()
+        << " Hz and faster\n";
+    out << "settings, given as --set \"TITLE=VALUE\":\n";
+    for (const contract::ControlView& control : settings.Controls()) {
+        out << "  " << control.title << ": " << control.tooltip << "\n";
+        if (control.kind == static_cast<int32_t>(contract::ControlKind::Channel)) {
+            out << "    a channel number or a signal name" << (control.noChannelAllowed ? ", or none" : " (required)")
+                << "; now: " << ChannelText(control.channel) << "\n";
+        } else if (control.kind == static_cast<int32_t>(contract::ControlKind::NumberList)) {
+            for (const contract::NumberChoice& choice : control.choices) {
+                out << "    " << NumberText(choice.value) << " " << Quoted(choice.name);
+                if (choice.value == control.selectedValue) out << " (in force)";
+                if (!choice.tooltip.empty() && choice.tooltip != choice.name) out << ": " << choice.tooltip;
+                out << "\n";
+            }
+        }
+    }
+    if (exportName == "JTAG")
+        out << "analyzer-host decode sets both bit orders to \"Least significant bit first\" unless you give them, "
+               "so that a scanned value reads with the first bit shifted as bit 0\n";
+    std::vector<contract::ExportChoice> choices = settings.ExportChoices();
+    std::vector<contract::ExportFileType> types = settings.ExportFileTypes();
+    std::string extensions;
+    for (const auto& type : types) extensions += (extensions.empty() ? "" : ", ") + std::string(".") + type.extension;
+    for (const auto& choice : choices)
+        out << "export: " << Quoted(choice.text) << (extensions.empty() ? "" : " (" + extensions + ")")
+            << ", with decode --export FILE\n";
+    out << "(analyzer-host info --verbose shows what the host reads through the contract)\n";
+}
+
 }  // namespace commands

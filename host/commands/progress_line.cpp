@@ -10,6 +10,11 @@
 #endif
 
 namespace commands {
+namespace {
+bool escapesWork = true;
+}
+
+void ProgressLine::SetEscapesWork(bool work) { escapesWork = work; }
 
 bool StandardErrorIsTerminal(const std::ostream& err) {
     if (&err != &std::cerr) return false;
@@ -32,7 +37,12 @@ bool ProgressLine::Due() {
 }
 
 void ProgressLine::Draw(const std::string& text) {
-    err_ << "\r" << text << "\x1b[K" << std::flush;
+    if (escapesWork)
+        err_ << "\r" << text << "\x1b[K" << std::flush;
+    else
+        err_ << "\r" << text << std::string(drawnLength_ > text.size() ? drawnLength_ - text.size() : 0, ' ')
+             << std::flush;
+    drawnLength_ = text.size();
     drawn_ = true;
 }
 
@@ -71,8 +81,12 @@ void ProgressLine::Decode(uint64_t sample, uint64_t endSample, uint64_t frames) 
 
 void ProgressLine::Finish() {
     if (!drawn_) return;
-    err_ << "\r\x1b[K" << std::flush;
+    if (escapesWork)
+        err_ << "\r\x1b[K" << std::flush;
+    else
+        err_ << "\r" << std::string(drawnLength_, ' ') << "\r" << std::flush;
     drawn_ = false;
+    drawnLength_ = 0;
 }
 
 }  // namespace commands

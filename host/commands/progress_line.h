@@ -22,6 +22,9 @@ public:
     void Decode(uint64_t sample, uint64_t endSample, uint64_t frames);
     // Clears the line.
     void Finish();
+    // Whether standard error takes the escape sequence that clears to the end of the line;
+    // without it the line is cleared with spaces.
+    static void SetEscapesWork(bool work);
 
 private:
     bool Due();
@@ -30,6 +33,7 @@ private:
     std::ostream& err_;
     bool enabled_;
     bool drawn_ = false;
+    size_t drawnLength_ = 0;
     std::chrono::steady_clock::time_point start_, last_;
 };
 

@@ -1,8 +1,12 @@
 #include "commands/settings_choices.h"
 
+#include "commands/output_file.h"
+#include "contract/analyzer_facts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -100,25 +104,79 @@ std::string ApplyChoice(contract::SettingsObject& settings, const std::string& a
     return "setting \"" + control->title + "\" takes no value";
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, size_t limit) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return false;
     std::ifstream file(path, std::ios::binary);
     if (!file) return false;
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    bytes.resize(limit + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(file.gcount()));
     return !file.bad();
 }
 
-std::string RestoreAndChoose(contract::SettingsObject& settings, const SettingsRequest& request) {
+namespace {
+bool IsSignalName(const std::string& value) {
+    if (Lower(value) == "none" || value.empty()) return false;
+    return !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+}  // namespace
+
+std::string RestoreAndChoose(contract::SettingsObject& settings, SettingsRequest& request) {
     if (!request.restoreFile.empty()) {
         std::vector<uint8_t> stored;
-        if (!ReadFileBytes(request.restoreFile, stored)) return "cannot read settings file " + request.restoreFile;
+        if (!ReadFileBytes(request.restoreFile, stored, contract::settings_block::BlobCapacity))
+            return "cannot read settings file " + request.restoreFile + ": " +
+                   (std::filesystem::is_directory(request.restoreFile) ? "it is a folder" : "no such file");
         if (stored.size() > contract::settings_block::BlobCapacity)
-            return "settings file " + request.restoreFile + " holds " + std::to_string(stored.size()) +
-                   " bytes, more than the 1024 a settings blob can have";
+            return "settings file " + request.restoreFile + " holds more than the 1024 bytes a settings blob can have";
+        std::string reason = contract::CheckSettingsBlob(contract::FactsFor(request.analyzerName), stored);
+        if (!reason.empty())
+            return request.restoreFile + " is not a settings file of the " + request.analyzerName + " analyzer (" +
+                   reason + "); make one with --save-settings";
         settings.RestoreSettings(stored);
     }
+    request.byName.clear();
+    std::vector<ControlView> controls = settings.Controls();
     for (const std::string& assignment : request.assignments) {
+        size_t equals = assignment.find('=');
+        if (equals != std::string::npos && request.signalNamesLater) {
+            const ControlView* control = FindControl(controls, Trim(assignment.substr(0, equals)));
+            std::string value = Trim(assignment.substr(equals + 1));
+            if (control && IsKind(*control, ControlKind::Channel) && IsSignalName(value)) {
+                request.byName.emplace_back(control->title, value);
+                continue;
+            }
+        }
         std::string error = ApplyChoice(settings, assignment);
         if (!error.empty()) return error;
+    }
+    return {};
+}
+
+std::string AssignBySignalName(contract::SettingsObject& settings, const SettingsRequest& request,
+                               const std::vector<std::pair<uint32_t, std::string>>& channelNames) {
+    std::vector<ControlView> controls = settings.Controls();
+    for (const auto& [title, signal] : request.byName) {
+        const ControlView* control = FindControl(controls, title);
+        if (!control) continue;
+        std::vector<uint32_t> matches;
+        for (const auto& [channel, name] : channelNames) {
+            const std::string path = Lower(name), wanted = Lower(signal);
+            const bool endMatches = path.size() > wanted.size() &&
+                                    path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0 &&
+                                    path[path.size() - wanted.size() - 1] == '.';
+            if (path == wanted || endMatches) matches.push_back(channel);
+        }
+        if (matches.size() != 1) {
+            std::string names;
+            for (const auto& [channel, name] : channelNames)
+                names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(channel) + ")";
+            return "--set " + title + "=" + signal + ": " +
+                   (matches.empty() ? "no signal of that name" : "more than one signal of that name") +
+                   "; the channels: " + (names.empty() ? "(none)" : names);
+        }
+        contract::SettingsObject::SelectChannel(control->object, {0, matches.front(), 0});
     }
     return {};
 }
@@ -132,15 +190,16 @@ std::string ApplyAndSave(contract::SettingsObject& settings, const SettingsReque
     }
     if (!request.saveFile.empty()) {
         std::vector<uint8_t> blob = settings.StoreSettings();
-        std::ofstream file(request.saveFile, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-        file.close();
-        if (!file) return "cannot write settings file " + request.saveFile;
+        OutputFile file;
+        std::string error = file.Open(request.saveFile);
+        if (!error.empty()) return error;
+        file.Stream().write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+        return file.Commit();
     }
     return {};
 }
 
-std::string ApplySettingsRequest(contract::SettingsObject& settings, const SettingsRequest& request) {
+std::string ApplySettingsRequest(contract::SettingsObject& settings, SettingsRequest& request) {
     std::string error = RestoreAndChoose(settings, request);
     return error.empty() ? ApplyAndSave(settings, request) : error;
 }

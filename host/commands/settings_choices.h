@@ -17,6 +17,12 @@ struct SettingsRequest {
     std::vector<std::string> assignments;   // --set TITLE=VALUE
     std::string saveFile;                   // --save-settings
     bool alwaysApply = false;               // ApplyInterfaces even without --set
+    std::string analyzerName;               // for the check of a restored blob's form
+    // Channel pickers given a signal name (--set TMS=TCK) instead of a number: kept here by
+    // RestoreAndChoose when signalNamesLater is set, for AssignBySignalName once the
+    // capture's names are known.
+    bool signalNamesLater = false;
+    std::vector<std::pair<std::string, std::string>> byName;   // title, signal
 };
 
 // Writes one TITLE=VALUE into its control. Empty on success, else a line that says what
@@ -24,12 +30,17 @@ struct SettingsRequest {
 std::string ApplyChoice(contract::SettingsObject& settings, const std::string& assignment);
 
 // The two halves of ApplySettingsRequest, for callers that fill in more choices between.
-std::string RestoreAndChoose(contract::SettingsObject& settings, const SettingsRequest& request);
+std::string RestoreAndChoose(contract::SettingsObject& settings, SettingsRequest& request);
 std::string ApplyAndSave(contract::SettingsObject& settings, const SettingsRequest& request);
 
 // Restore, choices, ApplyInterfaces, save, in that order. Empty on success; a refusal
 // gives the settings' own error text.
-std::string ApplySettingsRequest(contract::SettingsObject& settings, const SettingsRequest& request);
+std::string ApplySettingsRequest(contract::SettingsObject& settings, SettingsRequest& request);
+
+// The channel pickers left for a signal name get the channel of that signal: a full path,
+// a short name or a unique path end. Empty on success, else a line that lists the names.
+std::string AssignBySignalName(contract::SettingsObject& settings, const SettingsRequest& request,
+                               const std::vector<std::pair<uint32_t, std::string>>& channelNames);
 
 // Titles named in the assignments.
 std::vector<std::string> AssignedTitles(const std::vector<std::string>& assignments);
@@ -46,6 +57,8 @@ std::vector<std::string> AssignPickersByName(contract::SettingsObject& settings,
 std::vector<std::string> AssignFreeChannels(contract::SettingsObject& settings,
                                             const std::vector<std::string>& assignedTitles);
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
+// Reads at most `limit` bytes and one more, so that a file too large (or endless, as a
+// device) is seen as such without reading it all. False when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, size_t limit);
 
 }  // namespace commands

@@ -5,6 +5,7 @@
 
 #include "capture/vcd_writer.h"
 #include "commands/dialog_listing.h"
+#include "commands/output_file.h"
 
 namespace commands {
 
@@ -22,11 +23,21 @@ Simulation Simulate(HostSession& session, uint32_t sampleRate, uint64_t untilSam
         return simulation;
     }
     simulation.channels = contract::ReadSimulatedChannels(static_cast<void* const*>(array), count);
-    for (const contract::SimulatedChannel& channel : simulation.channels)
+    uint64_t reached = UINT64_MAX;
+    for (const contract::SimulatedChannel& channel : simulation.channels) {
         if (!channel.store) {
             simulation.error = "a simulated channel has no run store";
             return simulation;
         }
+        reached = std::min(reached, channel.store->endPosition / 100);
+    }
+    // The generator draws at least up to the sample asked for; a channel that ends before
+    // it could not get the memory for its runs.
+    if (!simulation.channels.empty() && reached < untilSample) {
+        simulation.error = "the simulation stopped at sample " + std::to_string(reached) + " of " +
+                           std::to_string(untilSample) + ": memory ran out; simulate less with --until";
+        simulation.channels.clear();
+    }
     return simulation;
 }
 
@@ -46,7 +57,7 @@ std::unique_ptr<capture::CaptureSet> CaptureFromSimulation(const Simulation& sim
     return capture;
 }
 
-bool WriteSimulationVcd(HostSession& session, const Simulation& simulation, const std::string& path) {
+std::string WriteSimulationVcd(HostSession& session, const Simulation& simulation, const std::string& path) {
     std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
     std::vector<capture::VcdChannel> channels;
     for (const contract::SimulatedChannel& channel : simulation.channels) {
@@ -55,11 +66,11 @@ bool WriteSimulationVcd(HostSession& session, const Simulation& simulation, cons
                                 : ChannelLabel(reported, channel.channel.channelIndex);
         channels.push_back({label, contract::SnapshotOf(*channel.store)});
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    capture::WriteVcd(file, session.ExportName(), simulation.sampleRate, channels);
-    file.close();
-    return static_cast<bool>(file);
+    OutputFile file;
+    std::string error = file.Open(path);
+    if (!error.empty()) return error;
+    capture::WriteVcd(file.Stream(), session.ExportName(), simulation.sampleRate, channels);
+    return file.Commit();
 }
 
 }  // namespace commands

@@ -30,7 +30,8 @@ Simulation Simulate(HostSession& session, uint32_t sampleRate, uint64_t untilSam
 // to the end. Channels without a capture channel are left out, said on err.
 std::unique_ptr<capture::CaptureSet> CaptureFromSimulation(const Simulation& simulation, std::ostream& err);
 
-// Writes the simulated channels as a VCD named by the reported channel labels.
-bool WriteSimulationVcd(HostSession& session, const Simulation& simulation, const std::string& path);
+// Writes the simulated channels as a VCD named by the reported channel labels. Empty on
+// success, else one line.
+std::string WriteSimulationVcd(HostSession& session, const Simulation& simulation, const std::string& path);
 
 }  // namespace commands

@@ -42,15 +42,7 @@ void AnalyzerObject::SetCaptureInfo(CaptureInfo* capture) const {
                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(capture)));
 }
 
-bool AnalyzerObject::StartWorker() const {
-    try {
-        void* object = object_;
-        std::thread([object] { CallSlot<void>(object, analyzer_slot::RunAnalysis); }).detach();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+bool AnalyzerObject::StartWorker() { return worker_.Start(object_); }
 
 bool AnalyzerObject::WaitUntilParked(uint32_t timeoutMilliseconds) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
@@ -59,6 +51,43 @@ bool AnalyzerObject::WaitUntilParked(uint32_t timeoutMilliseconds) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool AnalyzerObject::StopAndWaitForPark(uint32_t timeoutMilliseconds) {
+    using Clock = std::chrono::steady_clock;
+    if (StopFlag() == 0) SetStopFlag(1);
+    if (!worker_.Started()) return true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    // Three parking turns with under 3 ms of CPU between them. Where the thread's CPU time
+    // cannot be read, a second without a new progress report has to do.
+    constexpr auto Window = std::chrono::milliseconds(300);
+    uint64_t cpu = 0;
+    const bool measured = worker_.CpuMicroseconds(cpu);
+    uint32_t progress = LastProgress();
+    auto windowStart = Clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = Clock::now();
+        if (measured) {
+            uint64_t used = 0;
+            if (!worker_.CpuMicroseconds(used)) return false;
+            if (used - cpu > 3000) {
+                cpu = used;
+                windowStart = now;
+            } else if (now - windowStart >= Window) {
+                return true;
+            }
+        } else {
+            const uint32_t reported = LastProgress();
+            if (reported != progress) {
+                progress = reported;
+                windowStart = now;
+            } else if (now - windowStart >= std::chrono::seconds(1)) {
+                return true;
+            }
+        }
+        if (now >= deadline) return false;
+    }
 }
 
 }  // namespace contract

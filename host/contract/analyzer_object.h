@@ -5,6 +5,7 @@
 #include <string>
 
 #include "contract/contract_layout.h"
+#include "contract/worker_thread.h"
 
 namespace contract {
 
@@ -32,14 +33,19 @@ public:
     void SetStopFlag(uint32_t value) const;
     void SetCaptureInfo(CaptureInfo* capture) const;
 
-    // Starts slot 1 on a detached thread of its own. The thread never returns; it parks
-    // inside the plug-in and is left asleep when the process ends.
-    bool StartWorker() const;
+    // Starts slot 1 on a thread of its own. The thread never returns; it parks inside the
+    // plug-in and is left asleep when the process ends.
+    bool StartWorker();
     // Waits until stopFlag turns non-zero; false on time-out.
     bool WaitUntilParked(uint32_t timeoutMilliseconds) const;
+    // Sets stopFlag and waits until the worker is seen asleep: its thread used almost no
+    // CPU time over a few of its 100 ms parking turns. False when it still runs at the
+    // time-out; the worker may then still read the capture and write the results.
+    bool StopAndWaitForPark(uint32_t timeoutMilliseconds);
 
 private:
     void* object_;
+    WorkerThread worker_;
 };
 
 }  // namespace contract

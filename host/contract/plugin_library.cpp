@@ -20,6 +20,8 @@ void* OpenLibrary(const std::string& path, std::string& error) {
         std::string reason(text);
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
             reason.pop_back();
+        // The system's texts name the file as %1 ("%1 is not a valid Win32 application").
+        for (size_t at; (at = reason.find("%1")) != std::string::npos;) reason.replace(at, 2, path);
         error = reason.empty() ? "error " + std::to_string(code) : reason;
     }
     return reinterpret_cast<void*>(module);

@@ -18,38 +18,49 @@ size_t MarkerListOffset(uint32_t channelIndex) {
 
 void* ResultsObject::HostBlock() const { return ReadAddress(object_, 4); }
 
+FrameWalk::FrameWalk(const ResultsObject& results)
+    : node_(LoadAddressAcquire(results.HostBlock(), results_block::FrameHead)) {}
+
+bool FrameWalk::Next(FrameView& frame) {
+    if (!node_ || steps_ >= WalkLimit) return false;
+    frame.firstSample = ReadField<int64_t>(node_, frame_node::FirstSample);
+    frame.lastSample = ReadField<int64_t>(node_, frame_node::LastSample);
+    frame.value1 = ReadField<uint64_t>(node_, frame_node::Value1);
+    frame.value2 = ReadField<uint64_t>(node_, frame_node::Value2);
+    frame.kind = ReadField<uint8_t>(node_, frame_node::Kind);
+    frame.flags = ReadField<uint8_t>(node_, frame_node::Flags);
+    frame.visible = LoadWordAcquire(node_, frame_node::Visible) != 0;
+    frame.packetId = ReadWord(node_, frame_node::PacketId);
+    node_ = LoadAddressAcquire(node_, frame_node::Next);
+    ++steps_;
+    return true;
+}
+
+MarkerWalk::MarkerWalk(const ResultsObject& results, uint32_t channelIndex)
+    : node_(LoadAddressAcquire(At(results.HostBlock(), MarkerListOffset(channelIndex)),
+                               results_block::ListMarkerHead)) {}
+
+bool MarkerWalk::Next(MarkerView& marker) {
+    if (!node_ || steps_ >= WalkLimit) return false;
+    marker.sample = ReadField<uint64_t>(node_, marker_node::Sample);
+    marker.kind = ReadWord(node_, marker_node::Kind);
+    node_ = LoadAddressAcquire(node_, marker_node::Next);
+    ++steps_;
+    return true;
+}
+
 std::vector<FrameView> ResultsObject::Frames() const {
     std::vector<FrameView> frames;
-    const void* node = LoadAddressAcquire(HostBlock(), results_block::FrameHead);
-    for (uint32_t steps = 0; node && steps < WalkLimit; ++steps) {
-        FrameView frame;
-        frame.firstSample = ReadField<int64_t>(node, frame_node::FirstSample);
-        frame.lastSample = ReadField<int64_t>(node, frame_node::LastSample);
-        frame.value1 = ReadField<uint64_t>(node, frame_node::Value1);
-        frame.value2 = ReadField<uint64_t>(node, frame_node::Value2);
-        frame.kind = ReadField<uint8_t>(node, frame_node::Kind);
-        frame.flags = ReadField<uint8_t>(node, frame_node::Flags);
-        frame.visible = LoadWordAcquire(node, frame_node::Visible) != 0;
-        frame.packetId = ReadWord(node, frame_node::PacketId);
-        frames.push_back(frame);
-        node = LoadAddressAcquire(node, frame_node::Next);
-    }
+    FrameWalk walk(*this);
+    for (FrameView frame; walk.Next(frame);) frames.push_back(frame);
     return frames;
 }
 
 std::vector<MarkerView> ResultsObject::Markers(uint32_t channelIndex) const {
     std::vector<MarkerView> markers;
-    VisitMarkers(channelIndex, [&](const MarkerView& marker) { markers.push_back(marker); });
+    MarkerWalk walk(*this, channelIndex);
+    for (MarkerView marker; walk.Next(marker);) markers.push_back(marker);
     return markers;
-}
-
-void ResultsObject::VisitMarkers(uint32_t channelIndex, const std::function<void(const MarkerView&)>& visit) const {
-    const void* list = At(HostBlock(), MarkerListOffset(channelIndex));
-    const void* node = LoadAddressAcquire(list, results_block::ListMarkerHead);
-    for (uint32_t steps = 0; node && steps < WalkLimit; ++steps) {
-        visit({ReadField<uint64_t>(node, marker_node::Sample), ReadWord(node, marker_node::Kind)});
-        node = LoadAddressAcquire(node, marker_node::Next);
-    }
 }
 
 uint32_t ResultsObject::FrameCount() const { return LoadWordAcquire(HostBlock(), results_block::FrameCount); }

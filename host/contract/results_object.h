@@ -26,6 +26,31 @@ struct MarkerView {
     uint32_t kind = 0;
 };
 
+class ResultsObject;
+
+// The frame list walked one node at a time from its head, as it stands: safe while the
+// worker appends, and no copy of the whole list.
+class FrameWalk {
+public:
+    explicit FrameWalk(const ResultsObject& results);
+    bool Next(FrameView& frame);
+
+private:
+    const void* node_;
+    uint32_t steps_ = 0;
+};
+
+// One channel's marker list, walked the same way.
+class MarkerWalk {
+public:
+    MarkerWalk(const ResultsObject& results, uint32_t channelIndex);
+    bool Next(MarkerView& marker);
+
+private:
+    const void* node_;
+    uint32_t steps_ = 0;
+};
+
 class ResultsObject {
 public:
     explicit ResultsObject(void* results) : object_(results) {}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_capture.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -140,8 +142,7 @@ class ExportFileTest : public testing::Test {
 protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("results_export_" + std::string(info->name()) + "_" + std::to_string(std::rand()) + ".txt");
+        path_ = ProcessTempPath("results_export_" + std::string(info->name()) + ".txt");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -185,9 +186,27 @@ TEST_F(ExportFileTest, AFailedOpenGivesANullHandleThatEveryCallAccepts) {
     std::FILE* stream = OpenExportFile(missing.string().c_str(), false);
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(AppendExportFile("data", 4, stream), 0u);
+    EXPECT_TRUE(WriteExportText("data", 4, stream));  // nothing to write to is no failure
     CloseExportFile(stream);
     EXPECT_EQ(OpenExportFile(nullptr, true), nullptr);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
+
+#if !defined(_WIN32)
+// A write into the stream's buffer succeeds on a full device; the flush is where it fails.
+TEST_F(ExportFileTest, WriteExportTextReportsAFailureAtTheLineThatMeetsIt) {
+    std::FILE* full = OpenExportFile("/dev/full", false);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(AppendExportFile("x\n", 2, full), 1u);
+    EXPECT_FALSE(WriteExportText("y\n", 2, full));
+    CloseExportFile(full);
+
+    std::FILE* stream = OpenExportFile(path_.string().c_str(), false);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(WriteExportText("a;b\n", 4, stream));
+    EXPECT_EQ(ReadBack(), "a;b\n");  // flushed before the close
+    CloseExportFile(stream);
+}
+#endif
 
 }  // namespace

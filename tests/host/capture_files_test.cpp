@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -161,8 +162,13 @@ TEST(CaptureFiles, JsonAndCsvAgreeWithTheListing) {
         ASSERT_EQ(objects.size(), listed.size()) << "standard output holds only the frames";
         ASSERT_EQ(rows.size(), listed.size() + 1);
         std::vector<std::string> header = CsvFields(rows[0]);
-        ASSERT_GE(header.size(), 10u);
+        ASSERT_GE(header.size(), 15u);
         EXPECT_EQ(header[0], "index");
+        auto column = [&header](const std::string& name) {
+            return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+        };
+        const size_t firstBubble = column("bits") + 1;
+        ASSERT_LT(firstBubble, header.size());
         bool sawShift = false;
         for (size_t i = 0; i < listed.size(); ++i) {
             nlohmann::json frame = nlohmann::json::parse(objects[i]);
@@ -170,33 +176,55 @@ TEST(CaptureFiles, JsonAndCsvAgreeWithTheListing) {
             ASSERT_EQ(row.size(), header.size()) << rows[i + 1];
             unsigned long long index = 0;
             long long first = 0, last = 0;
-            ASSERT_EQ(std::sscanf(listed[i].c_str(), "frame %llu: samples %lld-%lld", &index, &first, &last), 3);
+            char seconds[64] = {};
+            ASSERT_EQ(std::sscanf(listed[i].c_str(), "frame %llu: samples %lld-%lld, %63s s", &index, &first, &last,
+                                  seconds),
+                      4);
+            EXPECT_EQ(frame["type"], "frame");
             EXPECT_EQ(frame["index"].get<unsigned long long>(), index);
             EXPECT_EQ(frame["first_sample"].get<long long>(), first);
             EXPECT_EQ(frame["last_sample"].get<long long>(), last);
             EXPECT_DOUBLE_EQ(frame["start_time"].get<double>(), first / 1e6);
+            // The time is written as the exact decimal the listing shows, not a binary fraction.
+            EXPECT_NE(objects[i].find("\"start_time\":" + std::string(seconds) + ","), std::string::npos) << objects[i];
             EXPECT_EQ(row[0], std::to_string(index));
             EXPECT_EQ(row[1], std::to_string(first));
             EXPECT_EQ(row[2], std::to_string(last));
-            EXPECT_NE(listed[i].find(", kind " + std::to_string(frame["kind"].get<int>()) + ","), std::string::npos);
+            EXPECT_EQ(row[column("start_time")], seconds);
+            const std::string kind = std::to_string(frame["kind"].get<int>());
+            EXPECT_NE(listed[i].find(", kind " + kind + " (" + frame["kind_name"].get<std::string>() + "),"),
+                      std::string::npos)
+                << listed[i];
+            EXPECT_EQ(row[column("kind_name")], frame["kind_name"]);
+            EXPECT_EQ(row[column("error")], frame["error"].get<bool>() ? "1" : "0");
+            EXPECT_EQ(row[column("discarded")], frame["discarded"].get<bool>() ? "1" : "0");
             // Each bubble the listing shows is the longest of the JSON texts and the CSV column.
-            for (size_t column = 9; column < header.size(); ++column) {
-                const std::string& label = header[column];
+            for (size_t c = firstBubble; c < header.size(); ++c) {
+                const std::string& label = header[c];
                 std::string shown;
                 if (frame["bubbles"].contains(label))
                     for (const auto& t : frame["bubbles"][label])
                         if (t.get<std::string>().size() > shown.size()) shown = t.get<std::string>();
-                EXPECT_EQ(row[column], shown) << label;
+                EXPECT_EQ(row[c], shown) << label;
                 if (!shown.empty()) {
                     EXPECT_NE(listed[i].find(label + " \"" + shown + "\""), std::string::npos);
                 }
+                if (c == firstBubble) {
+                    EXPECT_EQ(frame["text"], shown);
+                }
             }
-            if (fixture.jtag && frame["kind"] == 4) {   // Shift-DR: TDI and TDO texts
+            if (fixture.jtag && frame["kind"] == 4) {   // Shift-DR: TDI and TDO texts, and the bit count
                 sawShift = true;
-                ASSERT_TRUE(frame.contains("tdi") && frame.contains("tdo")) << objects[i];
-                EXPECT_EQ(frame["tdi"], row[10]);
-                EXPECT_EQ(frame["tdo"], row[11]);
+                ASSERT_TRUE(frame.contains("tdi") && frame.contains("tdo") && frame.contains("bits")) << objects[i];
+                EXPECT_EQ(frame["tdi"], row[column("TDI")]);
+                EXPECT_EQ(frame["tdo"], row[column("TDO")]);
                 EXPECT_FALSE(frame["tdi"].get<std::string>().empty());
+                const std::string bits = std::to_string(frame["bits"].get<int>());
+                EXPECT_EQ(row[column("bits")], bits);
+                EXPECT_NE(listed[i].find("(" + bits + " bits)"), std::string::npos) << listed[i];
+            } else {
+                EXPECT_FALSE(frame.contains("bits")) << objects[i];
+                EXPECT_EQ(row[column("bits")], "");
             }
         }
         EXPECT_EQ(sawShift, fixture.jtag);
@@ -219,15 +247,39 @@ TEST(CaptureFiles, WindowAndImportReport) {
     ASSERT_EQ(samples.exitCode, 0) << samples.err;
     EXPECT_EQ(Lines(samples.out).back(), Lines(window.out).back());   // the same edges
 
-    host_test::HostRun decoded = Decode(Fixtures()[4], {"--from", "60us", "--to", "150"});
-    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-    std::vector<std::string> frames = FrameLines(decoded.out);
-    ASSERT_FALSE(frames.empty());
-    for (const std::string& line : frames) {
-        long long first = 0, last = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "frame %*u: samples %lld-%lld", &first, &last), 2);
-        EXPECT_LE(last, 150) << line;
+    // In decode the window is a view: the whole capture is decoded, and the frames that
+    // overlap the window are shown whole, as the whole decode has them.
+    host_test::HostRun all = Decode(Fixtures()[4]);
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    struct Window {
+        const char* from;
+        const char* to;
+        long long first, last;   // in samples at 1 MHz
+    };
+    const Window windows[] = {
+        {"60us", "150", 60, 150},
+        {"100", "120", 100, 120},    // inside the Shift-DR at 86-165
+        {"1ms", "3ms", 1000, 3000},  // after the last frame
+    };
+    for (const Window& w : windows) {
+        std::vector<std::string> expected;
+        for (const std::string& line : FrameLines(all.out)) {
+            long long first = 0, last = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "frame %*u: samples %lld-%lld", &first, &last), 2);
+            if (last >= w.first && first <= w.last) expected.push_back(line);
+        }
+        host_test::HostRun decoded = Decode(Fixtures()[4], {"--from", w.from, "--to", w.to});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        EXPECT_EQ(FrameLines(decoded.out), expected) << w.from << " " << w.to;
     }
+    host_test::HostRun inside = Decode(Fixtures()[4], {"--from", "100", "--to", "120"});
+    ASSERT_EQ(FrameLines(inside.out).size(), 1u) << inside.out;
+    EXPECT_EQ(FrameLines(inside.out)[0].rfind("frame 7: samples 86-165, ", 0), 0u) << inside.out;
+    // Inside a UNI/O transaction: the address byte at 945-1184 whole, with its packet.
+    host_test::HostRun byte = Decode(Fixtures()[0], {"--from", "1ms", "--to", "1100"});
+    ASSERT_EQ(byte.exitCode, 0) << byte.err;
+    EXPECT_EQ(FrameLines(byte.out), std::vector<std::string>{FrameLines(Decode(Fixtures()[0]).out)[1]});
+    EXPECT_NE(byte.out.find("1 frame in the window, of 3\n"), std::string::npos) << byte.out;
 }
 
 // Paths with spaces, and on Windows drive paths with backslashes (FixturePath gives those).

@@ -1,5 +1,8 @@
 // analyzer-host decode on VCD files written here: frames and export files compared with
 // values worked out from the waveforms.
+#include <array>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "host_test_environment.h"
@@ -45,9 +48,9 @@ TEST(DecodeCommand, UnioTransactionFramesAndExport) {
     std::vector<std::string> expected = {
         "sample rate 1000000 Hz: one sample per timescale unit (1 us); --rate sets another",
         "channel 2: test.scio_line",
-        "frame 0: samples 700-944, 0.0007 s, packet 0, kind 0, flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
-        "frame 1: samples 945-1184, 0.000945 s, packet 0, kind 1, flags 0x03, SCIO \"Address: 0xA0; MAK; SAK\"",
-        "frame 2: samples 1185-1424, 0.001185 s, packet 0, kind 3, flags 0x01, SCIO \"Data: 0x03; NoMAK; SAK\"",
+        "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+        "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
+        "frame 2: samples 1185-1424, 0.001185 s, packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x03; NoMAK; SAK\"",
         "3 frames",
         "markers: SCIO 21",   // header MAK, then 8 bits, MAK and SAK of each byte
         "export: " + exported + " (" + std::to_string(host_test::ReadTextFile(exported).size() +
@@ -100,28 +103,37 @@ TEST(DecodeCommand, DiscardedFramesAreCountedAlikeEverywhere) {
     std::string exported = host_test::ScratchPath("unio discarded.csv");
     host_test::WriteTextFile(capture, vcd.Text(line.Now()));
 
-    host_test::HostRun shown = RunHost({"decode", host_test::UnioPlugin(), capture, "--export", exported});
-    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    // The old view: failed attempts left out.
+    host_test::HostRun hidden =
+        RunHost({"decode", host_test::UnioPlugin(), capture, "--hide-discarded", "--export", exported});
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
     std::vector<std::string> frames;
-    for (const std::string& l : Lines(shown.out))
+    for (const std::string& l : Lines(hidden.out))
         if (l.rfind("frame", 0) == 0 || l.find(" frames") != std::string::npos) frames.push_back(l);
     EXPECT_EQ(frames, (std::vector<std::string>{
-                          "frame 0: samples 1885-2129, 0.001885 s, packet 0, kind 0, flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
-                          "frame 1: samples 2130-2369, 0.00213 s, packet 0, kind 1, flags 0x03, SCIO \"Address: 0xA0; MAK; SAK\"",
-                          "frame 2: samples 2370-2609, 0.00237 s, packet 0, kind 3, flags 0x01, SCIO \"Data: 0x42; NoMAK; SAK\"",
+                          "frame 0: samples 1885-2129, 0.001885 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+                          "frame 1: samples 2130-2369, 0.00213 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
+                          "frame 2: samples 2370-2609, 0.00237 s, packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x42; NoMAK; SAK\"",
                           "3 frames (2 discarded, not shown)"}));
     EXPECT_EQ(host_test::ReadTextFile(exported),
               "Time [s],Packet ID,Address,Data,MAK,SAK\n0.00237s,0,0xA0,0x42,NoMAK,SAK\n");
 
-    host_test::HostRun all = RunHost({"decode", host_test::UnioPlugin(), capture, "--show-discarded"});
+    // By default the failed attempt is shown, marked, with an attempt number of its own;
+    // the export then counts the same frames (the failed attempt has no data row).
+    host_test::HostRun all = RunHost({"decode", host_test::UnioPlugin(), capture, "--export", exported});
     ASSERT_EQ(all.exitCode, 0) << all.err;
     std::vector<std::string> lines;
     for (const std::string& l : Lines(all.out))
-        if (l.rfind("frame ", 0) == 0) lines.push_back(l);
-    ASSERT_EQ(lines.size(), 5u) << all.out;
-    EXPECT_EQ(lines[0], "frame 0: samples 700-944, 0.0007 s, packet 0, kind 0, flags 0x00, discarded, SCIO \"Header; Bit-rate: 41.7 KHz\"");
-    EXPECT_EQ(lines[1], "frame 1: samples 945-1184, 0.000945 s, packet 0, kind 1, flags 0x02, discarded, SCIO \"Address: 0xA0; MAK; NoSAK\"");
-    EXPECT_EQ(lines[4], "frame 4: samples 2370-2609, 0.00237 s, packet 0, kind 3, flags 0x01, SCIO \"Data: 0x42; NoMAK; SAK\"");
+        if (l.rfind("frame", 0) == 0 || l.find(" frames") != std::string::npos) lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, discarded, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+                         "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x02 (MAK), discarded, SCIO \"Address: 0xA0; MAK; NoSAK\"",
+                         "frame 2: samples 1885-2129, 0.001885 s, packet 0, attempt 1, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+                         "frame 3: samples 2130-2369, 0.00213 s, packet 0, attempt 1, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
+                         "frame 4: samples 2370-2609, 0.00237 s, packet 0, attempt 1, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x42; NoMAK; SAK\"",
+                         "5 frames (2 of discarded packets)"}));
+    EXPECT_EQ(host_test::ReadTextFile(exported),
+              "Time [s],Packet ID,Address,Data,MAK,SAK\n0.00237s,0,0xA0,0x42,NoMAK,SAK\n");
 }
 
 // Run-Test/Idle, a four-bit DR scan (TDI 1,0,1,0; TDO 0,1,1,0) and back, TCK period 10
@@ -161,22 +173,93 @@ TEST(DecodeCommand, JtagScanFramesAndExport) {
                           "assigned TCK=1 by signal name",
                           "assigned TDI=2 by signal name",
                           "assigned TDO=3 by signal name",
-                          "frame 0: samples 0-5, 0.0 s, packet 0, kind 1, flags 0x00, TMS \"Run-Test/Idle\"",
-                          "frame 1: samples 6-15, 0.000006 s, packet 0, kind 2, flags 0x00, TMS \"Select-DR-Scan\"",
-                          "frame 2: samples 16-25, 0.000016 s, packet 0, kind 3, flags 0x00, TMS \"Capture-DR\"",
-                          "frame 3: samples 26-65, 0.000026 s, packet 0, kind 4, flags 0x00, TMS \"Shift-DR\", "
-                          "TDI \"0x0A\", TDO \"0x06\"",
-                          "frame 4: samples 66-75, 0.000066 s, packet 0, kind 5, flags 0x00, TMS \"Exit1-DR\"",
-                          "frame 5: samples 76-85, 0.000076 s, packet 0, kind 8, flags 0x00, TMS \"Update-DR\"",
+                          "frame 0: samples 0-5, 0.0 s, packet 0, kind 1 (Run-Test/Idle), flags 0x00, TMS \"Run-Test/Idle\"",
+                          "frame 1: samples 6-15, 0.000006 s, packet 0, kind 2 (Select-DR-Scan), flags 0x00, TMS \"Select-DR-Scan\"",
+                          "frame 2: samples 16-25, 0.000016 s, packet 0, kind 3 (Capture-DR), flags 0x00, TMS \"Capture-DR\"",
+                          "frame 3: samples 26-65, 0.000026 s, packet 0, kind 4 (Shift-DR), flags 0x00, TMS \"Shift-DR\", "
+                          "TDI \"0x05\" (4 bits), TDO \"0x06\"",
+                          "frame 4: samples 66-75, 0.000066 s, packet 0, kind 5 (Exit1-DR), flags 0x00, TMS \"Exit1-DR\"",
+                          "frame 5: samples 76-85, 0.000076 s, packet 0, kind 8 (Update-DR), flags 0x00, TMS \"Update-DR\"",
+                          // Run-Test/Idle is still in force where the data ends, at 110.
+                          "frame 6: samples 86-110, 0.000086 s, packet 0, kind 1 (Run-Test/Idle), flags 0x00, TMS \"Run-Test/Idle\"",
                       }));
     EXPECT_EQ(host_test::ReadTextFile(exported),
               "Time [s];TAP state;TDI;TDO\n0.0s;Run-Test/Idle;;\n0.000006s;Select-DR-Scan;;\n"
-              "0.000016s;Capture-DR;;\n0.000026s;Shift-DR;0x0A;0x06\n0.000066s;Exit1-DR;;\n"
-              "0.000076s;Update-DR;;\n");
+              "0.000016s;Capture-DR;;\n0.000026s;Shift-DR;0x05;0x06\n0.000066s;Exit1-DR;;\n"
+              "0.000076s;Update-DR;;\n0.000086s;Run-Test/Idle;;\n");
 
     host_test::HostRun binary = RunHost({"decode", host_test::JtagPlugin(), capture, "--base", "bin"});
-    EXPECT_NE(binary.out.find("TDI \"0b00001010\", TDO \"0b00000110\""), std::string::npos) << binary.out;
+    EXPECT_NE(binary.out.find("TDI \"0b00000101\" (4 bits), TDO \"0b00000110\""), std::string::npos) << binary.out;
+    // The plug-in's own order when asked for: the first bit shifted is the most significant.
+    host_test::HostRun msb = RunHost({"decode", host_test::JtagPlugin(), capture, "--set", "Shift-DR bit order=0"});
+    EXPECT_NE(msb.out.find("TDI \"0x0A\" (4 bits), TDO \"0x06\""), std::string::npos) << msb.out;
 }
+
+// The end of the data cuts a capture inside a Shift-DR, or after TRST pulses that follow
+// the last clock. TCK rises at 5 + 10k; TMS, TDI and TDO are set at 10k. The shifted
+// values are palindromes, so they read alike in either bit order.
+struct JtagTail {
+    const char* name;
+    std::vector<std::array<int, 3>> clocks;    // TMS, TDI, TDO per clock
+    std::vector<std::pair<uint64_t, int>> trst;  // TRST changes after the clocks
+    uint64_t end;
+    std::vector<std::string> frames;           // the frames from Shift-DR on
+};
+
+class JtagTailOfTheData : public ::testing::TestWithParam<JtagTail> {};
+
+TEST_P(JtagTailOfTheData, EndsTheVisitInForceWhereTheDataEnds) {
+    const JtagTail& c = GetParam();
+    host_test::TestVcd vcd("1 us");
+    size_t tms = vcd.AddSignal("TMS"), tck = vcd.AddSignal("TCK"), tdi = vcd.AddSignal("TDI"),
+           tdo = vcd.AddSignal("TDO"), trst = vcd.AddSignal("TRST");
+    vcd.Set(0, trst, 1);
+    uint64_t time = 0;
+    for (const auto& clock : c.clocks) {
+        vcd.Set(time, tms, clock[0]);
+        vcd.Set(time, tdi, clock[1]);
+        vcd.Set(time, tdo, clock[2]);
+        vcd.Set(time, tck, 0);
+        vcd.Set(time + 5, tck, 1);
+        time += 10;
+    }
+    vcd.Set(time, tck, 0);
+    for (const auto& [at, level] : c.trst) vcd.Set(at, trst, level);
+    const std::string capture = host_test::ScratchPath(std::string("jtag tail ") + c.name + ".vcd");
+    host_test::WriteTextFile(capture, vcd.Text(c.end));
+
+    host_test::HostRun run = RunHost({"decode", host_test::JtagPlugin(), capture});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> frames;
+    for (const std::string& line : Lines(run.out))
+        if (line.rfind("frame ", 0) == 0) frames.push_back(line);
+    std::vector<std::string> expected = {
+        "frame 0: samples 0-5, 0.0 s, packet 0, kind 1 (Run-Test/Idle), flags 0x00, TMS \"Run-Test/Idle\"",
+        "frame 1: samples 6-15, 0.000006 s, packet 0, kind 2 (Select-DR-Scan), flags 0x00, TMS \"Select-DR-Scan\"",
+        "frame 2: samples 16-25, 0.000016 s, packet 0, kind 3 (Capture-DR), flags 0x00, TMS \"Capture-DR\"",
+    };
+    expected.insert(expected.end(), c.frames.begin(), c.frames.end());
+    EXPECT_EQ(frames, expected) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JtagTailOfTheData,
+    ::testing::Values(
+        JtagTail{"InsideShiftDr",
+                 {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}},
+                 {},
+                 90,
+                 {"frame 3: samples 26-90, 0.000026 s, packet 0, kind 4 (Shift-DR), flags 0x00, TMS \"Shift-DR\", "
+                  "TDI \"0x05\" (3 bits), TDO \"0x02\""}},
+        JtagTail{"TrstPulsesAfterTheLastClock",
+                 {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}},
+                 {{67, 0}, {70, 1}, {80, 0}, {81, 1}},
+                 100,
+                 {"frame 3: samples 26-67, 0.000026 s, packet 0, kind 4 (Shift-DR), flags 0x00, TMS \"Shift-DR\", "
+                  "TDI \"0x05\" (3 bits), TDO \"0x02\"",
+                  "frame 4: samples 68-80, 0.000068 s, packet 0, kind 0 (Test-Logic-Reset), flags 0x00, TMS \"Test-Logic-Reset\"",
+                  "frame 5: samples 81-100, 0.000081 s, packet 0, kind 0 (Test-Logic-Reset), flags 0x00, TMS \"Test-Logic-Reset\""}}),
+    [](const ::testing::TestParamInfo<JtagTail>& info) { return std::string(info.param.name); });
 
 TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
     std::string broken = host_test::ScratchPath("broken capture.vcd");
@@ -192,7 +275,8 @@ TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
         {{"decode", host_test::JtagPlugin(), host_test::ScratchPath("missing.vcd")},
          "cannot open capture file " + host_test::ScratchPath("missing.vcd")},
         {{"decode", host_test::JtagPlugin(), good, "--export", host_test::ScratchPath("no such folder/out.txt")},
-         "the export file " + host_test::ScratchPath("no such folder/out.txt") + " did not appear"},
+         "--export " + host_test::ScratchPath("no such folder/out.txt") + ": there is no folder " +
+             host_test::ScratchPath("no such folder")},
         {{"decode", host_test::JtagPlugin(), good, "--base", "oct"}, "--base must be hex, dec, bin or ascii, not 'oct'"},
         {{"decode", host_test::JtagPlugin(), good, "--map", "TMS=16"}, "--map needs SIGNAL=CHANNEL with a channel 0 to 15, not 'TMS=16'"},
         {{"decode", host_test::JtagPlugin()}, "decode needs a capture file or --simulate"},

@@ -9,7 +9,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -56,7 +58,8 @@ std::string QuoteArgument(const std::string& argument) {
     return quoted + "\"";
 }
 
-int Spawn(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+int Spawn(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath,
+          const RunConditions& = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -84,7 +87,8 @@ int Spawn(const std::vector<std::string>& arguments, const std::string& outPath,
     return static_cast<int>(code);
 }
 #else
-int Spawn(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+int Spawn(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath,
+          const RunConditions& conditions = {}) {
     std::string executable = HostExecutable();
     std::vector<char*> argv;
     argv.push_back(executable.data());
@@ -97,12 +101,33 @@ int Spawn(const std::vector<std::string>& arguments, const std::string& outPath,
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        if (conditions.fileSizeLimit) {
+            // Writes past the limit then fail with EFBIG, as on a full disk.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(conditions.fileSizeLimit), static_cast<rlim_t>(conditions.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (conditions.memoryLimit) {
+            rlimit limit{static_cast<rlim_t>(conditions.memoryLimit), static_cast<rlim_t>(conditions.memoryLimit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         execv(executable.c_str(), argv.data());
         _exit(127);
     }
     if (child < 0) return -1;
     int status = 0;
-    waitpid(child, &status, 0);
+    if (conditions.interruptWhen) {
+        bool sent = false;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (!sent && conditions.interruptWhen()) {
+                kill(child, SIGINT);
+                sent = true;
+            }
+            usleep(2000);
+        }
+    } else {
+        waitpid(child, &status, 0);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 #endif
@@ -157,11 +182,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-HostRun RunHost(const std::vector<std::string>& arguments) {
+HostRun RunHost(const std::vector<std::string>& arguments) { return RunHostUnder(arguments, {}); }
+
+HostRun RunHostUnder(const std::vector<std::string>& arguments, const RunConditions& conditions) {
     HostRun run;
-    std::string outPath = NextOutputName("out"), errPath = NextOutputName("err");
-    run.exitCode = Spawn(arguments, outPath, errPath);
-    run.out = ReadTextFile(outPath);
+    std::string outPath = conditions.standardOutput.empty() ? NextOutputName("out") : conditions.standardOutput;
+    std::string errPath = NextOutputName("err");
+    run.exitCode = Spawn(arguments, outPath, errPath, conditions);
+    if (conditions.standardOutput.empty()) run.out = ReadTextFile(outPath);
     run.err = ReadTextFile(errPath);
     return run;
 }

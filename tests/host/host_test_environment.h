@@ -2,6 +2,8 @@
 // a scratch folder with a space in its name, and a way to run analyzer-host.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,14 @@ struct HostRun {
 
 // Runs analyzer-host with these arguments (no shell in between) and waits for it.
 HostRun RunHost(const std::vector<std::string>& arguments);
+
+// Ways to make a run fail from outside, as a full disk or a user would.
+struct RunConditions {
+    std::string standardOutput;            // a path for standard output instead of a scratch file
+    uint64_t fileSizeLimit = 0;            // bytes any file may grow to (a full disk), 0: none
+    uint64_t memoryLimit = 0;              // bytes of address space, 0: none
+    std::function<bool()> interruptWhen;   // polled while it runs; true sends Ctrl-C (SIGINT)
+};
+HostRun RunHostUnder(const std::vector<std::string>& arguments, const RunConditions& conditions);
 
 }  // namespace host_test

@@ -74,12 +74,14 @@ TEST_P(PluginContract, SlotZeroDestroysAndFrees) {
 INSTANTIATE_TEST_SUITE_P(BothPlugins, PluginContract, ::testing::ValuesIn(Plugins),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A capture whose channel 0 holds a constant level: the worker decodes nothing, reaches the
-// end of channel 0 and parks, which the host sees as a non-zero stopFlag.
+// A capture whose channel 0 holds a constant level: the worker finds nothing to decode,
+// reaches the end of channel 0 and parks, which the host sees as a non-zero stopFlag. The
+// JTAG decoder's one state visit, never left, still ends there as a frame.
 struct ParkCase {
     const char* label;
     std::string (*path)();
     std::vector<std::string> settings;
+    uint64_t frames;
 };
 
 class WorkerParking : public ::testing::TestWithParam<ParkCase> {};
@@ -111,12 +113,12 @@ TEST_P(WorkerParking, WorkerAtTheEndOfTheCaptureIsSeenParked) {
     EXPECT_NE(analyzer.StopFlag(), 0u);
     void* results = analyzer.ResultsObject();
     ASSERT_NE(results, nullptr);
-    EXPECT_EQ(contract::ResultsObject(results).FrameCount(), 0u);
+    EXPECT_EQ(contract::ResultsObject(results).FrameCount(), plugin.frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPlugins, WorkerParking,
-                         ::testing::Values(ParkCase{"unio", host_test::UnioPlugin, {"SCIO=0"}},
-                                           ParkCase{"jtag", host_test::JtagPlugin, {"TMS=0", "TCK=1"}}),
+                         ::testing::Values(ParkCase{"unio", host_test::UnioPlugin, {"SCIO=0"}, 0},
+                                           ParkCase{"jtag", host_test::JtagPlugin, {"TMS=0", "TCK=1"}, 1}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PluginLoading, FileThatIsNoLibraryIsOneClearError) {

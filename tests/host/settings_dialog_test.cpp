@@ -175,7 +175,7 @@ TEST(SettingsCommandLine, RefusalPrintsTheSettingsErrorText) {
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
-    EXPECT_TRUE(commands::ReadFileBytes(path, bytes)) << path;
+    EXPECT_TRUE(commands::ReadFileBytes(path, bytes, 4096)) << path;
     return bytes;
 }
 
@@ -198,7 +198,7 @@ TEST(SettingsCommandLine, JtagSettingsRoundTripThroughFiles) {
     EXPECT_EQ(FileBytes(first), expected);
 
     host_test::HostRun restore =
-        host_test::RunHost({"info", host_test::JtagPlugin(), "--settings", first, "--save-settings", second});
+        host_test::RunHost({"info", host_test::JtagPlugin(), "--settings", first, "--save-settings", second, "--verbose"});
     ASSERT_EQ(restore.exitCode, 0) << restore.err;
     EXPECT_NE(restore.out.find("\"TMS\", tooltip \"JTAG Test mode select\"\n     channel: channel 3"), std::string::npos);
     EXPECT_NE(restore.out.find("* 11 \"Shift-IR\""), std::string::npos) << restore.out;
@@ -215,7 +215,7 @@ TEST(SettingsCommandLine, UnioSettingsRoundTripThroughFiles) {
     PutWord(expected, 0);
     EXPECT_EQ(FileBytes(path), expected);
 
-    host_test::HostRun restore = host_test::RunHost({"info", host_test::UnioPlugin(), "--settings", path});
+    host_test::HostRun restore = host_test::RunHost({"info", host_test::UnioPlugin(), "--settings", path, "--verbose"});
     ASSERT_EQ(restore.exitCode, 0) << restore.err;
     EXPECT_NE(restore.out.find("\"SCIO\": channel 2, used: yes"), std::string::npos) << restore.out;
 }
@@ -223,13 +223,34 @@ TEST(SettingsCommandLine, UnioSettingsRoundTripThroughFiles) {
 TEST(SettingsCommandLine, SettingsFileErrors) {
     std::string big = host_test::ScratchPath("too big.bin");
     host_test::WriteTextFile(big, std::string(1025, 'x'));
-    host_test::HostRun tooBig = host_test::RunHost({"info", host_test::UnioPlugin(), "--settings", big});
-    EXPECT_EQ(tooBig.exitCode, 1);
-    EXPECT_NE(tooBig.err.find("more than the 1024 a settings blob can have"), std::string::npos) << tooBig.err;
-    host_test::HostRun missing =
-        host_test::RunHost({"info", host_test::UnioPlugin(), "--settings", host_test::ScratchPath("absent.bin")});
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("cannot read settings file"), std::string::npos) << missing.err;
+    std::string notes = host_test::ScratchPath("notes.txt");
+    host_test::WriteTextFile(notes, "TMS on 2, TCK on 3; ask about TRST\n");
+    std::string jtagBlob = host_test::ScratchPath("jtag blob.bin");
+    ASSERT_EQ(host_test::RunHost({"info", host_test::JtagPlugin(), "--save-settings", jtagBlob}).exitCode, 0);
+    struct Case {
+        const char* plugin;
+        std::string file;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"unio", big, "holds more than the 1024 bytes a settings blob can have"},
+        {"unio", host_test::ScratchPath("absent.bin"), "cannot read settings file"},
+        {"unio", host_test::ScratchPath(""), "it is a folder"},
+        {"jtag", notes, notes + " is not a settings file of the JTAG analyzer (52 bytes expected, not 35)"},
+        {"unio", jtagBlob, " is not a settings file of the UNI/O analyzer (27 bytes expected, not 52)"},
+    };
+#if !defined(_WIN32)
+    // An endless device is read no further than a blob can be.
+    cases.push_back({"unio", "/dev/zero", "holds more than the 1024 bytes a settings blob can have"});
+#endif
+    for (const Case& c : cases) {
+        host_test::HostRun run = host_test::RunHost(
+            {"info", std::string(c.plugin) == "unio" ? host_test::UnioPlugin() : host_test::JtagPlugin(), "--settings",
+             c.file});
+        EXPECT_EQ(run.exitCode, 1) << c.file;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(host_test::Lines(run.err).size(), 1u) << run.err;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Host threads read texts and export files while the worker is still decoding, and the
 // decoder survives running out of memory at any allocation.
-#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -33,20 +33,17 @@ TEST(JtagConcurrency, TextsAndExportsReadWhileDecodingMatchTheFinalOnes) {
     CaptureInfo& info = run.wave.Finish();
     AnalyzerHostBlock* block = run.analyzer->HostBlock();
 
-    std::atomic<bool> finished{false};
-    bool parked = false;
-    std::thread host([&] {
-        parked = RunUntilParked(*run.analyzer, info, 120000);
-        finished = true;
-    });
-    while (!__atomic_load_n(&block->resultsObject, __ATOMIC_ACQUIRE) && !finished) std::this_thread::yield();
+    StartWorker(*run.analyzer, info);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto decoding = [&] { return !WorkerStopped(*run.analyzer) && std::chrono::steady_clock::now() < deadline; };
+    while (!__atomic_load_n(&block->resultsObject, __ATOMIC_ACQUIRE) && decoding()) std::this_thread::yield();
     auto* results = static_cast<JtagAnalyzerResults*>(__atomic_load_n(&block->resultsObject, __ATOMIC_ACQUIRE));
 
     std::map<uint64_t, std::string> seen;
     std::string midExport;
-    const std::string path = ::testing::TempDir() + "jtag_concurrent_export.csv";
+    const std::string path = ProcessTempPath("jtag_concurrent_export.csv");
     int rounds = 0;
-    while (!finished) {
+    while (decoding()) {
         const uint64_t count = results->FrameCount();
         for (uint64_t i = count > 64 ? count - 64 : 0; i < count; ++i) {
             results->BuildBubbleText(i, ChannelId(0, 2), NumberBase::Hex);
@@ -57,8 +54,7 @@ TEST(JtagConcurrency, TextsAndExportsReadWhileDecodingMatchTheFinalOnes) {
             midExport = ReadWholeFile(path);
         }
     }
-    host.join();
-    ASSERT_TRUE(parked);
+    ASSERT_TRUE(WaitUntilParked(*run.analyzer, 1000));
     ASSERT_GE(results->ShiftRecordCount(), 4000u);
 
     // A record never changes once a reader can find it.

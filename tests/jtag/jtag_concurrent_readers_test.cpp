@@ -2,7 +2,7 @@
 // while the worker is still decoding, round after round: it meets only whole nodes,
 // counts never ahead of the lists, and every text it saw is the one the finished decode
 // gives. tools/memcheck.sh runs this under Helgrind (JTAG_READER_ROUNDS sets the rounds).
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -25,25 +25,8 @@ int Rounds() {
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
 }
 
-// Walks the frames as a host does; fails on a node out of order or not filled in.
-std::vector<ResultFrame> WalkFrames(const ResultsHostBlock* block) {
-    std::vector<ResultFrame> frames;
-    for (FrameNode* node = __atomic_load_n(&block->frameHead, __ATOMIC_ACQUIRE); node != nullptr; node = Next(node)) {
-        const ResultFrame f = node->frame;
-        // Fields of the packed frame are copied out before the checks take references.
-        const int64_t first = f.firstSample;
-        const int64_t last = f.lastSample;
-        EXPECT_LE(first, last);
-        if (!frames.empty()) {
-            EXPECT_EQ(first, frames.back().lastSample + 1);
-        }
-        frames.push_back(f);
-    }
-    return frames;
-}
-
 TEST(JtagConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheFinishedOne) {
-    const std::string path = ::testing::TempDir() + "jtag_concurrent_readers.csv";
+    const std::string path = ProcessTempPath("jtag_concurrent_readers.csv");
     for (int round = 0; round < Rounds(); ++round) {
         JtagRun run;
         for (uint32_t scan = 0; scan < 150; ++scan) {
@@ -55,23 +38,20 @@ TEST(JtagConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheF
         CaptureInfo& info = run.wave.Finish();
         AnalyzerHostBlock* host = run.analyzer->HostBlock();
 
-        std::atomic<bool> finished{false};
-        bool parked = false;
-        std::thread worker([&] {
-            parked = RunUntilParked(*run.analyzer, info, 300000);
-            finished = true;
-        });
-        AnalyzerResults* seenResults = nullptr;
-        while (!finished && (seenResults = __atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE)) == nullptr) {
+        // The capture is handed over here, before the worker starts and the reads begin.
+        StartWorker(*run.analyzer, info);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        auto decoding = [&] { return !WorkerStopped(*run.analyzer) && std::chrono::steady_clock::now() < deadline; };
+        while (decoding() && __atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE) == nullptr) {
             std::this_thread::yield();
         }
         std::map<uint64_t, std::string> bubbles;
         std::vector<ResultFrame> seenFrames;
         std::string midExport;
-        for (int pass = 0; !finished || pass == 0; ++pass) {
+        for (int pass = 0; pass == 0 || decoding(); ++pass) {
             auto* results = static_cast<JtagAnalyzerResults*>(__atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE));
             if (results == nullptr) break;
-            seenFrames = WalkFrames(results->HostBlock());
+            seenFrames = WalkFrames(results->HostBlock(), FrameJoin::Adjacent);
             for (uint32_t channel = 0; channel < 4; ++channel) CheckMarkers(results->HostBlock()->markerLists[channel]);
             const uint64_t count = results->FrameCount();
             for (uint64_t i = count > 8 ? count - 8 : 0; i < count; ++i) {
@@ -83,11 +63,10 @@ TEST(JtagConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheF
                 midExport = ReadWholeFile(path);
             }
         }
-        worker.join();
-        ASSERT_TRUE(parked) << "round " << round;
+        ASSERT_TRUE(WaitUntilParked(*run.analyzer, 1000)) << "round " << round;
 
         JtagAnalyzerResults& results = run.Results();
-        const std::vector<ResultFrame> finalFrames = WalkFrames(results.HostBlock());
+        const std::vector<ResultFrame> finalFrames = WalkFrames(results.HostBlock(), FrameJoin::Adjacent);
         ASSERT_LE(seenFrames.size(), finalFrames.size());
         for (size_t i = 0; i < seenFrames.size(); ++i) {
             EXPECT_EQ(uint64_t(seenFrames[i].firstSample), uint64_t(finalFrames[i].firstSample));

@@ -11,14 +11,18 @@
 namespace {
 
 // Frames for a list of states entered on consecutive edges: the first one opens at
-// firstSample, every later one at the sample after the edge that entered it.
-std::vector<FrameSpan> Visits(int64_t firstSample, const std::vector<int>& states, const std::vector<uint64_t>& leavingEdges) {
+// firstSample, every later one at the sample after the edge that entered it. The state
+// after the last leaving edge is still in force where the data ends, at sample end.
+std::vector<FrameSpan> Visits(int64_t firstSample, const std::vector<int>& states, const std::vector<uint64_t>& leavingEdges,
+                              int64_t end) {
     std::vector<FrameSpan> frames;
     int64_t first = firstSample;
     for (size_t i = 0; i < leavingEdges.size(); ++i) {
         frames.push_back({first, static_cast<int64_t>(leavingEdges[i]), states[i]});
         first = static_cast<int64_t>(leavingEdges[i]) + 1;
     }
+    EXPECT_EQ(states.size(), leavingEdges.size() + 1);
+    if (states.size() > leavingEdges.size()) frames.push_back({first, end, states.back()});
     return frames;
 }
 
@@ -47,7 +51,8 @@ TEST_P(FiveHighEdges, ReachTestLogicResetAndStayThere) {
     for (size_t i = 0; i + 1 < path.states.size(); ++i) leaving.push_back(edges[i]);
     leaving.push_back(edges[8]);
     std::vector<int> states = path.states;
-    EXPECT_EQ(run.Frames(), Visits(0, states, leaving));
+    states.push_back(RunTestIdle);
+    EXPECT_EQ(run.Frames(), Visits(0, states, leaving, run.End()));
     EXPECT_EQ(run.Markers(1), At(edges, MarkerClockRise));
     EXPECT_EQ(run.Markers(0), At(leaving, MarkerTapStateChange));
 }
@@ -74,8 +79,8 @@ TEST(JtagDecoder, DataRegisterScanGivesOneRecordWithABitPerShiftEdge) {
     const auto e = run.wave.Clocks(DrScanTms, DrScanTdi, DrScanTdo);
     run.Decode();
 
-    EXPECT_EQ(run.Frames(), Visits(0, {RunTestIdle, SelectDrScan, CaptureDr, ShiftDr, Exit1Dr, UpdateDr},
-                                   {e[0], e[1], e[2], e[10], e[11], e[12]}));
+    EXPECT_EQ(run.Frames(), Visits(0, {RunTestIdle, SelectDrScan, CaptureDr, ShiftDr, Exit1Dr, UpdateDr, RunTestIdle},
+                                   {e[0], e[1], e[2], e[10], e[11], e[12]}, run.End()));
     // The edge entering Shift-DR (index 2) gives no bit, the edge leaving it (10) does.
     EXPECT_EQ(run.Bits(e[2] + 1), "10110010");
     EXPECT_EQ(run.Bits(e[2] + 1, true), "01101010");
@@ -99,8 +104,9 @@ TEST(JtagDecoder, InstructionScanGivesAShiftIrRecord) {
     // RTI -> SelDR -> SelIR -> CapIR -> ShIR (5 bits) -> Ex1IR -> UpdIR -> RTI.
     const auto e = run.wave.Clocks("11000000110", "00011101000", "00000110110");
     run.Decode();
-    EXPECT_EQ(run.Frames(), Visits(0, {RunTestIdle, SelectDrScan, SelectIrScan, CaptureIr, ShiftIr, Exit1Ir, UpdateIr},
-                                   {e[0], e[1], e[2], e[3], e[8], e[9], e[10]}));
+    EXPECT_EQ(run.Frames(),
+              Visits(0, {RunTestIdle, SelectDrScan, SelectIrScan, CaptureIr, ShiftIr, Exit1Ir, UpdateIr, RunTestIdle},
+                     {e[0], e[1], e[2], e[3], e[8], e[9], e[10]}, run.End()));
     EXPECT_EQ(run.Bits(e[3] + 1), "11010");
     EXPECT_EQ(run.Bits(e[3] + 1, true), "01101");
 }
@@ -112,8 +118,8 @@ TEST(JtagDecoder, PauseAndExit2LeadBackIntoANewShiftFrame) {
     run.analyzer->settings.initialState = ShiftDr;
     const auto e = run.wave.Clocks("00100100110", "10111110100");
     run.Decode();
-    EXPECT_EQ(run.Frames(), Visits(0, {ShiftDr, Exit1Dr, PauseDr, Exit2Dr, ShiftDr, Exit1Dr, UpdateDr},
-                                   {e[2], e[3], e[5], e[6], e[8], e[9], e[10]}));
+    EXPECT_EQ(run.Frames(), Visits(0, {ShiftDr, Exit1Dr, PauseDr, Exit2Dr, ShiftDr, Exit1Dr, UpdateDr, RunTestIdle},
+                                   {e[2], e[3], e[5], e[6], e[8], e[9], e[10]}, run.End()));
     EXPECT_EQ(run.Bits(0), "101");
     EXPECT_EQ(run.Bits(e[6] + 1), "01");
     EXPECT_EQ(run.Results().ShiftRecordCount(), 2u);
@@ -140,7 +146,7 @@ TEST(JtagDecoder, InitialShiftStateStoresItsBitsUnderTheFirstFrame) {
     run.analyzer->settings.initialState = ShiftIr;
     const auto e = run.wave.Clocks("00011", "11010");
     run.Decode();
-    EXPECT_EQ(run.Frames(), Visits(0, {ShiftIr, Exit1Ir}, {e[3], e[4]}));
+    EXPECT_EQ(run.Frames(), Visits(0, {ShiftIr, Exit1Ir, UpdateIr}, {e[3], e[4]}, run.End()));
     EXPECT_EQ(run.Bits(0), "1101");
 }
 
@@ -178,7 +184,8 @@ TEST(JtagDecoder, TrstLowAtTheStartOpensTestLogicResetAtTheRelease) {
     run.wave.TrstTo(Level::High);
     const auto e = run.wave.Clocks("01");
     run.Decode();
-    EXPECT_EQ(run.Frames(), Visits(static_cast<int64_t>(release), {TestLogicReset, RunTestIdle}, {e[0], e[1]}));
+    EXPECT_EQ(run.Frames(),
+              Visits(static_cast<int64_t>(release), {TestLogicReset, RunTestIdle, SelectDrScan}, {e[0], e[1]}, run.End()));
     EXPECT_EQ(run.Markers(1), At(e, MarkerClockRise));
 }
 
@@ -209,6 +216,7 @@ TEST(JtagDecoder, TrstPulsesEndTheFrameAndTheReleaseIsNoClockEdge) {
         {static_cast<int64_t>(e[5]) + 1, static_cast<int64_t>(a2), RunTestIdle},
         {static_cast<int64_t>(a2) + 1, static_cast<int64_t>(a3), TestLogicReset},
         {static_cast<int64_t>(a3) + 1, static_cast<int64_t>(e[7]), TestLogicReset},
+        {static_cast<int64_t>(e[7]) + 1, run.End(), RunTestIdle},
     };
     EXPECT_EQ(run.Frames(), expected);
     EXPECT_EQ(run.Markers(1), At(e, MarkerClockRise));
@@ -225,7 +233,8 @@ TEST(JtagDecoder, TrstDuringAShiftKeepsTheBitsShiftedBeforeIt) {
     const auto e = run.wave.Clocks("00");
     run.Decode();
     EXPECT_EQ(run.Frames(), (std::vector<FrameSpan>{{0, static_cast<int64_t>(a), ShiftDr},
-                                                    {static_cast<int64_t>(a) + 1, static_cast<int64_t>(e[0]), TestLogicReset}}));
+                                                    {static_cast<int64_t>(a) + 1, static_cast<int64_t>(e[0]), TestLogicReset},
+                                                    {static_cast<int64_t>(e[0]) + 1, run.End(), RunTestIdle}}));
     EXPECT_EQ(run.Bits(0), "101");
 }
 
@@ -238,11 +247,12 @@ TEST_P(SteadyTrst, NeverResetsWhenHighAndHoldsResetWhenLow) {
     const auto e = run.wave.Clocks(DrScanTms, DrScanTdi, DrScanTdo);
     run.Decode();
     if (GetParam() == Level::High) {
-        EXPECT_EQ(run.Frames().size(), 6u);
+        EXPECT_EQ(run.Frames().size(), 7u);
         EXPECT_EQ(run.Bits(e[2] + 1), "10110010");
         EXPECT_EQ(run.Markers(1), At(e, MarkerClockRise));
     } else {
-        // Held in reset to the end: no clock edge counts, no frame closes.
+        // Held in reset to the end: no clock edge counts, and the reset visit would only
+        // begin where the data ends, so it covers no sample and gets no frame.
         EXPECT_TRUE(run.Frames().empty());
         EXPECT_TRUE(run.Markers(1).empty());
     }
@@ -250,25 +260,120 @@ TEST_P(SteadyTrst, NeverResetsWhenHighAndHoldsResetWhenLow) {
 
 INSTANTIATE_TEST_SUITE_P(HighAndLow, SteadyTrst, ::testing::Values(Level::High, Level::Low));
 
-TEST(JtagDecoder, ClockThatStopsLeavesTheOpenShiftFrameWithoutRecordOrMarker) {
+TEST(JtagDecoder, ClockThatStopsEndsTheOpenVisitWhereTheDataEnds) {
     JtagRun run;
     run.analyzer->settings.initialState = ShiftDr;
     const auto e = run.wave.Clocks("0001000", "1010101");  // Exit1-DR, then Pause-DR
     run.wave.Hold(5000);                                    // TCK stays low to the end
     run.Decode();
-    EXPECT_EQ(run.Frames(), Visits(0, {ShiftDr, Exit1Dr}, {e[3], e[4]}));
+    EXPECT_EQ(run.Frames(), Visits(0, {ShiftDr, Exit1Dr, PauseDr}, {e[3], e[4]}, run.End()));
     EXPECT_EQ(run.Results().ShiftRecordCount(), 1u);
-    // No clock edge is invented at the end of the data.
+    // The end of the data is no clock edge: no marker, no bit, no state step.
     EXPECT_EQ(run.Markers(1), At(e, MarkerClockRise));
+    EXPECT_EQ(run.Markers(0), At({e[3], e[4]}, MarkerTapStateChange));
 
+    // Cut inside a shift: the bits shifted so far are its record, in the DR bit order.
     JtagRun shifting;
     shifting.analyzer->settings.initialState = SelectDrScan;
-    const auto f = shifting.wave.Clocks("00000", "11111");
+    shifting.analyzer->settings.drBitOrder = LeastSignificantFirst;
+    const auto f = shifting.wave.Clocks("00000", "10110", "00011");
     shifting.wave.Hold(5000);
     shifting.Decode();
-    EXPECT_EQ(shifting.Frames(), Visits(0, {SelectDrScan, CaptureDr}, {f[0], f[1]}));
-    EXPECT_EQ(shifting.Results().ShiftRecordCount(), 0u);
+    EXPECT_EQ(shifting.Frames(), Visits(0, {SelectDrScan, CaptureDr, ShiftDr}, {f[0], f[1]}, shifting.End()));
+    EXPECT_EQ(shifting.Results().ShiftRecordCount(), 1u);
+    EXPECT_EQ(shifting.Bits(f[1] + 1), "011");  // 1, 1, 0 shifted at f[2..4], reversed
+    EXPECT_EQ(shifting.Bits(f[1] + 1, true), "110");
+    EXPECT_EQ(shifting.Markers(2).size(), 3u);
 }
+
+// What the end of the data does to the visit in force there, with and without TRST pulses
+// after the last rising edge. Each case draws its tail and says the frames it expects
+// after the common lead-in (Run-Test/Idle, Select-DR-Scan, Capture-DR, Shift-DR entered).
+struct TailCase {
+    const char* name;
+    void (*draw)(JtagRun& run, std::vector<uint64_t>& edges, std::vector<uint64_t>& assertions);
+    // The frames from the one entered on edges[2] (Shift-DR) on, given the edges, the
+    // assertions and the end of the data.
+    std::vector<FrameSpan> (*frames)(const std::vector<uint64_t>& e, const std::vector<uint64_t>& a, int64_t end);
+    const char* shiftBits;  // the record of the Shift-DR frame
+};
+
+int64_t S(uint64_t sample) { return static_cast<int64_t>(sample); }
+
+const TailCase TailCases[] = {
+    {"IdleToTheEnd",
+     [](JtagRun& run, std::vector<uint64_t>& e, std::vector<uint64_t>&) {
+         for (uint64_t edge : run.wave.Clocks("01100", "11")) e.push_back(edge);  // 2 bits, Ex1DR, UpdDR, RTI
+         run.wave.Hold(20000);
+     },
+     [](const std::vector<uint64_t>& e, const std::vector<uint64_t>&, int64_t end) {
+         return std::vector<FrameSpan>{{S(e[2]) + 1, S(e[4]), ShiftDr}, {S(e[4]) + 1, S(e[5]), Exit1Dr},
+                                       {S(e[5]) + 1, S(e[6]), UpdateDr}, {S(e[6]) + 1, end, RunTestIdle}};
+     },
+     "11"},
+    {"InsideShiftDr",
+     [](JtagRun& run, std::vector<uint64_t>& e, std::vector<uint64_t>&) {
+         for (uint64_t edge : run.wave.Clocks("00000", "10011")) e.push_back(edge);
+     },
+     [](const std::vector<uint64_t>& e, const std::vector<uint64_t>&, int64_t end) {
+         return std::vector<FrameSpan>{{S(e[2]) + 1, end, ShiftDr}};
+     },
+     "10011"},
+    {"TrstPulsesAfterTheLastClock",
+     [](JtagRun& run, std::vector<uint64_t>& e, std::vector<uint64_t>& a) {
+         for (uint64_t edge : run.wave.Clocks("000", "101")) e.push_back(edge);
+         run.wave.Hold(7);
+         a.push_back(run.wave.TrstPulse(3));
+         run.wave.Hold(9);
+         a.push_back(run.wave.TrstPulse(1));
+         run.wave.Hold(30);
+     },
+     [](const std::vector<uint64_t>& e, const std::vector<uint64_t>& a, int64_t end) {
+         (void)e;
+         return std::vector<FrameSpan>{{S(e[2]) + 1, S(a[0]), ShiftDr},
+                                       {S(a[0]) + 1, S(a[1]), TestLogicReset},
+                                       {S(a[1]) + 1, end, TestLogicReset}};
+     },
+     "101"},
+    {"TrstHeldLowToTheEnd",
+     [](JtagRun& run, std::vector<uint64_t>& e, std::vector<uint64_t>& a) {
+         for (uint64_t edge : run.wave.Clocks("00", "11")) e.push_back(edge);
+         run.wave.Hold(4);
+         a.push_back(run.wave.Now());
+         run.wave.TrstTo(Level::Low);
+         run.wave.Hold(40);
+     },
+     [](const std::vector<uint64_t>& e, const std::vector<uint64_t>& a, int64_t end) {
+         return std::vector<FrameSpan>{{S(e[2]) + 1, S(a[0]), ShiftDr}, {S(a[0]) + 1, end, TestLogicReset}};
+     },
+     "11"},
+};
+
+class TailOfTheData : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(TailOfTheData, EndsTheVisitInForceWhereTheDataEnds) {
+    const TailCase& c = GetParam();
+    JtagChannels channels;
+    channels.trst = 4;
+    JtagRun run(channels);
+    std::vector<uint64_t> e = run.wave.Clocks("100");  // RTI -> SelDR -> CapDR -> ShDR
+    std::vector<uint64_t> assertions;
+    c.draw(run, e, assertions);
+    run.Decode(0);
+
+    std::vector<FrameSpan> expected = {{0, S(e[0]), RunTestIdle}, {S(e[0]) + 1, S(e[1]), SelectDrScan},
+                                       {S(e[1]) + 1, S(e[2]), CaptureDr}};
+    for (const FrameSpan& f : c.frames(e, assertions, run.End())) expected.push_back(f);
+    EXPECT_EQ(run.Frames(), expected);
+    EXPECT_EQ(run.Bits(e[2] + 1), c.shiftBits);
+    EXPECT_EQ(run.Results().ShiftRecordCount(), 1u);
+    // The end is no clock: markers only at the drawn rising edges.
+    EXPECT_EQ(run.Markers(1), At(e, MarkerClockRise));
+    EXPECT_EQ(run.Markers(2).size(), std::string(c.shiftBits).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TailOfTheData, ::testing::ValuesIn(TailCases),
+                         [](const ::testing::TestParamInfo<TailCase>& info) { return std::string(info.param.name); });
 
 TEST(JtagDecoder, RisingEdgeStoredRightAtTheEndOfTheDataIsAClock) {
     JtagRun run;
@@ -278,7 +383,8 @@ TEST(JtagDecoder, RisingEdgeStoredRightAtTheEndOfTheDataIsAClock) {
     run.Decode(0);
     EXPECT_EQ(run.Markers(1), At(e, MarkerClockRise));
     EXPECT_EQ(run.Markers(0), At({e[2]}, MarkerTapStateChange));
-    EXPECT_EQ(run.Frames(), Visits(0, {RunTestIdle}, {e[2]}));
+    // The visit entered there would begin after the data: it gets no frame.
+    EXPECT_EQ(run.Frames(), (std::vector<FrameSpan>{{0, static_cast<int64_t>(e[2]), RunTestIdle}}));
 }
 
 TEST(JtagDecoder, ClockStartingHighAndSlowPhasesDecodeTheSame) {
@@ -288,8 +394,8 @@ TEST(JtagDecoder, ClockStartingHighAndSlowPhasesDecodeTheSame) {
     JtagRun run({}, timing, Level::High);
     const auto e = run.wave.Clocks(DrScanTms, DrScanTdi, DrScanTdo);
     run.Decode();
-    EXPECT_EQ(run.Frames(), Visits(0, {RunTestIdle, SelectDrScan, CaptureDr, ShiftDr, Exit1Dr, UpdateDr},
-                                   {e[0], e[1], e[2], e[10], e[11], e[12]}));
+    EXPECT_EQ(run.Frames(), Visits(0, {RunTestIdle, SelectDrScan, CaptureDr, ShiftDr, Exit1Dr, UpdateDr, RunTestIdle},
+                                   {e[0], e[1], e[2], e[10], e[11], e[12]}, run.End()));
     EXPECT_EQ(run.Bits(e[2] + 1), "10110010");
 }
 
@@ -354,8 +460,8 @@ TEST(JtagDecoder, StateVisitShorterThanASampleGetsNoFrame) {
     run.capture.PadAllTo(60);
     ASSERT_TRUE(RunUntilParked(*run.analyzer, run.capture.Info()));
     // Run-Test/Idle, Select-DR-Scan (inside sample 10, no frame), Select-IR-Scan, then
-    // Test-Logic-Reset left open.
-    EXPECT_EQ(run.Frames(), (std::vector<FrameSpan>{{0, 10, RunTestIdle}, {11, 31, SelectIrScan}}));
+    // Test-Logic-Reset to the end of the data.
+    EXPECT_EQ(run.Frames(), (std::vector<FrameSpan>{{0, 10, RunTestIdle}, {11, 31, SelectIrScan}, {32, 60, TestLogicReset}}));
     EXPECT_EQ(run.Markers(1), At({10, 31}, MarkerClockRise));
 }
 

@@ -3,9 +3,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/failing_file.h"
 #include "support/test_capture.h"
 
 #include "jtag_run.h"
@@ -31,7 +33,7 @@ protected:
         capture.Channel(0).ExtendSamples(1000);
         capture.SetReferencePosition(500);  // time zero at sample 5
         analyzer.HostBlock()->captureInfo = &capture.Info();
-        path = ::testing::TempDir() + "jtag_export_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
+        path = ProcessTempPath(std::string("jtag_export_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
     }
     ~JtagExport() override { std::remove(path.c_str()); }
 
@@ -105,16 +107,59 @@ TEST_F(JtagExport, UnopenablePathWritesNothingButStillWalksTheFrames) {
     EXPECT_EQ(results.HostBlock()->exportTotal, 6u);
 }
 
+#if !defined(_WIN32)
+// Where writing fails the export stops at that line: nothing after it goes out, no progress
+// is reported for it or any later frame, and the export is never reported complete. The
+// cuts lie inside the header, inside a line, right at the end of a line, and nowhere.
+TEST_F(JtagExport, StopsAtTheFirstWriteThatFails) {
+    AddScan();
+    results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
+    const std::string whole = ReadWholeFile(path);
+    std::vector<size_t> lineEnds;  // one past each line feed
+    for (size_t i = 0; i < whole.size(); ++i)
+        if (whole[i] == '\n') lineEnds.push_back(i + 1);
+    ASSERT_EQ(lineEnds.size(), 7u);
+
+    constexpr uint32_t Untouched = 77;
+    auto exportWithin = [&](uint64_t limit) {
+        results.HostBlock()->exportDone = Untouched;
+        results.HostBlock()->exportTotal = Untouched;
+        std::remove(path.c_str());
+        FileSizeLimit cap(limit);
+        results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
+    };
+    for (size_t limit : {size_t{10}, lineEnds[0], lineEnds[1] + 7, lineEnds[3], whole.size()}) {
+        SCOPED_TRACE(limit);
+        exportWithin(limit);
+        EXPECT_EQ(ReadWholeFile(path), whole.substr(0, limit));
+        size_t complete = 0;  // lines that fit, the header first
+        while (complete < lineEnds.size() && lineEnds[complete] <= limit) ++complete;
+        if (complete == lineEnds.size()) {
+            EXPECT_EQ(results.HostBlock()->exportDone, 6u);
+        } else if (complete <= 1) {
+            EXPECT_EQ(results.HostBlock()->exportDone, Untouched);  // no frame's line got out
+        } else {
+            EXPECT_EQ(results.HostBlock()->exportDone, complete - 2);  // the last frame written
+            EXPECT_EQ(results.HostBlock()->exportTotal, 6u);
+        }
+    }
+
+    results.HostBlock()->exportDone = Untouched;
+    results.ExportToFile(FullDevicePath, NumberBase::Hex, 0);
+    EXPECT_EQ(results.HostBlock()->exportDone, Untouched);
+}
+#endif
+
 TEST(JtagDecodedExport, DecodedScanExportsItsShiftValues) {
     JtagRun run;
     // RTI -> SelDR -> CapDR -> ShDR (4 bits) -> Ex1DR -> UpdDR -> RTI.
     run.wave.Clocks("100000110", "000010100", "000011000");  // rising edges at 15 + 20 k
     run.Decode();
-    const std::string path = ::testing::TempDir() + "jtag_decoded_export.csv";
+    const std::string path = ProcessTempPath("jtag_decoded_export.csv");
     run.Results().ExportToFile(path.c_str(), NumberBase::Binary, 0);
     EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "0.0s;Run-Test/Idle;;", "0.000016s;Select-DR-Scan;;",
                                      "0.000036s;Capture-DR;;", "0.000056s;Shift-DR;0b00000101;0b00000110",
-                                     "0.000136s;Exit1-DR;;", "0.000156s;Update-DR;;"}));
+                                     "0.000136s;Exit1-DR;;", "0.000156s;Update-DR;;", "0.000176s;Run-Test/Idle;;"}));
     std::remove(path.c_str());
 }
 

@@ -42,7 +42,7 @@ struct Session {
 
 Session RunSession(uint64_t failingAllocation) {
     Session session;
-    const std::string path = ::testing::TempDir() + "jtag_fault_injection.csv";
+    const std::string path = ProcessTempPath("jtag_fault_injection.csv");
     std::remove(path.c_str());
     platform::FailAllocationAfter(failingAllocation);
     auto* analyzer = new (std::nothrow) JtagAnalyzer();

@@ -52,6 +52,8 @@ public:
         CaptureInfo& info = wave.Finish(tail);
         ASSERT_TRUE(RunUntilParked(*analyzer, info));
     }
+    // The sample at which the data ends: where the visit open there ends.
+    int64_t End() const { return static_cast<int64_t>(wave.Now()); }
     void DecodeAgain() { ASSERT_TRUE(RunUntilParked(*analyzer, capture.Info())); }
 
     JtagAnalyzerResults& Results() { return *analyzer->results; }

@@ -206,8 +206,12 @@ const std::vector<int32_t> SequencePath = {
 
 TEST(JtagSimulatorDecode, EverySequenceShiftsItsScansAndEndsInReset) {
     const std::vector<Frame> frames = DecodeSimulation(false, 3 * SequenceSamples);  // three sequences
-    // Run-Test/Idle is the initial state; five TMS-high clocks lead to reset.
-    ASSERT_EQ(frames.size(), 3 + 3 * SequencePath.size());
+    // Run-Test/Idle is the initial state; five TMS-high clocks lead to reset. The reset
+    // state the last sequence ends in lasts to the end of the data.
+    ASSERT_EQ(frames.size(), 3 + 3 * SequencePath.size() + 1);
+    EXPECT_EQ(frames.back().state, TestLogicReset);
+    EXPECT_EQ(frames.back().first, frames[frames.size() - 2].last + 1);
+    EXPECT_EQ(frames.back().last, SetUpSamples + 3 * SequenceSamples);
     EXPECT_EQ(frames[0].state, RunTestIdle);
     EXPECT_EQ(frames[0].first, 0);
     EXPECT_EQ(frames[1].state, SelectDrScan);

@@ -1,6 +1,7 @@
 // The worker parks when asked to stop in the middle of a long decode, within one clock
 // edge; the analyzer may then be destroyed while it sleeps. And it parks when the clock
 // ends before channel 0 past sample 2^32, where repeated reports are not counted.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -8,29 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "jtag_run.h"
-#include "platform/platform.h"
+#include "support/park_watch.h"
 #include "tap_state.h"
 
 namespace {
-
-std::atomic<int> parks{0};
-void CountPark() { parks.fetch_add(1); }
-
-class ParkWatch {
-public:
-    ParkWatch() : previous_(platform::CurrentParkHook()) {
-        parks = 0;
-        platform::SetParkHook(&CountPark);
-    }
-    ~ParkWatch() { platform::SetParkHook(previous_); }
-    bool WaitForPark() const {
-        for (int i = 0; i < 20000 && parks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return parks.load() == 1;
-    }
-
-private:
-    platform::ParkHook previous_;
-};
 
 uint64_t Listed(const MarkerList& list) { return __atomic_load_n(&list.markerCount, __ATOMIC_ACQUIRE); }
 
@@ -40,11 +22,8 @@ TEST(JtagStopRequest, StopInALongDecodeParksWithinOneClockThenTheAnalyzerCanGo) 
     for (int i = 0; i < 60000; ++i) run.wave.Clocks("1000110", "0101010");
     CaptureInfo& info = run.wave.Finish();
     AnalyzerHostBlock* host = run.analyzer->HostBlock();
-    host->captureInfo = &info;
-
     ParkWatch watch;
-    JtagAnalyzer* analyzer = run.analyzer.get();
-    std::thread([analyzer] { analyzer->RunAnalysis(); }).detach();
+    StartWorker(*run.analyzer, info);
     AnalyzerResults* results = nullptr;
     while ((results = __atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE)) == nullptr) std::this_thread::yield();
     const MarkerList& clock = results->HostBlock()->markerLists[1];
@@ -55,9 +34,36 @@ TEST(JtagStopRequest, StopInALongDecodeParksWithinOneClockThenTheAnalyzerCanGo) 
     // One rising edge is one marker on TCK: at most the edge in progress is finished.
     EXPECT_LE(clock.markerCount - atStop, 1u);
     EXPECT_LT(clock.markerCount, run.wave.RisingEdges().size());
+    // The stop is no end of the data: the last frame ends at a rising edge, none where
+    // the worker stopped.
+    const FrameNode* last = results->HostBlock()->frameTail;
+    ASSERT_NE(last, nullptr);
+    const auto& edges = run.wave.RisingEdges();
+    EXPECT_TRUE(std::binary_search(edges.begin(), edges.end(), static_cast<uint64_t>(last->frame.lastSample)))
+        << last->frame.lastSample;
     // The sleeping worker touches nothing of the analyzer (the sanitizers would see it).
     run.analyzer.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+// A capture without a clock edge: run to its end, its one visit is a frame; asked to stop
+// first, the worker parks without one.
+TEST(JtagStopRequest, StopAskedBeforeTheEndMakesNoFrameThere) {
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop);
+        JtagRun run;
+        run.wave.Hold(300);
+        CaptureInfo& info = run.wave.Finish();
+        AnalyzerHostBlock* host = run.analyzer->HostBlock();
+        host->captureInfo = &info;
+        host->stopFlag = stop ? 1u : 0u;
+        ParkWatch watch;
+        JtagAnalyzer* analyzer = run.analyzer.get();
+        std::thread([analyzer] { analyzer->RunAnalysis(); }).detach();
+        ASSERT_TRUE(watch.WaitForPark());
+        const std::vector<FrameSpan> expected = {{0, run.End(), RunTestIdle}};
+        EXPECT_EQ(run.Frames(), stop ? std::vector<FrameSpan>{} : expected);
+    }
 }
 
 // TCK's last edge lies above sample 2^32 and its data ends before channel 0's.

@@ -28,8 +28,11 @@ fi
 ours_count=$(printf '%s\n' "$ours" | wc -l)
 peer_count=$(printf '%s\n' "$peer" | wc -l)
 [ "$ours_count" -gt 50 ] || { echo "too few states decoded: $ours_count"; exit 1; }
-# Our last state visit is still open at the end of the data and has no frame.
-if [ "$(printf '%s\n' "$peer" | head -n "$ours_count")" != "$ours" ] || [ $((peer_count - ours_count)) -gt 1 ]; then
+# The peer lists no state for the visit still in force where the data ends; ours ends it
+# there as a frame. Either side may hold that one more.
+common=$((ours_count < peer_count ? ours_count : peer_count))
+if [ "$(printf '%s\n' "$peer" | head -n "$common")" != "$(printf '%s\n' "$ours" | head -n "$common")" ] ||
+    [ $((peer_count - ours_count)) -gt 1 ] || [ $((ours_count - peer_count)) -gt 1 ]; then
     diff <(printf '%s\n' "$ours") <(printf '%s\n' "$peer") | head -20
     echo "state sequences differ (ours $ours_count, peer $peer_count)"
     exit 1

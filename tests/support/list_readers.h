@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,4 +25,30 @@ inline void CheckMarkers(const MarkerList& list) {
         ++reachable;
     }
     EXPECT_GE(reachable, count);
+}
+
+// How a decoder's frames follow each other: each right after the one before (JTAG's state
+// visits), or anywhere after its end (UNI/O, whose frames leave gaps).
+enum class FrameJoin { Adjacent, Later };
+
+// Walks the frames as a host does; fails on a node out of order or not filled in.
+inline std::vector<ResultFrame> WalkFrames(const ResultsHostBlock* block, FrameJoin join) {
+    std::vector<ResultFrame> frames;
+    for (FrameNode* node = __atomic_load_n(&block->frameHead, __ATOMIC_ACQUIRE); node != nullptr; node = Next(node)) {
+        const ResultFrame f = node->frame;
+        // Fields of the packed frame are copied out before the checks take references.
+        const int64_t first = f.firstSample;
+        const int64_t last = f.lastSample;
+        EXPECT_LE(first, last);
+        if (!frames.empty()) {
+            const int64_t previousLast = frames.back().lastSample;
+            if (join == FrameJoin::Adjacent) {
+                EXPECT_EQ(first, previousLast + 1);
+            } else {
+                EXPECT_GT(first, previousLast);
+            }
+        }
+        frames.push_back(f);
+    }
+    return frames;
 }

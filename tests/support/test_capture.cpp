@@ -2,12 +2,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/platform.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 TestRunStore::TestRunStore() { header_.chunkTable = nullptr; }
 
@@ -91,19 +99,31 @@ void TestCapture::PadAllTo(uint64_t sample) {
     }
 }
 
-bool RunUntilParked(Analyzer& analyzer, CaptureInfo& capture, uint32_t timeoutMilliseconds) {
+void StartWorker(Analyzer& analyzer, CaptureInfo& capture) {
     AnalyzerHostBlock* block = analyzer.HostBlock();
     block->captureInfo = &capture;
     __atomic_store_n(&block->stopFlag, 0u, __ATOMIC_SEQ_CST);
     std::thread([&analyzer] { analyzer.RunAnalysis(); }).detach();
+}
+
+bool WorkerStopped(const Analyzer& analyzer) {
+    return __atomic_load_n(&analyzer.HostBlock()->stopFlag, __ATOMIC_SEQ_CST) != 0;
+}
+
+bool WaitUntilParked(const Analyzer& analyzer, uint32_t timeoutMilliseconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    while (__atomic_load_n(&block->stopFlag, __ATOMIC_SEQ_CST) == 0) {
+    while (!WorkerStopped(analyzer)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The worker writes stopFlag just before it parks; give it a moment to get there.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return true;
+}
+
+bool RunUntilParked(Analyzer& analyzer, CaptureInfo& capture, uint32_t timeoutMilliseconds) {
+    StartWorker(analyzer, capture);
+    return WaitUntilParked(analyzer, timeoutMilliseconds);
 }
 
 namespace {
@@ -156,6 +176,15 @@ std::vector<uint32_t> RunWordsOf(const CaptureInfo& info) {
         }
     }
     return words;
+}
+
+std::string ProcessTempPath(const std::string& name) {
+#if defined(_WIN32)
+    const unsigned long id = GetCurrentProcessId();
+#else
+    const long id = static_cast<long>(getpid());
+#endif
+    return (std::filesystem::temp_directory_path() / ("analyzer-tests-" + std::to_string(id) + "-" + name)).string();
 }
 
 std::string ReadWholeFile(const std::string& path) {

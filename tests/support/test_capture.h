@@ -80,9 +80,16 @@ private:
     CaptureInfo info_{};
 };
 
-// Runs RunAnalysis on a detached worker thread until the framework parks it (stopFlag
-// non-zero). Returns false when it did not park within the time-out. The parked thread
-// sleeps forever and touches nothing of the analyzer, which may then be destroyed.
+// Hands the capture to the analyzer and starts RunAnalysis on a detached worker thread.
+// Every write to the host block is made here, on the caller's thread, before the worker
+// starts: a test that reads results meanwhile sees the capture already in place.
+void StartWorker(Analyzer& analyzer, CaptureInfo& capture);
+// True once the worker has set stopFlag (it parks right after); no waiting.
+bool WorkerStopped(const Analyzer& analyzer);
+// Waits until the worker parks; false when it did not within the time-out.
+bool WaitUntilParked(const Analyzer& analyzer, uint32_t timeoutMilliseconds = 20000);
+// StartWorker, then WaitUntilParked. The parked thread sleeps forever and touches nothing
+// of the analyzer, which may then be destroyed.
 bool RunUntilParked(Analyzer& analyzer, CaptureInfo& capture, uint32_t timeoutMilliseconds = 20000);
 
 // Runs RunAnalysis on the calling thread and returns when the worker parks: the park hook
@@ -99,3 +106,7 @@ std::vector<uint32_t> RunWordsOf(const CaptureInfo& info);
 
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// A path in the temporary folder whose name carries this process's id, so that test
+// processes running side by side (presets, worktrees, repeated runs) never share a file.
+std::string ProcessTempPath(const std::string& name);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/failing_file.h"
+#include "support/test_capture.h"
 #include "unio_decode_run.h"
 
 namespace {
@@ -60,9 +62,7 @@ protected:
     }
 
     std::string Path(const char* name) {
-        return (std::filesystem::path(::testing::TempDir()) /
-                (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + name))
-            .string();
+        return ProcessTempPath(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + name);
     }
 
     std::string Export(NumberBase base) {
@@ -205,6 +205,45 @@ TEST_F(UnioResultsTest, PathThatCannotBeOpenedWritesNothingButStillReportsProgre
     EXPECT_EQ(results->HostBlock()->exportDone, 3u);
     EXPECT_EQ(results->HostBlock()->exportTotal, 3u);
 }
+
+#if !defined(_WIN32)
+// Where writing fails the export stops: nothing after it goes out, no progress is
+// reported for that frame or a later one, and the export is never reported complete.
+TEST_F(UnioResultsTest, StopsAtTheFirstWriteThatFails) {
+    Add(K::Header, 0, 249, 192);
+    Add(K::Address8, 250, 489, 0xA0, 0x03);
+    Add(K::Data, 490, 729, 0x03, 0x03);
+    Add(K::Data, 730, 969, 0x02, 0x01);
+    const std::string whole = Export(NumberBase::Hex);
+    const size_t header = whole.find('\n') + 1;
+    const size_t firstRow = whole.find('\n', header) + 1;
+    ASSERT_LT(firstRow, whole.size());
+
+    constexpr uint32_t Untouched = 77;
+    struct Cut {
+        size_t limit;
+        uint32_t done;  // the last progress report, Untouched for none
+    };
+    // The header goes out with the Header frame (0), the rows with the Data frames (2, 3).
+    for (const Cut& cut : {Cut{header - 3, Untouched}, Cut{header, 1}, Cut{firstRow - 1, 1}, Cut{firstRow, 2},
+                           Cut{whole.size(), 4}}) {
+        SCOPED_TRACE(cut.limit);
+        results->HostBlock()->exportDone = Untouched;
+        const std::string path = Path(".csv");
+        std::remove(path.c_str());
+        {
+            FileSizeLimit cap(cut.limit);
+            results->ExportToFile(path.c_str(), NumberBase::Hex, 0);
+        }
+        EXPECT_EQ(ReadWholeFile(path), whole.substr(0, cut.limit));
+        EXPECT_EQ(results->HostBlock()->exportDone, cut.done);
+    }
+
+    results->HostBlock()->exportDone = Untouched;
+    results->ExportToFile(FullDevicePath, NumberBase::Hex, 0);
+    EXPECT_EQ(results->HostBlock()->exportDone, Untouched);
+}
+#endif
 
 // Frames of a failed attempt hidden by DiscardPacket: with hideDiscarded 0 they are
 // exported too, every row with its own frame's packet id; with 1 they are left out.

@@ -2,7 +2,7 @@
 // while the worker is still decoding, round after round: it meets only whole nodes,
 // counts never ahead of the lists, and every text it saw is the one the finished decode
 // gives.
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -25,25 +25,8 @@ int Rounds() {
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 12;
 }
 
-// Walks the frames as a host does; fails on a node out of order or not filled in.
-std::vector<ResultFrame> WalkFrames(const ResultsHostBlock* block) {
-    std::vector<ResultFrame> frames;
-    for (FrameNode* node = __atomic_load_n(&block->frameHead, __ATOMIC_ACQUIRE); node != nullptr; node = Next(node)) {
-        const ResultFrame f = node->frame;
-        // Fields of the packed frame are copied out before the checks take references.
-        const int64_t first = f.firstSample;
-        const int64_t last = f.lastSample;
-        EXPECT_LE(first, last);
-        if (!frames.empty()) {
-            EXPECT_GT(first, int64_t{frames.back().lastSample});
-        }
-        frames.push_back(f);
-    }
-    return frames;
-}
-
 TEST(UnioConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheFinishedOne) {
-    const std::string path = ::testing::TempDir() + "unio_concurrent_readers.csv";
+    const std::string path = ProcessTempPath("unio_concurrent_readers.csv");
     for (int round = 0; round < Rounds(); ++round) {
         UnioDecodeRun run(1000000);
         UnioWaveform w(run.Scio(), 24);
@@ -61,17 +44,15 @@ TEST(UnioConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheF
         UnioAnalyzerResults* results = run.analyzer->Results();
         ASSERT_NE(results, nullptr);
 
-        std::atomic<bool> finished{false};
-        bool parked = false;
-        std::thread worker([&] {
-            parked = RunUntilParked(*run.analyzer, info, 300000);
-            finished = true;
-        });
+        // The capture is handed over here, before the worker starts and the reads begin.
+        StartWorker(*run.analyzer, info);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         std::map<uint64_t, std::string> bubbles;
         std::vector<ResultFrame> seenFrames;
         std::string midExport;
-        for (int pass = 0; !finished || pass == 0; ++pass) {
-            seenFrames = WalkFrames(results->HostBlock());
+        for (int pass = 0; pass == 0 || (!WorkerStopped(*run.analyzer) && std::chrono::steady_clock::now() < deadline);
+             ++pass) {
+            seenFrames = WalkFrames(results->HostBlock(), FrameJoin::Later);
             CheckMarkers(results->HostBlock()->markerLists[0]);
             const uint64_t count = results->FrameCount();
             for (uint64_t i = count > 8 ? count - 8 : 0; i < count; ++i) {
@@ -84,10 +65,9 @@ TEST(UnioConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheF
                 midExport = ReadWholeFile(path);
             }
         }
-        worker.join();
-        ASSERT_TRUE(parked) << "round " << round;
+        ASSERT_TRUE(WaitUntilParked(*run.analyzer, 1000)) << "round " << round;
 
-        const std::vector<ResultFrame> finalFrames = WalkFrames(results->HostBlock());
+        const std::vector<ResultFrame> finalFrames = WalkFrames(results->HostBlock(), FrameJoin::Later);
         ASSERT_GE(finalFrames.size(), 1500u * 4);
         ASSERT_LE(seenFrames.size(), finalFrames.size());
         for (size_t i = 0; i < seenFrames.size(); ++i) {

@@ -41,7 +41,7 @@ struct Session {
 
 Session RunSession(uint64_t failingAllocation) {
     Session session;
-    const std::string path = ::testing::TempDir() + "unio_fault_injection.csv";
+    const std::string path = ProcessTempPath("unio_fault_injection.csv");
     std::remove(path.c_str());
     platform::FailAllocationAfter(failingAllocation);
     auto* analyzer = new (std::nothrow) UnioAnalyzer();

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "support/park_watch.h"
+#include "support/test_capture.h"
 #include "unio_decode_run.h"
 
 namespace {
@@ -15,31 +16,6 @@ namespace {
 constexpr uint32_t MHz = 1000000;
 constexpr uint32_t T = 24;
 constexpr uint64_t FramesPerTransaction = 4;  // header, address, two data bytes
-
-// Parks seen since the hook was set; the parked worker then sleeps on as usual.
-std::atomic<int> parks{0};
-void CountPark() { parks.fetch_add(1); }
-
-// A worker started here, so that the test can write stopFlag while it decodes.
-class ParkWatch {
-public:
-    ParkWatch() : previous_(platform::CurrentParkHook()) {
-        parks = 0;
-        platform::SetParkHook(&CountPark);
-    }
-    ~ParkWatch() { platform::SetParkHook(previous_); }
-    void Start(UnioAnalyzer& analyzer, CaptureInfo& info) {
-        analyzer.HostBlock()->captureInfo = &info;
-        std::thread([&analyzer] { analyzer.RunAnalysis(); }).detach();
-    }
-    bool WaitForPark() const {
-        for (int i = 0; i < 20000 && parks.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return parks.load() == 1;
-    }
-
-private:
-    platform::ParkHook previous_;
-};
 
 uint64_t VisibleFrames(const ResultsHostBlock* block) { return __atomic_load_n(&block->frameCount, __ATOMIC_ACQUIRE); }
 
@@ -60,7 +36,7 @@ TEST(UnioStopRequest, StopInALongDecodeParksWithinTheTransactionThenTheAnalyzerC
     ResultsHostBlock* block = run.Results().HostBlock();
 
     ParkWatch watch;
-    watch.Start(*run.analyzer, info);
+    StartWorker(*run.analyzer, info);
     while (VisibleFrames(block) < 400) std::this_thread::yield();
     __atomic_store_n(&run.analyzer->HostBlock()->stopFlag, 1u, __ATOMIC_SEQ_CST);
     const uint64_t atStop = VisibleFrames(block);

@@ -22,3 +22,7 @@ int FormatText(char* destination, const char* format, ...)
 std::FILE* OpenExportFile(const char* path, bool binary);
 uint32_t AppendExportFile(const void* data, uint32_t count, std::FILE* stream);
 void CloseExportFile(std::FILE* stream);
+// Writes the bytes and flushes the stream, so that a failure shows at the line that met
+// it. True when they reached the file, and when there is no stream (a path that could not
+// be opened, which the exports walk on without writing).
+bool WriteExportText(const void* data, uint32_t count, std::FILE* stream);

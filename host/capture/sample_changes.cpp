@@ -1,0 +1,211 @@
+#include "capture/sample_changes.h"
+
+#include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace capture {
+
+SampleChanges::SampleChanges(uint32_t unitSize, uint64_t first, uint64_t last, bool holdFirstSample)
+    : unitSize_(unitSize), first_(first), last_(last), holdFirstSample_(holdFirstSample && first == 0) {}
+
+void SampleChanges::Choose(uint32_t bit, uint32_t channel, RunStoreWriter& writer) {
+    mask_ |= uint64_t{1} << bit;
+    channelsOfBit_[bit] |= static_cast<uint16_t>(1u << channel);
+    writers_[channel] = &writer;
+}
+
+uint64_t SampleChanges::Load(const uint8_t* bytes) const {
+    uint64_t value = 0;
+    std::memcpy(&value, bytes, unitSize_);   // little-endian target
+    return value & mask_;
+}
+
+// The levels of every chosen probe, into stores that are still empty.
+void SampleChanges::SetLevels(uint64_t value) {
+    for (uint32_t bit = 0; bit < 64; ++bit)
+        for (uint32_t channels = channelsOfBit_[bit]; channels != 0; channels &= channels - 1)
+            writers_[__builtin_ctz(channels)]->LevelTo((value >> bit) & 1);
+    held_ = value;
+}
+
+// A sample whose chosen bits differ from the last one's (or the first sample).
+void SampleChanges::Change(uint64_t value) {
+    uint64_t sample = sample_;
+    if (!started_) {
+        started_ = true;
+        return SetLevels(value);
+    }
+    if (sample == 1 && holdFirstSample_ && held_ == 0) {
+        // Every chosen probe Low in sample 0 only: the stores are still empty, and take
+        // the levels of sample 1 from the start.
+        firstSampleTaken_ = true;
+        return SetLevels(value);
+    }
+    Edges(sample, value ^ held_, value);
+    held_ = value;
+}
+
+// The level changes of one sample into the stores of the probes whose bits changed.
+void SampleChanges::Edges(uint64_t sample, uint64_t changedBits, uint64_t value) {
+    bool levelsOnly = sample <= first_;
+    uint64_t position = sample * 100;
+    // The two halves apart: 64-bit bit scans are slow on a 32-bit target.
+    for (uint32_t half = 0; half < 2; ++half) {
+        for (uint32_t bits = static_cast<uint32_t>(changedBits >> (32 * half)); bits != 0; bits &= bits - 1) {
+            uint32_t bit = static_cast<uint32_t>(__builtin_ctz(bits)) + 32 * half;
+            bool level = (value >> bit) & 1;
+            for (uint32_t channels = channelsOfBit_[bit]; channels != 0; channels &= channels - 1) {
+                uint32_t channel = static_cast<uint32_t>(__builtin_ctz(channels));
+                RunStoreWriter& writer = *writers_[channel];
+                if (!levelsOnly) {
+                    writer.ExtendTo(position);
+                    ++edges_[channel];
+                }
+                writer.LevelTo(level);
+            }
+        }
+    }
+}
+
+// Unit sizes of 1, 2, 4 and 8 bytes: sixteen bytes compared with the last sample's chosen
+// bits at a step, and only a step with a difference looked at sample by sample. Returns the
+// samples taken (all of them).
+template <typename Word, uint32_t Unit>
+size_t SampleChanges::Scan(const uint8_t* bytes, size_t samples) {
+    // The scan's state in locals: the last sample's bits and the sample number are read
+    // right after they change, and a 64-bit load of a value just stored in two halves
+    // stalls on x86.
+    const Word mask = static_cast<Word>(mask_);
+    Word held = static_cast<Word>(held_);
+    uint64_t sample = sample_;
+    const bool levelsOnlyBefore = first_ > 1;
+    auto change = [&](uint64_t at, Word value) {
+        if (at <= 1 || (levelsOnlyBefore && at <= first_)) {
+            // Sample 1 may end a capture-start artifact, and before the window only the
+            // levels are kept: the general way.
+            sample_ = at;
+            Change(value);
+        } else if constexpr (sizeof(Word) == 4) {
+            uint64_t position = at * 100;
+            for (uint32_t bits = static_cast<uint32_t>(value ^ held); bits != 0; bits &= bits - 1) {
+                uint32_t bit = static_cast<uint32_t>(__builtin_ctz(bits));
+                for (uint32_t channels = channelsOfBit_[bit]; channels != 0; channels &= channels - 1) {
+                    uint32_t channel = static_cast<uint32_t>(__builtin_ctz(channels));
+                    writers_[channel]->ToggleAt(position);
+                    ++edges_[channel];
+                }
+            }
+        } else {
+            Edges(at, value ^ held, value);
+        }
+        held = value;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    const size_t vectorSamples = 16 / Unit;
+    uint8_t maskBytes[16];
+    for (size_t k = 0; k < 16; ++k) maskBytes[k] = static_cast<uint8_t>(mask >> (8 * (k % Unit)));
+    const __m128i maskVector = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskBytes));
+    auto heldVector = [&] {
+        if constexpr (Unit == 1) return _mm_set1_epi8(static_cast<char>(held));
+        else if constexpr (Unit == 2) return _mm_set1_epi16(static_cast<short>(held));
+        else if constexpr (Unit == 4) return _mm_set1_epi32(static_cast<int>(held));
+        else return _mm_set1_epi64x(static_cast<long long>(held));
+    };
+    __m128i heldBytes = heldVector();
+    while (i + vectorSamples <= samples) {
+        const uint8_t* at = bytes + i * Unit;
+        // Four vectors at a time while nothing changes.
+        if (i + 4 * vectorSamples <= samples) {
+            __m128i a = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), maskVector), heldBytes);
+            __m128i b = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), maskVector), heldBytes);
+            __m128i c = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32)), maskVector), heldBytes);
+            __m128i d = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48)), maskVector), heldBytes);
+            __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
+                i += 4 * vectorSamples;
+                sample += 4 * vectorSamples;
+                continue;
+            }
+        }
+        // Each sample against the one before it (the first against the held one): every
+        // change of this vector at once.
+        __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), maskVector);
+        __m128i before = _mm_or_si128(_mm_slli_si128(v, Unit), _mm_srli_si128(heldBytes, 16 - Unit));
+        uint32_t differs = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, before))) & 0xFFFFu;
+        if (differs != 0) {
+            // One bit a sample: its lowest byte's.
+            if constexpr (Unit >= 2) differs |= differs >> 1;
+            if constexpr (Unit >= 4) differs |= differs >> 2;
+            if constexpr (Unit >= 8) differs |= differs >> 4;
+            differs &= Unit == 1 ? 0xFFFFu : Unit == 2 ? 0x5555u : Unit == 4 ? 0x1111u : 0x0101u;
+            do {
+                uint32_t k = static_cast<uint32_t>(__builtin_ctz(differs)) / Unit;
+                Word value;
+                std::memcpy(&value, at + k * Unit, Unit);
+                change(sample + k, value & mask);
+                differs &= differs - 1;
+            } while (differs != 0);
+            heldBytes = heldVector();
+        }
+        i += vectorSamples;
+        sample += vectorSamples;
+    }
+#endif
+    for (; i < samples; ++i) {
+        Word value;
+        std::memcpy(&value, bytes + i * Unit, Unit);
+        value &= mask;
+        if (value != held) change(sample, value);
+        ++sample;
+    }
+    held_ = held;
+    sample_ = sample;
+    return samples;
+}
+
+// Other unit sizes (3, 5, 6, 7 bytes): one sample a step, read as one word.
+size_t SampleChanges::ScanAnyUnit(const uint8_t* bytes, size_t samples) {
+    for (size_t i = 0; i < samples; ++i) {
+        uint64_t value = Load(bytes + i * unitSize_);
+        if (value != held_) Change(value);
+        ++sample_;
+    }
+    return samples;
+}
+
+bool SampleChanges::Take(const uint8_t* bytes, size_t count) {
+    size_t at = 0;
+    auto wanted = [&](size_t samples) {
+        return last_ == UINT64_MAX ? samples : static_cast<size_t>(std::min<uint64_t>(samples, last_ - std::min(last_, sample_)));
+    };
+    if (carried_ > 0 || !started_) {
+        // A sample split over two pieces, or the first sample: taken alone.
+        while (carried_ < unitSize_ && at < count) carry_[carried_++] = bytes[at++];
+        if (carried_ < unitSize_) return true;
+        carried_ = 0;
+        if (wanted(1) == 0) return false;
+        uint64_t value = Load(carry_);
+        if (!started_ || value != held_) Change(value);
+        ++sample_;
+    }
+    size_t whole = (count - at) / unitSize_;
+    size_t taken = wanted(whole);
+    const uint8_t* data = bytes + at;
+    switch (unitSize_) {
+        case 1: Scan<uint32_t, 1>(data, taken); break;
+        case 2: Scan<uint32_t, 2>(data, taken); break;
+        case 4: Scan<uint32_t, 4>(data, taken); break;
+        case 8: Scan<uint64_t, 8>(data, taken); break;
+        default: ScanAnyUnit(data, taken); break;
+    }
+    if (taken < whole) return false;
+    at += whole * unitSize_;
+    while (at < count) carry_[carried_++] = bytes[at++];
+    return true;
+}
+
+}  // namespace capture

@@ -1,0 +1,44 @@
+#include "import_levels.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "contract/run_store_view.h"
+
+namespace host_test {
+
+ChannelLevels StoredLevels(capture::CaptureSet& capture, uint32_t channel) {
+    const contract::CaptureInfo& info = capture.Info();
+    contract::RunStoreSnapshot store;
+    store.chunkTable = info.chunkTables[channel];
+    store.chunkCount = info.chunkCounts[channel];
+    store.runCount = info.runCounts[channel];
+    store.endPosition = info.endPositions[channel];
+    ChannelLevels result;
+    result.initial = contract::InitialLevel(store);
+    contract::ForEachLevelChange(store, [&](uint64_t at, bool level) { result.changes.push_back({at / 100, level}); });
+    return result;
+}
+
+ChannelLevels LevelsOfBit(const std::string& samples, uint32_t unitSize, uint32_t bit, size_t from) {
+    auto level = [&](size_t sample) {
+        return (static_cast<uint8_t>(samples[sample * unitSize + bit / 8]) >> (bit % 8)) & 1;
+    };
+    ChannelLevels channel;
+    size_t count = samples.size() / unitSize;
+    if (from >= count) return channel;
+    channel.initial = level(from);
+    bool now = channel.initial;
+    for (size_t i = from + 1; i < count; ++i) {
+        if (level(i) != now) channel.changes.push_back({i, !now});
+        now = level(i);
+    }
+    return channel;
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace host_test

@@ -1,0 +1,207 @@
+// Outputs that must not lose anything: every hostile target or failure below leaves the
+// old file as it was, no partial file beside it, and a non-zero exit with one clear line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host_test_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_test::Lines;
+using host_test::RunHost;
+using host_test::ScratchPath;
+
+// Temporary files an output leaves behind while it is written.
+std::vector<std::string> PartialFiles(const fs::path& folder) {
+    std::vector<std::string> partial;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".partial") partial.push_back(entry.path().filename().string());
+    return partial;
+}
+
+std::vector<std::string> JtagSimulation(const std::string& until) {
+    return {"decode", host_test::JtagPlugin(), "--simulate", "--until", until};
+}
+
+std::vector<std::string> With(std::vector<std::string> arguments, const std::vector<std::string>& more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+void ExpectOneErrorLine(const host_test::HostRun& run, const std::string& part, const std::string& what) {
+    EXPECT_EQ(run.exitCode, 1) << what << "\n" << run.err;
+    // With --format json the run's own lines go to standard error too: only the
+    // program's messages count, and of those not the notes.
+    std::vector<std::string> errors;
+    for (const std::string& line : Lines(run.err))
+        if (line.rfind("analyzer-host: ", 0) == 0 && line.rfind("analyzer-host: note: ", 0) != 0)
+            errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << what << "\n" << run.err;
+    EXPECT_NE(errors[0].find(part), std::string::npos) << what << ": " << errors[0];
+}
+
+TEST(OutputSafety, HostileTargetsAreRefusedBeforeTheWork) {
+    const fs::path folder = ScratchPath("targets");
+    fs::create_directories(folder);
+    const std::string readOnly = (folder / "read only.txt").string();
+    host_test::WriteTextFile(readOnly, "kept\n");
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string capture = (folder / "capture.vcd").string();
+    host_test::WriteTextFile(capture, "$timescale 1 us $end\n$var wire 1 ! TCK $end\n$var wire 1 \" TMS $end\n"
+                                      "$enddefinitions $end\n#0 0! 0\"\n#5 1!\n#10 0!\n#20\n");
+    const std::string settings = (folder / "settings.bin").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const std::string svg = (folder / "picture.svg").string();
+    std::vector<Case> cases = {
+        {"a folder", {"--export", folder.string()}, "is a folder, not a file"},
+        {"a read-only file", {"--export", readOnly}, "is read-only"},
+        {"the capture itself", {"--export", capture}, "which this run reads"},
+        {"the capture as the picture", {"--svg", capture}, "which this run reads"},
+        {"two outputs, one file", {"--export", svg, "--svg", svg}, "name the same file"},
+        {"two outputs on standard output", {"--export", "-", "--svg", "-"}, "both write to standard output"},
+        {"no such folder", {"--export", (folder / "none" / "x.txt").string()}, "there is no folder"},
+        {"settings into a folder", {"--save-settings", folder.string()}, "is a folder, not a file"},
+        {"the restored settings file", {"--settings", settings, "--save-settings", settings}, "which this run reads"},
+    };
+#if !defined(_WIN32)
+    const std::string link = (folder / "link to capture.vcd").string();
+    fs::remove(link);
+    fs::create_symlink(capture, link);
+    cases.push_back({"the capture under another name", {"--export", link}, "which this run reads"});
+    cases.push_back({"a device", {"--export", "/dev/null"}, "is not a regular file"});
+#endif
+    host_test::WriteTextFile(settings, "");
+    for (const Case& c : cases) {
+        const std::string before = host_test::ReadTextFile(capture);
+        host_test::HostRun run = RunHost(With({"decode", host_test::JtagPlugin(), capture}, c.options));
+        ExpectOneErrorLine(run, c.message, c.what);
+        EXPECT_EQ(run.out.find("frame "), std::string::npos) << c.what << ": refused before decoding";
+        EXPECT_EQ(host_test::ReadTextFile(capture), before) << c.what;
+        EXPECT_EQ(host_test::ReadTextFile(readOnly), "kept\n") << c.what;
+        EXPECT_TRUE(PartialFiles(folder).empty()) << c.what;
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
+}
+
+TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
+    const fs::path folder = ScratchPath("exports");
+    fs::create_directories(folder);
+    const std::string target = (folder / "export.txt").string();
+    host_test::WriteTextFile(target, "old export\n");
+
+    // A complete export replaces the old file; "-" puts it on standard output instead.
+    host_test::HostRun whole = RunHost(With(JtagSimulation("20000"), {"--export", target}));
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    std::string exported = host_test::ReadTextFile(target);
+    EXPECT_EQ(exported.rfind("Time [s];TAP state;TDI;TDO\n", 0), 0u) << exported;
+    host_test::HostRun piped = RunHost(With(JtagSimulation("20000"), {"--format", "json", "--export", "-"}));
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_NE(piped.out.find("\n" + exported), std::string::npos) << "the export follows the frames";
+    EXPECT_TRUE(PartialFiles(folder).empty());
+
+#if !defined(_WIN32)
+    // Through a link, the file it points to is replaced and the link stays.
+    const std::string link = (folder / "link.txt").string();
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    host_test::WriteTextFile(target, "old export\n");
+    host_test::HostRun linked = RunHost(With(JtagSimulation("20000"), {"--export", link}));
+    ASSERT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(host_test::ReadTextFile(target), exported);
+
+    // A full disk: the export stops short, the old file stays.
+    host_test::WriteTextFile(target, "old export\n");
+    host_test::RunConditions full;
+    full.fileSizeLimit = 64 * 1024;
+    full.standardOutput = "/dev/null";
+    host_test::HostRun cut = host_test::RunHostUnder(With(JtagSimulation("20000000"), {"--export", target}), full);
+    ExpectOneErrorLine(cut, target, "a full disk");
+    EXPECT_EQ(host_test::ReadTextFile(target), "old export\n");
+    EXPECT_TRUE(PartialFiles(folder).empty());
+
+    // The same for the frame list written to a file, and for the picture.
+    const std::string list = (folder / "frames.json").string();
+    host_test::WriteTextFile(list, "old list\n");
+    host_test::HostRun listCut = host_test::RunHostUnder(
+        With(JtagSimulation("20000000"), {"--format", "json", "--output", list}), full);
+    ExpectOneErrorLine(listCut, list, "a full disk under the frame list");
+    EXPECT_EQ(host_test::ReadTextFile(list), "old list\n");
+    EXPECT_TRUE(PartialFiles(folder).empty());
+
+    // Ctrl-C while the frame list is being written: nothing is replaced, nothing is left.
+    host_test::RunConditions interrupted;
+    interrupted.interruptWhen = [&folder] { return !PartialFiles(folder).empty(); };
+    host_test::HostRun stopped =
+        host_test::RunHostUnder(With(JtagSimulation("500000000"), {"--output", list}), interrupted);
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.err;
+    EXPECT_NE(stopped.err.find("analyzer-host: interrupted; no output file was changed"), std::string::npos)
+        << stopped.err;
+    EXPECT_EQ(host_test::ReadTextFile(list), "old list\n");
+    EXPECT_TRUE(PartialFiles(folder).empty());
+
+    // Standard output that cannot be written is a failure; a reader that went away is not.
+    host_test::RunConditions fullOutput;
+    fullOutput.standardOutput = "/dev/full";
+    host_test::HostRun lost = host_test::RunHostUnder(JtagSimulation("20000"), fullOutput);
+    ExpectOneErrorLine(lost, "cannot write standard output", "/dev/full");
+#endif
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// Under an address-space ceiling (a sanitizer's shadow memory would take it all, so the
+// sanitizer build leaves this out): what was decoded is still printed and exported whole,
+// one line says where it stops, and the exit is non-zero.
+TEST(OutputSafety, MemoryRunningOutKeepsWhatWasDecoded) {
+    const fs::path folder = ScratchPath("memory");
+    fs::create_directories(folder);
+    const std::string exported = (folder / "export.txt").string();
+    host_test::RunConditions ceiling;
+    ceiling.memoryLimit = 130ull << 20;
+    host_test::HostRun run =
+        host_test::RunHostUnder(With(JtagSimulation("1000000000"), {"--export", exported}), ceiling);
+    ExpectOneErrorLine(run, "the results store ran out of memory: the frames end at sample ", "results store");
+    unsigned long long frames = 0;
+    const size_t at = run.err.find(" frames); decode less of the capture with --to");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    frames = std::stoull(run.err.substr(run.err.rfind('(', at) + 1));
+    EXPECT_GT(frames, 1000u);
+    size_t listed = 0;
+    for (const std::string& line : Lines(run.out)) listed += line.rfind("frame ", 0) == 0;
+    EXPECT_EQ(listed, frames);
+    EXPECT_EQ(Lines(host_test::ReadTextFile(exported)).size(), frames + 1) << "the header and one line a frame";
+
+    ceiling.memoryLimit = 60ull << 20;
+    host_test::HostRun simulated = host_test::RunHostUnder(
+        {"simulate", host_test::JtagPlugin(), "--until", "4000000000", "--vcd", (folder / "big.vcd").string()},
+        ceiling);
+    ExpectOneErrorLine(simulated, "the simulation stopped at sample ", "simulation");
+    EXPECT_NE(simulated.err.find("memory ran out; simulate less with --until"), std::string::npos) << simulated.err;
+    EXPECT_FALSE(fs::exists(folder / "big.vcd"));
+}
+#endif
+
+TEST(OutputSafety, AWorkerThatDoesNotFinishInTimeIsStoppedBeforeAnythingIsFreed) {
+    // --timeout 0: the worker is asked to stop at once; the run ends with what was decoded
+    // and a non-zero exit, never a crash.
+    host_test::HostRun run = RunHost(With(JtagSimulation("4000000"), {"--timeout", "0"}));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("analyzer-host: the worker did not finish within 0 s (--timeout); it was stopped"),
+              std::string::npos)
+        << run.err;
+    for (const char* bad : {"4294968", "-1", "nan"}) {
+        host_test::HostRun refused = RunHost(With(JtagSimulation("1000"), {"--timeout", bad}));
+        EXPECT_EQ(refused.exitCode, 2) << bad;
+        EXPECT_NE(refused.err.find("analyzer-host: --timeout must be 0 to 1000000 seconds"), std::string::npos)
+            << bad << ": " << refused.err;
+    }
+}
+
+}  // namespace
