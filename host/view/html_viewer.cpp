@@ -115,6 +115,8 @@ struct ItemList {
 struct ChannelData {
     ViewChannel channel;
     std::vector<uint8_t> bins;
+    uint64_t bin = 0, binFrom = UINT64_MAX, binTo = 0;   // the bin last marked, in hundredths
+    uint64_t markerBin = 0, markerFrom = UINT64_MAX, markerTo = 0;   // and in samples, for markers
     Json chunks = Json::array();
     uint64_t edges = 0;
     bool initialLevel = false, finalLevel = false;
@@ -165,8 +167,17 @@ struct HtmlViewer::State {
 
     void WriteEdgeChunk(std::ostream& out, ChannelData& data, const std::vector<uint64_t>& positions,
                         bool levelBefore) {
-        uint64_t scale = 0;
-        for (uint64_t position : positions) scale = std::gcd(scale, position);
+        // The common divisor of the positions (100 when every edge lies on a whole sample),
+        // from the steps in 32 bits while they fit: a 64-bit gcd per edge is slow on x86.
+        uint64_t scale = positions.front();
+        uint32_t small = 0;
+        for (size_t i = 1; i < positions.size() && scale != 1; ++i) {
+            uint64_t step = positions[i] - positions[i - 1];
+            if (step <= UINT32_MAX) small = std::gcd(small, static_cast<uint32_t>(step));
+            else scale = std::gcd(scale, step);
+            if (small == 1) scale = 1;
+        }
+        if (small) scale = std::gcd(scale, uint64_t{small});
         if (scale == 0) scale = 1;
         PackedBytes packed;
         packed.Unsigned(positions.size());
@@ -181,12 +192,23 @@ struct HtmlViewer::State {
             Json::array({id, positions.size(), positions.front(), positions.back(), levelBefore ? 1 : 0}));
     }
 
+    // Marks a level over the bins of [fromPosition, toPosition) (hundredths of a sample).
+    // Most runs end in the bin the last one ended in: that bin's span is kept, so that a
+    // dense channel costs no 64-bit division per edge.
     void MarkLevel(ChannelData& data, uint64_t fromPosition, uint64_t toPosition, bool level) {
+        uint8_t bit = level ? 2 : 1;
+        if (fromPosition >= data.binFrom && toPosition <= data.binTo && toPosition > fromPosition) {
+            data.bins[data.bin] |= bit;
+            return;
+        }
         uint64_t from = fromPosition / 100, to = toPosition > fromPosition ? (toPosition - 1) / 100 : from;
         if (to < window.firstSample || from >= window.endSample) return;
-        uint8_t bit = level ? 2 : 1;
-        for (uint64_t bin = Bin(static_cast<int64_t>(from)), last = Bin(static_cast<int64_t>(to)); bin <= last; ++bin)
-            data.bins[bin] |= bit;
+        uint64_t last = Bin(static_cast<int64_t>(to));
+        for (uint64_t bin = Bin(static_cast<int64_t>(from)); bin <= last; ++bin) data.bins[bin] |= bit;
+        data.bin = last;
+        data.binFrom = (window.firstSample + last * binSize) * 100;
+        data.binTo = last + 1 == bins ? UINT64_MAX : data.binFrom + binSize * 100;
+        if (last == 0) data.binFrom = 0;
     }
 
     void FlushMarkers(std::ostream& out, ChannelData& data) {
@@ -403,8 +425,14 @@ void HtmlViewer::AddMarker(uint32_t channel, const contract::MarkerView& marker)
     data.blockFirst = std::min(data.blockFirst, marker.sample);
     data.blockLast = std::max(data.blockLast, marker.sample);
     ++data.markers;
-    if (marker.sample >= s.window.firstSample && marker.sample < s.window.endSample)
-        data.bins[s.Bin(static_cast<int64_t>(marker.sample))] |= MarkerBit(marker.kind);
+    if (marker.sample >= s.window.firstSample && marker.sample < s.window.endSample) {
+        if (marker.sample < data.markerFrom || marker.sample >= data.markerTo) {
+            data.markerBin = s.Bin(static_cast<int64_t>(marker.sample));
+            data.markerFrom = s.window.firstSample + data.markerBin * s.binSize;
+            data.markerTo = data.markerFrom + s.binSize;
+        }
+        data.bins[data.markerBin] |= MarkerBit(marker.kind);
+    }
     if (++data.markersInBlock == MarkerBlockSize) s.FlushMarkers(out_, data);
 }
 

@@ -12,8 +12,8 @@ constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 std::string DeflatedBase64(const std::vector<uint8_t>& bytes) {
     uLongf size = compressBound(static_cast<uLong>(bytes.size()));
     std::vector<uint8_t> deflated(size);
-    // Level 6: most of level 9's size at a third of its time on run data.
-    if (compress2(deflated.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 6) != Z_OK) return {};
+    // Level 3: run data packs to within a sixth of level 6 in two thirds of its time.
+    if (compress2(deflated.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), 3) != Z_OK) return {};
     std::string text;
     text.reserve((size + 2) / 3 * 4);
     for (uLongf at = 0; at < size; at += 3) {

@@ -12,11 +12,18 @@ namespace view {
 class PackedBytes {
 public:
     void Unsigned(uint64_t value) {
+        if (value < 0x80) {
+            bytes_.push_back(static_cast<uint8_t>(value));
+            return;
+        }
+        uint8_t packed[10];
+        size_t size = 0;
         while (value >= 0x80) {
-            bytes_.push_back(static_cast<uint8_t>(value | 0x80));
+            packed[size++] = static_cast<uint8_t>(value | 0x80);
             value >>= 7;
         }
-        bytes_.push_back(static_cast<uint8_t>(value));
+        packed[size++] = static_cast<uint8_t>(value);
+        bytes_.insert(bytes_.end(), packed, packed + size);
     }
     void Signed(int64_t value) {
         Unsigned(value < 0 ? ~(static_cast<uint64_t>(value) << 1) : static_cast<uint64_t>(value) << 1);

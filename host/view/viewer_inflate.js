@@ -152,6 +152,18 @@ var ViewerInflate = (function () {
         for (let i = 0; i < length; i++, size++) out[size] = out[size - distance];
       }
     }
+    // The Adler-32 of the output ends the stream: a damaged block is refused, not shown.
+    at -= bitCount >> 3;
+    if (at + 4 > input.length) throw new Error('cut short');
+    const expected = ((input[at] << 24) | (input[at + 1] << 16) | (input[at + 2] << 8) | input[at + 3]) >>> 0;
+    let a = 1, b = 0;
+    for (let i = 0; i < size;) {
+      const stop = Math.min(size, i + 5552);   // sums stay below 2^53 between reductions
+      for (; i < stop; i++) { a += out[i]; b += a; }
+      a %= 65521;
+      b %= 65521;
+    }
+    if ((((b << 16) | a) >>> 0) !== expected) throw new Error('bad checksum');
     return out.subarray(0, size);
   }
 
