@@ -403,8 +403,12 @@ void HtmlViewer::AddFrame(const commands::ListedFrame& listed) {
     item.kind = frame.kind;
     item.discarded = !frame.visible;
     item.packet = frame.packetId;
-    for (const commands::ListedBubble& bubble : listed.bubbles)
-        if (bubble.channel < contract::ChannelCount) item.bubbles.push_back({bubble.channel, &bubble.texts});
+    std::vector<std::vector<std::string>> forms;
+    forms.reserve(listed.bubbles.size());
+    for (size_t i = 0; i < listed.bubbles.size(); ++i) forms.push_back(BubbleForms(listed, i));
+    for (size_t i = 0; i < listed.bubbles.size(); ++i)
+        if (listed.bubbles[i].channel < contract::ChannelCount)
+            item.bubbles.push_back({listed.bubbles[i].channel, &forms[i]});
     s.AddItem(out_, s.frames, item);
 }
 

@@ -334,11 +334,11 @@ void SvgPicture::AddFrame(const commands::ListedFrame& listed) {
         return;
     }
     bool shown = false;
-    for (const commands::ListedBubble& bubble : listed.bubbles) {
-        auto found = s.rowOfChannel.find(bubble.channel);
+    for (size_t i = 0; i < listed.bubbles.size(); ++i) {
+        auto found = s.rowOfChannel.find(listed.bubbles[i].channel);
         if (found == s.rowOfChannel.end()) continue;
-        s.Place(s.channels[found->second].frames, first, last, bubble.texts, (frame.flags & FrameErrorFlag) != 0,
-                !frame.visible);
+        s.Place(s.channels[found->second].frames, first, last, BubbleForms(listed, i),
+                (frame.flags & FrameErrorFlag) != 0, !frame.visible);
         shown = true;
     }
     if (!shown) ++s.framesWithoutRow;

@@ -82,4 +82,15 @@ std::string FittingText(const std::vector<std::string>& texts, double width, dou
     return best;
 }
 
+std::vector<std::string> BubbleForms(const commands::ListedFrame& frame, size_t bubble) {
+    std::vector<std::string> forms = frame.bubbles[bubble].texts;
+    if (bubble == 0 && frame.bits >= 0) {
+        std::string longest;
+        for (const std::string& text : forms)
+            if (text.size() > longest.size()) longest = text;
+        forms.push_back(longest + " (" + std::to_string(frame.bits) + (frame.bits == 1 ? " bit)" : " bits)"));
+    }
+    return forms;
+}
+
 }  // namespace view

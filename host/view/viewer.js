@@ -720,7 +720,7 @@
       for (const state of states.values()) drawBusy(state);
       let merged = 0;
       for (const state of states.values()) merged += state.merged;
-      if (merged) viewNotes.push(merged + ' ' + name + ' merged into busy marks');
+      if (merged) viewNotes.push(merged + ' ' + (merged === 1 ? name.replace(/s$/, '') : name) + ' merged into busy marks');
     }
     for (const state of states.values()) drawErrorTicks(state);
   }

@@ -76,6 +76,11 @@ test('the search box finds frames by their text and a match zooms to it', async 
   await page.waitForFunction(() => /match/.test(document.getElementById('tableInfo').textContent));
   const info = await page.evaluate(() => document.getElementById('tableInfo').textContent);
   assert.match(info, new RegExp(`^${expected.length} match`));
+  // The scans with their bit counts, as the capture's notes give them: 9 IR bits, 33 DR bits.
+  for (const [text, state] of [['(9 bits)', 'Shift-IR'], ['(33 bits)', 'Shift-DR']]) {
+    const found = await page.evaluate((t) => window.viewer.search(t), text);
+    assert.deepEqual(found.map((m) => m.text), [`${state} ${text}`]);
+  }
   const matches = await page.evaluate(() => window.viewer.search('3ba00477'));
   assert.equal(matches.length, 1);
   await page.click('#table .row[data-index="0"]');

@@ -49,13 +49,17 @@ struct ViewerFile {
     Unpacker Block(const std::string& id) const { return {view::InflatedBase64(blocks.at(id)), 0}; }
 };
 
+// Found by hand: std::regex recurses per character and overflows the stack on long texts.
 ViewerFile ReadViewer(const std::string& path) {
     ViewerFile file;
     file.html = host_test::ReadTextFile(path);
-    std::smatch match;
-    std::regex block("<script type=\"application/x-capture-view\" id=\"(b[0-9]+)\">([A-Za-z0-9+/=]*)</script>");
-    for (auto it = std::sregex_iterator(file.html.begin(), file.html.end(), block); it != std::sregex_iterator(); ++it)
-        file.blocks[(*it)[1]] = (*it)[2];
+    const std::string open = "<script type=\"application/x-capture-view\" id=\"";
+    for (size_t at = file.html.find(open); at != std::string::npos; at = file.html.find(open, at)) {
+        at += open.size();
+        size_t idEnd = file.html.find("\">", at), textEnd = file.html.find("</script>", idEnd);
+        file.blocks[file.html.substr(at, idEnd - at)] = file.html.substr(idEnd + 2, textEnd - idEnd - 2);
+        at = textEnd;
+    }
     size_t start = file.html.find("<script type=\"application/json\" id=\"view-header\">");
     EXPECT_NE(start, std::string::npos);
     start = file.html.find('>', start) + 1;
@@ -219,7 +223,14 @@ TEST(HtmlViewer, NamesCannotBreakThePage) {
     line.Hold(400);
     vcd.Set(line.Now(), hostile, 1);
     line.Hold(500);
-    std::string capture = host_test::ScratchPath("a<b>&\xFF.vcd");
+#if defined(_WIN32)
+    // Windows file names hold no < or >, and narrow names pass through the code page.
+    const std::string name = "a&b.vcd", inTitle = "a&amp;b.vcd</title>", inHeader = "a&b.vcd";
+#else
+    const std::string name = "a<b>&\xFF.vcd", inTitle = "a&lt;b&gt;&amp;\\xFF.vcd</title>",
+                      inHeader = "a<b>&\\xFF.vcd";
+#endif
+    std::string capture = host_test::ScratchPath(name);
     host_test::WriteTextFile(capture, vcd.Text(line.Now()));
     std::string path = host_test::ScratchPath("hostile.html");
     host_test::HostRun run =
@@ -229,8 +240,8 @@ TEST(HtmlViewer, NamesCannotBreakThePage) {
     EXPECT_EQ(file.html.find("</script><b>"), std::string::npos);
     EXPECT_EQ(file.html.find("<b>&"), std::string::npos);
     EXPECT_NE(file.html.find("<title>UNI/O: "), std::string::npos);
-    EXPECT_NE(file.html.find("a&lt;b&gt;&amp;\\xFF.vcd</title>"), std::string::npos);
-    EXPECT_NE(file.header["title"].get<std::string>().find("a<b>&\\xFF.vcd"), std::string::npos);
+    EXPECT_NE(file.html.find(inTitle), std::string::npos);
+    EXPECT_NE(file.header["title"].get<std::string>().find(inHeader), std::string::npos);
     ASSERT_EQ(file.header["channels"].size(), 2u);
     EXPECT_NE(file.header["channels"][1]["label"].get<std::string>().find("x</script><b>\\xFE"), std::string::npos);
     std::string text = file.html;

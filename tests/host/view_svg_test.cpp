@@ -156,7 +156,8 @@ TEST(SvgPicture, ChannelsBubblesMarkersAxisAndLegend) {
     EXPECT_EQ(unio.find(">clock rising edge</text>"), std::string::npos);
 
     std::string jtag = Draw(true, "jtag picture.svg");
-    for (const char* part : {">TCK</text>", ">TMS</text>", ">TDI</text>", ">TDO</text>", ">Shift-DR</text>",
+    // The 8-bit DR scan: its state with the bit count, where the bubble has room for it.
+    for (const char* part : {">TCK</text>", ">TMS</text>", ">TDI</text>", ">TDO</text>", ">Shift-DR (8 bits)</text>",
                              ">0xA5</text>", "class=\"m4\"", "class=\"m0\"", ">clock rising edge</text>",
                              ">state change</text>"})
         EXPECT_NE(jtag.find(part), std::string::npos) << part;
@@ -280,7 +281,12 @@ TEST(SvgPicture, ChannelsAllAndNamesThatAreNotUtf8) {
     line.IdleSlot();
     vcd.Set(line.Now(), reset, 0);
     line.Hold(300);
-    std::string capture = host_test::ScratchPath("reset \xFE.vcd");
+#if defined(_WIN32)
+    const std::string name = "reset.vcd", shownName = "reset.vcd";   // narrow names pass the code page
+#else
+    const std::string name = "reset \xFE.vcd", shownName = "reset \\xFE.vcd";
+#endif
+    std::string capture = host_test::ScratchPath(name);
     host_test::WriteTextFile(capture, vcd.Text(line.Now()));
     std::string used = host_test::ScratchPath("used.svg"), all = host_test::ScratchPath("all.svg");
     ASSERT_EQ(host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", used}).exitCode, 0);
@@ -291,7 +297,7 @@ TEST(SvgPicture, ChannelsAllAndNamesThatAreNotUtf8) {
     EXPECT_EQ(Occurrences(usedPicture, "<g class=\"channel\""), 1u);
     EXPECT_EQ(Occurrences(allPicture, "<g class=\"channel\""), 2u);
     EXPECT_NE(allPicture.find("RST\\xFF</text>"), std::string::npos);
-    EXPECT_NE(allPicture.find("reset \\xFE.vcd"), std::string::npos);
+    EXPECT_NE(allPicture.find(shownName), std::string::npos);
     std::string lines = allPicture;
     lines.erase(std::remove(lines.begin(), lines.end(), '\n'), lines.end());
     EXPECT_EQ(view::ValidText(lines), lines) << "not valid UTF-8, or control bytes";
