@@ -205,10 +205,10 @@ struct HtmlViewer::State {
         if (to < window.firstSample || from >= window.endSample) return;
         uint64_t last = Bin(static_cast<int64_t>(to));
         for (uint64_t bin = Bin(static_cast<int64_t>(from)); bin <= last; ++bin) data.bins[bin] |= bit;
+        // The bin's span within the window: runs reaching past it take the long way.
         data.bin = last;
         data.binFrom = (window.firstSample + last * binSize) * 100;
-        data.binTo = last + 1 == bins ? UINT64_MAX : data.binFrom + binSize * 100;
-        if (last == 0) data.binFrom = 0;
+        data.binTo = std::min(data.binFrom + binSize * 100, window.endSample * 100);
     }
 
     void FlushMarkers(std::ostream& out, ChannelData& data) {

@@ -91,9 +91,16 @@
     e.used = ++useClock;
     return e.value;
   }
-  // The same, a turn of the event loop later: long searches stay responsive.
+  // The same as a promise, a turn of the event loop later.
   function load(id, parse) {
     return new Promise((resolve) => setTimeout(() => resolve(peek(id, parse)), 0));
+  }
+  // Gives the page a turn now and then during long work, so that it stays responsive.
+  let sliceStarted = 0;
+  async function breathe() {
+    if (performance.now() - sliceStarted < 30) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    sliceStarted = performance.now();
   }
 
   class Reader {
@@ -1001,8 +1008,9 @@
     showTab('matches');
     for (const [list, name] of [[frames, 'frames'], [records, 'records']]) {
       for (const meta of list.blocks) {
-        const block = await load(meta.id, parseItems);
+        await breathe();
         if (run !== searchRun) return matches;
+        const block = peek(meta.id, parseItems);
         if (!block) continue;
         const hit = new Set(block.texts.filter((t) => t.toLowerCase().includes(needle)));
         if (!hit.size) continue;

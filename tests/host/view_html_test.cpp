@@ -213,6 +213,31 @@ TEST(HtmlViewer, RunDataFramesAndMarkersComeBackAsWritten) {
     EXPECT_EQ(markers, std::stoull(count[1]));
 }
 
+// A window (--from/--to) inside a capture whose lines go on around it: the bins hold only
+// the levels inside it, though every edge of the capture is in the file.
+TEST(HtmlViewer, BinsOfAWindowHoldOnlyItsLevels) {
+    std::vector<Edge> burst;
+    uint64_t end = 0;
+    std::string capture = host_test::ScratchPath("window lines.vcd");
+    host_test::WriteTextFile(capture, TwoLineVcd(burst, end));
+    std::string path = host_test::ScratchPath("window.html");
+    host_test::HostRun run = host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--html", path,
+                                                 "--channels", "all", "--from", "100", "--to", "649"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ViewerFile file = ReadViewer(path);
+    EXPECT_EQ(file.header["first"], 100);
+    EXPECT_EQ(file.header["end"], 650);
+    EXPECT_EQ(file.header["channels"][1]["edges"], burst.size());
+    // Inside the window SCIO idles high and the other line is low; the burst comes later.
+    Unpacker scio = file.Block(file.header["channels"][0]["bins"]);
+    Unpacker other = file.Block(file.header["channels"][1]["bins"]);
+    ASSERT_EQ(other.bytes.size(), 550u);
+    for (size_t bin = 0; bin < other.bytes.size(); ++bin) {
+        EXPECT_EQ(scio.bytes[bin] & 3, 2) << bin;
+        EXPECT_EQ(other.bytes[bin] & 3, 1) << bin;
+    }
+}
+
 // A signal name that closes a script element, a file name with markup and bytes that are
 // not UTF-8: the page still parses into the same elements and every text is valid.
 TEST(HtmlViewer, NamesCannotBreakThePage) {
