@@ -15,8 +15,6 @@ constexpr uint32_t ChunkShift = 14;
 static_assert((1u << ChunkShift) == RunWordsPerChunk);
 constexpr uint32_t SlotMask = RunWordsPerChunk - 1;
 constexpr uint64_t NoPulse = ~uint64_t{0};
-// Largest sample whose position (x 100) fits in 64 bits; later targets walk to the end.
-constexpr uint64_t LastAddressableSample = ~uint64_t{0} / 100;
 
 // Reads words in store order, touching the chunk table only when a chunk boundary is crossed.
 // Advance() must only be called while a further word exists.

@@ -22,6 +22,11 @@ namespace capture {
 // idle words before it was read.
 constexpr uint64_t MaxCaptureSamples = 10000000000000ull;
 
+// Run words an import may write, over all channels: 1 GiB of them, half of what a 32-bit
+// process has, so that the decode still has room. A capture that needs more is refused
+// with the figure instead of running out of memory late.
+constexpr uint64_t DefaultRunWordLimit = uint64_t{1} << 28;
+
 struct SignalMapping {
     std::string signal;     // full dotted path, short name, or one bit as name[3]
     uint32_t channel = 0;
@@ -34,6 +39,7 @@ struct ImportOptions {
     // Keeps sample 0 as recorded even when it looks like a capture-start artifact (see
     // FirstSampleNote).
     bool keepFirstSample = false;
+    uint64_t runWordLimit = DefaultRunWordLimit;
     // Called now and then with the bytes read so far and the file's size (0 when unknown).
     std::function<void(uint64_t done, uint64_t total)> progress;
     uint64_t fileBytes = 0;
@@ -61,5 +67,12 @@ struct CaptureImport {
 // Logic analyzers often store every channel Low in the first sample only, before the first
 // real one: the importers then give sample 0 the levels of sample 1 and say so in this note.
 std::string FirstSampleNote(const std::string& fileName);
+
+// The refusal of a capture whose run words outgrow the limit: about how much it needs,
+// from the words written for the samples read so far, and what to do.
+std::string RunWordsNeeded(uint64_t words, uint64_t samplesRead, uint64_t samplesInAll);
+
+// A list of names cut after the first few: "a, b, c and 999,990 more".
+std::string NameList(const std::vector<std::string>& names, size_t shown = 10);
 
 }  // namespace capture

@@ -212,6 +212,7 @@ private:
         size_t count = static_cast<size_t>(write_ - from);
         if (count > 0) {
             if (result_.produced + count > limit_) {
+                result_.overLimit = true;
                 Fail("the stream gives more bytes than declared");
                 return;
             }

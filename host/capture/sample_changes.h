@@ -27,6 +27,13 @@ public:
     bool Take(const uint8_t* bytes, size_t count);
 
     uint64_t Samples() const { return sample_; }
+    // Run words in the chosen stores so far.
+    uint64_t RunWords() const {
+        uint64_t words = 0;
+        for (const RunStoreWriter* writer : writers_)
+            if (writer) words += writer->Header().runCount;
+        return words;
+    }
     bool EndsInsideASample() const { return carried_ > 0; }
     bool FirstSampleTaken() const { return firstSampleTaken_; }
     const std::array<uint64_t, contract::ChannelCount>& Edges() const { return edges_; }

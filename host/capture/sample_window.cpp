@@ -78,7 +78,7 @@ std::string ParseWindowBound(const std::string& text, WindowBound& bound) {
     } else {
         // The micro sign (U+00B5) and the Greek mu (U+03BC) both stand for u.
         for (const char* mu : {"\xC2\xB5", "\xCE\xBC"})
-            if (unit.rfind(mu, 0) == 0) unit = "u" + unit.substr(2);
+            if (unit.rfind(mu, 0) == 0) unit = std::string(1, 'u').append(unit, 2);
         const Unit* found = nullptr;
         for (const Unit& u : Units)
             if (unit == u.text) found = &u;

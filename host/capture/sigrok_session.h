@@ -15,4 +15,8 @@ bool LooksLikeZip(const std::string& path);
 
 CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& options);
 
+// What ImportSigrokSession would give before it reads a sample: the probes, the channel of
+// each and the rate, from the zip directory and the metadata alone (no capture).
+CaptureImport ReadSessionSignals(const std::string& path, const ImportOptions& options);
+
 }  // namespace capture

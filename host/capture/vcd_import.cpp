@@ -1,6 +1,8 @@
 #include "capture/vcd_import.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "capture/sample_clock.h"
 #include "capture/sigrok_rate.h"
@@ -11,56 +13,66 @@ namespace {
 
 constexpr uint64_t LargeSampleCount = 10000000000ull;   // past this, say that a lower rate would do
 
-std::string SignalList(const std::vector<VcdSignal>& signals) {
-    std::string bits, vectors;
-    for (const VcdSignal& signal : signals) {
+constexpr size_t ListedPathLimit = 200;   // characters of a path in lists and messages
+
+std::string SignalList(const VcdReader& reader) {
+    std::vector<std::string> bits, vectors;
+    for (const VcdSignal& signal : reader.Signals()) {
         if (signal.kind != VcdValueKind::Bits) continue;
-        std::string& list = signal.width == 1 ? bits : vectors;
-        list += (list.empty() ? "" : ", ") + signal.DisplayPath();
+        std::vector<std::string>& list = signal.width == 1 ? bits : vectors;
+        if (list.size() <= 11) list.push_back(reader.ShortPath(signal, ListedPathLimit));
+        else list.emplace_back();   // counted, not shown
     }
-    std::string text = "one-bit signals: " + (bits.empty() ? std::string("(none)") : bits);
-    if (!vectors.empty()) text += "; vectors (choose a bit as name[N]): " + vectors;
+    std::string text = "one-bit signals: " + (bits.empty() ? std::string("(none)") : NameList(bits));
+    if (!vectors.empty()) text += "; vectors (choose a bit as name[N]): " + NameList(vectors);
+    return text;
+}
+
+std::string Ambiguous(const VcdReader& reader, const std::string& name, const std::vector<uint32_t>& matches) {
+    std::string text = "signal name '" + name + "' is ambiguous; use one of:";
+    size_t shown = 0;
+    for (uint32_t i : matches) {
+        if (shown++ == 10) return text + " and " + std::to_string(matches.size() - 10) + " more";
+        text.append(1, ' ').append(reader.ShortPath(reader.Signals()[i], ListedPathLimit));
+    }
     return text;
 }
 
 // Signals by full path, else by short name where that is unique.
-std::vector<uint32_t> Matches(const std::vector<VcdSignal>& signals, const std::string& name) {
+std::vector<uint32_t> Matches(const VcdReader& reader, const std::string& name) {
+    const std::vector<VcdSignal>& signals = reader.Signals();
     std::vector<uint32_t> matches;
     for (uint32_t i = 0; i < signals.size(); ++i)
-        if (signals[i].path == name) return {i};
+        if (reader.MatchPath(signals[i], name) == VcdPathMatch::Whole) return {i};
     for (uint32_t i = 0; i < signals.size(); ++i)
         if (signals[i].name == name) matches.push_back(i);
     if (!matches.empty() || name.find('.') == std::string::npos) return matches;
     // The end of a dotted path, such as eeprom.scio for tb.eeprom.scio.
-    for (uint32_t i = 0; i < signals.size(); ++i) {
-        const std::string& path = signals[i].path;
-        if (path.size() > name.size() && path[path.size() - name.size() - 1] == '.' &&
-            path.compare(path.size() - name.size(), name.size(), name) == 0)
-            matches.push_back(i);
-    }
+    for (uint32_t i = 0; i < signals.size(); ++i)
+        if (reader.MatchPath(signals[i], name) == VcdPathMatch::Tail) matches.push_back(i);
     return matches;
 }
 
-std::string WidthError(const VcdSignal& signal) {
+std::string WidthError(const VcdReader& reader, const VcdSignal& signal) {
     if (signal.kind != VcdValueKind::Bits)
-        return "signal '" + signal.path + "' is a " + signal.type + ", not a one-bit signal";
+        return "signal '" + reader.ShortPath(signal, ListedPathLimit) + "' is a " + signal.type + ", not a one-bit signal";
     int64_t example = signal.hasRange ? signal.lsb : 0;
-    return "signal '" + signal.DisplayPath() + "' is " + std::to_string(signal.width) +
+    return "signal '" + reader.ShortPath(signal, ListedPathLimit) + "' is " + std::to_string(signal.width) +
            " bits wide; choose one bit, e.g. " + signal.name + "[" + std::to_string(example) + "]";
 }
 
 // Finds the one bit a name chooses: a one-bit signal, or name[N] of a vector.
-bool FindTap(const std::vector<VcdSignal>& signals, const std::string& name, VcdTap& tap, std::string& error) {
-    std::vector<uint32_t> matches = Matches(signals, name);
+bool FindTap(const VcdReader& reader, const std::string& name, VcdTap& tap, std::string& error) {
+    const std::vector<VcdSignal>& signals = reader.Signals();
+    std::vector<uint32_t> matches = Matches(reader, name);
     if (matches.size() > 1) {
-        error = "signal name '" + name + "' is ambiguous; use one of:";
-        for (uint32_t i : matches) error += " " + signals[i].path;
+        error = Ambiguous(reader, name, matches);
         return false;
     }
     if (matches.size() == 1) {
         const VcdSignal& signal = signals[matches[0]];
         if (signal.width != 1 || signal.kind != VcdValueKind::Bits) {
-            error = WidthError(signal);
+            error = WidthError(reader, signal);
             return false;
         }
         tap.signal = matches[0];
@@ -74,33 +86,35 @@ bool FindTap(const std::vector<VcdSignal>& signals, const std::string& name, Vcd
         std::string digits = negative ? index.substr(1) : index;
         if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos) {
             int64_t bit = std::stoll(digits) * (negative ? -1 : 1);
-            std::vector<uint32_t> vectors = Matches(signals, name.substr(0, open));
+            std::vector<uint32_t> vectors = Matches(reader, name.substr(0, open));
             if (vectors.size() > 1) {
-                error = "signal name '" + name.substr(0, open) + "' is ambiguous; use one of:";
-                for (uint32_t i : vectors) error += " " + signals[i].path;
+                error = Ambiguous(reader, name.substr(0, open), vectors);
                 return false;
             }
             if (vectors.size() == 1) {
                 const VcdSignal& signal = signals[vectors[0]];
                 if (signal.kind != VcdValueKind::Bits) {
-                    error = WidthError(signal);
+                    error = WidthError(reader, signal);
                     return false;
                 }
                 int64_t msb = signal.hasRange ? signal.msb : signal.width - 1;
                 int64_t lsb = signal.hasRange ? signal.lsb : 0;
                 bool inside = msb >= lsb ? (bit >= lsb && bit <= msb) : (bit >= msb && bit <= lsb);
                 if (!inside) {
-                    error = "signal '" + signal.path + "' has bits " + std::to_string(msb) + " to " +
-                            std::to_string(lsb) + "; there is no bit " + std::to_string(bit);
+                    error = "signal '" + reader.ShortPath(signal, ListedPathLimit) + "' has bits " + std::to_string(msb) +
+                            " to " + std::to_string(lsb) + "; there is no bit " + std::to_string(bit);
                     return false;
                 }
+                // Inside the range: the offset is below the width, so the unsigned
+                // difference is exact.
                 tap.signal = vectors[0];
-                tap.bitOffset = static_cast<uint32_t>(msb >= lsb ? bit - lsb : lsb - bit);
+                tap.bitOffset = static_cast<uint32_t>(msb >= lsb ? static_cast<uint64_t>(bit) - static_cast<uint64_t>(lsb)
+                                                                 : static_cast<uint64_t>(lsb) - static_cast<uint64_t>(bit));
                 return true;
             }
         }
     }
-    error = "no signal '" + name + "'; " + SignalList(signals);
+    error = "no signal '" + name + "'; " + SignalList(reader);
     return false;
 }
 
@@ -114,6 +128,14 @@ public:
 
     std::array<RunStoreWriter*, contract::ChannelCount> writers{};
     bool tooLong = false;
+    uint64_t runWordLimit = DefaultRunWordLimit;
+    bool tooManyWords = false;
+    uint64_t RunWords() const {
+        uint64_t words = 0;
+        for (const RunStoreWriter* writer : writers)
+            if (writer) words += writer->Header().runCount;
+        return words;
+    }
 
     void Value(uint64_t time, uint32_t channel, char value) override {
         Placement placed = placed_;
@@ -127,6 +149,10 @@ public:
         for (const VcdChange* change = changes; change != changes + count; ++change)
             Take(change->time, change->channel, change->value, placed);
         placed_ = placed;
+        if (RunWords() > runWordLimit) {
+            tooManyWords = true;
+            stopAfterTime = 0;   // the reader stops at its next timestamp
+        }
     }
     // At the end of the data (the capture ends before `end`): settles sample 1's changes.
     // True when sample 0 was given the levels of sample 1.
@@ -265,46 +291,68 @@ CaptureImport Failed(CaptureImport& result, const std::string& error) {
     return std::move(result);
 }
 
-}  // namespace
-
-CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const ImportOptions& options) {
-    CaptureImport result;
+// What the header settles before any value is read: the signals listed, the taps and the
+// channels they feed, the rate and the window. False with result.error set when the file
+// cannot be imported so.
+bool PlanVcd(const VcdReader& reader, const std::string& fileName, const ImportOptions& options,
+             CaptureImport& result, std::vector<VcdTap>& taps) {
     result.format = "VCD";
-    VcdReader reader(input, fileName);
-    if (options.progress)
-        reader.SetProgress([&](uint64_t done) { options.progress(done, options.fileBytes); });
-    if (!reader.ReadHeader()) return Failed(result, reader.Error());
     const std::vector<VcdSignal>& signals = reader.Signals();
     for (const VcdSignal& signal : signals)
-        result.signals.push_back(signal.DisplayPath() + " (" + signal.type + " " + std::to_string(signal.width) + ")");
-    VcdTimescale unit = reader.Timescale();   // 1 s when the file gives none
+        result.signals.push_back(reader.ShortPath(signal, ListedPathLimit) + " (" + signal.type + " " +
+                                 std::to_string(signal.width) + ")");
+    const VcdTimescale unit = reader.Timescale();   // 1 s when the file gives none
+    auto fail = [&](const std::string& error) {
+        result.error = error;
+        return false;
+    };
 
-    std::vector<VcdTap> taps;
+    // The --map choices first; every one-bit signal that no --map names then takes the
+    // next channel left, in file order.
     std::array<bool, contract::ChannelCount> channelTaken{};
-    if (options.mappings.empty()) {
-        uint32_t next = 0;
-        for (uint32_t i = 0; i < signals.size() && next < contract::ChannelCount; ++i)
-            if (signals[i].width == 1 && signals[i].kind == VcdValueKind::Bits) {
-                taps.push_back({i, 0, next});
-                result.channelNames.emplace_back(next++, signals[i].path);
-            }
-    } else {
-        for (const SignalMapping& mapping : options.mappings) {
-            VcdTap tap;
-            std::string error;
-            if (!FindTap(signals, mapping.signal, tap, error)) return Failed(result, fileName + ": " + error);
-            if (mapping.channel >= contract::ChannelCount || channelTaken[mapping.channel])
-                return Failed(result, fileName + ": channel " + std::to_string(mapping.channel) +
-                                          (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)"
-                                                                                      : " is mapped twice"));
-            channelTaken[mapping.channel] = true;
-            tap.channel = mapping.channel;
-            taps.push_back(tap);
-            std::string name = signals[tap.signal].path;
-            if (signals[tap.signal].width > 1) name += mapping.signal.substr(mapping.signal.rfind('['));
-            result.channelNames.emplace_back(mapping.channel, name);
-        }
+    std::vector<bool> mapped(signals.size(), false);
+    for (const SignalMapping& mapping : options.mappings) {
+        VcdTap tap;
+        std::string error;
+        if (!FindTap(reader, mapping.signal, tap, error)) return fail(fileName + ": " + error);
+        if (mapping.channel >= contract::ChannelCount || channelTaken[mapping.channel])
+            return fail(fileName + ": channel " + std::to_string(mapping.channel) +
+                        (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)" : " is mapped twice"));
+        channelTaken[mapping.channel] = true;
+        mapped[tap.signal] = true;
+        tap.channel = mapping.channel;
+        taps.push_back(tap);
+        std::string name = reader.PathOf(signals[tap.signal]);
+        if (signals[tap.signal].width > 1) name += mapping.signal.substr(mapping.signal.rfind('['));
+        result.channelNames.emplace_back(mapping.channel, name);
     }
+    std::vector<std::string> placed, left;
+    uint64_t oneBitSignals = 0;
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < signals.size(); ++i) {
+        if (signals[i].width != 1 || signals[i].kind != VcdValueKind::Bits) continue;
+        ++oneBitSignals;
+        if (mapped[i]) continue;
+        while (next < contract::ChannelCount && channelTaken[next]) ++next;
+        if (next == contract::ChannelCount) {
+            // Named in a note: the first few, the rest only counted.
+            if (left.size() <= 11) left.push_back(reader.ShortPath(signals[i], ListedPathLimit));
+            else left.emplace_back();
+            continue;
+        }
+        channelTaken[next] = true;
+        taps.push_back({i, 0, next});
+        result.channelNames.emplace_back(next, reader.PathOf(signals[i]));
+        if (!options.mappings.empty()) placed.push_back(reader.ShortPath(signals[i], ListedPathLimit) + " on " + std::to_string(next));
+        ++next;
+    }
+    std::sort(result.channelNames.begin(), result.channelNames.end());
+    if (!placed.empty())
+        result.notes.push_back(fileName + ": the one-bit signals no --map names take the channels left, in file order: " +
+                               NameList(placed));
+    if (!left.empty())
+        result.notes.push_back(fileName + ": the file has " + std::to_string(oneBitSignals) +
+                               " one-bit signals; no channel is left for " + NameList(left) + " (choose others with --map)");
 
     // The sample rate: given, the acquisition rate sigrok-cli writes in its comment, or
     // one sample per timescale unit.
@@ -322,18 +370,47 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     } else {
         uint64_t perSecond = PerSecond(unit);
         if (perSecond % unit.multiplier != 0 || perSecond / unit.multiplier > 0xFFFFFFFFull)
-            return Failed(result, fileName + ": timescale " + unit.Text() +
-                                      " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");
+            return fail(fileName + ": timescale " + unit.Text() +
+                        " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");
         result.sampleRate = static_cast<uint32_t>(perSecond / unit.multiplier);
         result.rateNote = "sample rate " + std::to_string(result.sampleRate) +
                           " Hz: one sample per timescale unit (" + unit.Text() + "); --rate sets another";
     }
+    if (options.window.First(result.sampleRate) >= options.window.Last(result.sampleRate))
+        return fail(fileName + ": --from must come before --to");
+    return true;
+}
+
+}  // namespace
+
+CaptureImport ReadVcdSignals(std::istream& input, const std::string& fileName, const ImportOptions& options) {
+    CaptureImport result;
+    result.format = "VCD";
+    VcdReader reader(input, fileName);
+    std::vector<VcdTap> taps;
+    if (!reader.ReadHeader()) result.error = reader.Error();
+    else PlanVcd(reader, fileName, options, result, taps);
+    result.bytesRead = reader.BytesRead();   // the header and at most one buffer behind it
+    return result;
+}
+
+CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const ImportOptions& options) {
+    CaptureImport result;
+    result.format = "VCD";
+    VcdReader reader(input, fileName);
+    if (options.progress)
+        reader.SetProgress([&](uint64_t done) { options.progress(done, options.fileBytes); });
+    if (!reader.ReadHeader()) return Failed(result, reader.Error());
+    std::vector<VcdTap> taps;
+    if (!PlanVcd(reader, fileName, options, result, taps)) return Failed(result, result.error);
+    const std::vector<VcdSignal>& signals = reader.Signals();
+    const VcdTimescale unit = reader.Timescale();
     SampleClock clock(unit.multiplier, unit.exponent, result.sampleRate);
     uint64_t first = options.window.First(result.sampleRate), last = options.window.Last(result.sampleRate);
-    if (first >= last) return Failed(result, fileName + ": --from must come before --to");
     result.firstSample = first;
     result.capture = std::make_unique<CaptureSet>(result.sampleRate);
     ImportSink sink(result, clock, first, !options.keepFirstSample);
+    sink.runWordLimit = options.runWordLimit;
     if (last != UINT64_MAX) sink.stopAfterTime = LastTimeAtOrBefore(clock, last);
     for (const VcdTap& tap : taps) sink.writers[tap.channel] = &result.capture->Writer(tap.channel);
 
@@ -344,9 +421,21 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     if (!reader.SawTime() && !signals.empty())
         result.warnings.push_back(fileName + ": no timestamp; the capture is empty");
     uint64_t end = reader.StoppedEarly() ? last : std::min(last, clock.SampleAt(reader.LastTime()));
-    if (sink.tooLong || end > MaxCaptureSamples)
-        return Failed(result, fileName + ": timescale " + unit.Text() + " at " + std::to_string(result.sampleRate) +
-                                  " Hz gives more samples than a capture can hold; give a lower --rate");
+    if (sink.tooManyWords)
+        return Failed(result, fileName + ": " + RunWordsNeeded(sink.RunWords(), reader.BytesTaken(),
+                                                                 std::max(options.fileBytes, reader.BytesRead())));
+    if (sink.tooLong || end > MaxCaptureSamples) {
+        // A lower rate helps only while the file's last time, in seconds, fits 10^13 samples
+        // at some rate of 1 Hz or more.
+        long double seconds = static_cast<long double>(reader.LastTime()) * unit.multiplier * std::pow(10.0L, unit.exponent);
+        long double highest = seconds > 0 ? static_cast<long double>(MaxCaptureSamples) / seconds : 0;
+        std::string span = "timescale " + unit.Text() + " at " + std::to_string(result.sampleRate) + " Hz";
+        if (highest >= 1)
+            return Failed(result, fileName + ": " + span + " gives more samples than a capture can hold; give a lower --rate (" +
+                                      std::to_string(static_cast<uint64_t>(highest)) + " Hz or less)");
+        return Failed(result, fileName + ": its times reach " + std::to_string(reader.LastTime()) + " x " + unit.Text() +
+                                  ", longer than a capture can span at any rate (10^13 samples); import a window with --to");
+    }
     if (first > 0 && first >= end)
         return Failed(result, fileName + ": --from " + std::to_string(first) + " is past the end of the capture (sample " +
                                   std::to_string(end) + ")");

@@ -19,6 +19,10 @@ using VcdImport = CaptureImport;
 
 CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const ImportOptions& options);
 
+// What ImportVcd would give before it reads a value: the signals, the channel of each and
+// the rate, from the header alone (no capture).
+CaptureImport ReadVcdSignals(std::istream& input, const std::string& fileName, const ImportOptions& options);
+
 // sampleRate 0: one sample per timescale unit.
 CaptureImport ImportVcd(std::istream& input, const std::string& fileName, uint32_t sampleRate,
                         const std::vector<SignalMapping>& mappings);

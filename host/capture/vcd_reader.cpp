@@ -191,9 +191,53 @@ private:
     std::unordered_map<std::string, uint32_t> longCodes_;
 };
 
-std::string VcdSignal::DisplayPath() const {
-    if (!hasRange) return path;
-    return path + "[" + std::to_string(msb) + ":" + std::to_string(lsb) + "]";
+std::string VcdReader::PathOf(const VcdSignal& signal) const {
+    size_t length = signal.name.size();
+    for (uint32_t scope = signal.scope; scope != NoVcdScope; scope = scopes_[scope].parent)
+        length += scopes_[scope].name.size() + 1;
+    std::string path(length, '.');
+    size_t end = length - signal.name.size();
+    path.replace(end, signal.name.size(), signal.name);
+    for (uint32_t scope = signal.scope; scope != NoVcdScope; scope = scopes_[scope].parent) {
+        const std::string& name = scopes_[scope].name;
+        end -= name.size() + 1;
+        path.replace(end, name.size(), name);
+    }
+    return path;
+}
+
+std::string VcdReader::DisplayPath(const VcdSignal& signal) const {
+    std::string path = PathOf(signal);
+    if (!signal.hasRange) return path;
+    return path + "[" + std::to_string(signal.msb) + ":" + std::to_string(signal.lsb) + "]";
+}
+
+std::string VcdReader::ShortPath(const VcdSignal& signal, size_t limit) const {
+    // Only the scopes that fit are joined: a signal under 200,000 scopes costs no more.
+    std::string path = signal.name;
+    uint32_t scope = signal.scope;
+    for (; scope != NoVcdScope && path.size() <= limit; scope = scopes_[scope].parent)
+        path = scopes_[scope].name + "." + path;
+    if (signal.hasRange) path += "[" + std::to_string(signal.msb) + ":" + std::to_string(signal.lsb) + "]";
+    if (path.size() > limit || scope != NoVcdScope) path = "..." + path.substr(path.size() > limit ? path.size() - limit : 0);
+    return path;
+}
+
+VcdPathMatch VcdReader::MatchPath(const VcdSignal& signal, std::string_view text) const {
+    size_t end = text.size();
+    const std::string* component = &signal.name;
+    uint32_t scope = signal.scope;
+    while (true) {
+        size_t n = component->size();
+        if (n > end || text.compare(end - n, n, *component) != 0) return VcdPathMatch::None;
+        end -= n;
+        bool more = scope != NoVcdScope;
+        if (end == 0) return more ? VcdPathMatch::Tail : VcdPathMatch::Whole;
+        if (!more || text[end - 1] != '.') return VcdPathMatch::None;
+        --end;
+        component = &scopes_[scope].name;
+        scope = scopes_[scope].parent;
+    }
 }
 
 std::string VcdTimescale::Text() const {
@@ -312,7 +356,9 @@ bool VcdReader::ReadScope() {
     if (!NextToken(token) || token == "$end") return Fail("malformed $scope (expected: $scope TYPE NAME $end)");
     std::string name(token);
     if (!NextToken(token) || token != "$end") return Fail("malformed $scope (expected: $scope TYPE NAME $end)");
-    scopes_.push_back(std::move(name));
+    if (scopes_.size() >= NoVcdScope) return Fail("too many scopes");
+    scopes_.push_back({std::move(name), openScope_});
+    openScope_ = static_cast<uint32_t>(scopes_.size() - 1);
     return true;
 }
 
@@ -348,10 +394,13 @@ bool VcdReader::ReadVar() {
         int64_t msb = 0, lsb = 0;
         if (colon != std::string::npos && ParseSigned(inside.substr(0, colon), msb) &&
             ParseSigned(inside.substr(colon + 1), lsb)) {
-            uint64_t span = static_cast<uint64_t>(msb >= lsb ? msb - lsb : lsb - msb) + 1;
-            if (span != signal.width)
+            // The difference in unsigned arithmetic: the two ends may be 2^64 - 2 apart.
+            uint64_t below = msb >= lsb ? static_cast<uint64_t>(msb) - static_cast<uint64_t>(lsb)
+                                        : static_cast<uint64_t>(lsb) - static_cast<uint64_t>(msb);
+            if (below != signal.width - 1)
                 return Fail(startLine, "$var " + name + " has width " + std::to_string(signal.width) +
-                                           " but a range of " + std::to_string(span) + " bits");
+                                           " but a range of " + (below == UINT64_MAX ? std::string("2^64") : std::to_string(below + 1)) +
+                                           " bits");
             signal.hasRange = true;
             signal.msb = msb;
             signal.lsb = lsb;
@@ -359,8 +408,7 @@ bool VcdReader::ReadVar() {
         }
     }
     signal.name = name;
-    for (const std::string& scope : scopes_) signal.path += scope + ".";
-    signal.path += signal.name;
+    signal.scope = openScope_;
     auto [entry, added] = idOfCode_.try_emplace(signal.idCode, static_cast<uint32_t>(signalsOfId_.size()));
     if (added) signalsOfId_.emplace_back();
     signalsOfId_[entry->second].push_back(static_cast<uint32_t>(signals_.size()));
@@ -369,6 +417,10 @@ bool VcdReader::ReadVar() {
 }
 
 bool VcdReader::ReadHeader() {
+    // A UTF-8 byte-order mark, as some editors write, is no token.
+    while (end_ - position_ < 3 && Refill(position_)) {
+    }
+    if (end_ - position_ >= 3 && std::memcmp(buffer_.get() + position_, "\xEF\xBB\xBF", 3) == 0) position_ += 3;
     std::string_view token;
     while (NextToken(token)) {
         if (token == "$enddefinitions") {
@@ -381,8 +433,8 @@ bool VcdReader::ReadHeader() {
         } else if (token == "$scope") {
             if (!ReadScope()) return false;
         } else if (token == "$upscope") {
-            if (scopes_.empty()) return Fail("$upscope without an open $scope");
-            scopes_.pop_back();
+            if (openScope_ == NoVcdScope) return Fail("$upscope without an open $scope");
+            openScope_ = scopes_[openScope_].parent;
             if (!SkipToEnd(token)) return false;
         } else if (token == "$var") {
             if (!ReadVar()) return false;

@@ -1,8 +1,23 @@
 // A streamed reader of value change dump files: the header (timescale, scopes, variables)
 // first, then the value changes token by token from large buffered reads, so memory does
 // not grow with the file and no token is copied. Errors name the file and the line.
+//
+// Accepts: the four-state and nine-state value characters (0 1 x z, u w - l h, either
+// case); $var types of Verilog and SystemVerilog writers, vectors of any width with an
+// msb:lsb range either way round; identifier codes of any printable characters, '$'
+// included; values on the timestamp's own line or in $dumpvars/$dumpall/$dumpon/$dumpoff
+// sections; $comment anywhere; timestamps of up to 20 digits, repeated ones included; a
+// file whose last token has no line end; a UTF-8 byte-order mark at the start.
+// Keeps: the texts of the header's $comment sections (a sigrok acquisition rate is read
+// from them by the import).
+// Refuses, with the line: a timescale other than 1, 10 or 100 of s, ms, us, ns, ps or fs;
+// an unknown $var type, a width of 0 or past 32 bits, a range that disagrees with the
+// width; a section without its $end; a timestamp that goes back or does not fit 64 bits;
+// a value for an undeclared code or of an unknown character; a token over 4096 characters.
+// Reals, strings and events are counted and skipped.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,18 +32,28 @@ namespace capture {
 
 enum class VcdValueKind { Bits, Real, Text, Event };
 
+constexpr uint32_t NoVcdScope = UINT32_MAX;
+
 struct VcdSignal {
     std::string name;     // reference name, without a [msb:lsb] range
-    std::string path;     // scopes and name, joined by dots
+    uint32_t scope = NoVcdScope;   // the innermost scope (VcdReader::PathOf joins them)
     std::string type;     // wire, reg, logic, ...
     VcdValueKind kind = VcdValueKind::Bits;
     uint32_t width = 1;
     bool hasRange = false;   // a [msb:lsb] after the name
     int64_t msb = 0, lsb = 0;
     std::string idCode;
-    // The name as written, range included (data[7:0]).
-    std::string DisplayPath() const;
 };
+
+// One $scope: its name and the scope around it. Signals refer to their innermost scope,
+// so deep nesting costs one entry per scope, not a copy of the chain per signal.
+struct VcdScope {
+    std::string name;
+    uint32_t parent = NoVcdScope;
+};
+
+// How a text compares with the end of a signal's dotted path.
+enum class VcdPathMatch { None, Tail, Whole };
 
 // The time unit: multiplier (1, 10 or 100) times ten to the power exponent (seconds).
 struct VcdTimescale {
@@ -74,6 +99,13 @@ public:
     // Reads up to $enddefinitions. False on error (see Error()).
     bool ReadHeader();
     const std::vector<VcdSignal>& Signals() const { return signals_; }
+    // Scopes and name, joined by dots; with DisplayPath the range as written (data[7:0]).
+    std::string PathOf(const VcdSignal& signal) const;
+    std::string DisplayPath(const VcdSignal& signal) const;
+    // The display path cut to its last `limit` characters, behind "...".
+    std::string ShortPath(const VcdSignal& signal, size_t limit) const;
+    // Whole: the text is the path; Tail: it is the path's end after a dot.
+    VcdPathMatch MatchPath(const VcdSignal& signal, std::string_view text) const;
     const VcdTimescale& Timescale() const { return timescale_; }
     bool HasTimescale() const { return hasTimescale_; }
     // The texts of the header's $comment sections, tokens joined by single blanks (the
@@ -91,6 +123,8 @@ public:
     // Values of reals, strings and events, which no channel can show.
     uint64_t SkippedValues() const { return skippedValues_; }
     uint64_t BytesRead() const { return bytesRead_; }
+    // Bytes of the file up to where the reading stood when it stopped or ended.
+    uint64_t BytesTaken() const { return bytesRead_ - (end_ - std::min(end_, position_)); }
 
     const std::string& Error() const { return error_; }
     // Called after every buffered read with the bytes read so far.
@@ -146,7 +180,8 @@ private:
     std::unique_ptr<VcdChange[]> batch_;
     size_t batchCount_ = 0;
 
-    std::vector<std::string> scopes_;
+    std::vector<VcdScope> scopes_;
+    uint32_t openScope_ = NoVcdScope;
     std::vector<std::string> comments_;
     VcdTimescale timescale_;
     bool hasTimescale_ = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 namespace capture {
 namespace {
@@ -104,6 +105,7 @@ std::string ZipArchive::Open(const std::string& path) {
     std::vector<uint8_t> directory(static_cast<size_t>(directorySize));
     if (!ReadAt(directoryOffset, directory.data(), directory.size())) return Problem("cannot read the zip directory");
     size_t at = 0;
+    std::unordered_set<std::string> names;
     for (uint64_t i = 0; i < count; ++i) {
         if (at + CentralBytes > directory.size() || Le32(&directory[at]) != CentralSignature)
             return Problem("zip directory entry " + std::to_string(i) + " is damaged");
@@ -120,6 +122,8 @@ std::string ZipArchive::Open(const std::string& path) {
         member.name.assign(reinterpret_cast<const char*>(entry + CentralBytes), nameLength);
         ApplyZip64(entry + CentralBytes + nameLength, extraLength, member, member.size == 0xFFFFFFFFu,
                    member.compressedSize == 0xFFFFFFFFu, member.localHeaderOffset == 0xFFFFFFFFu);
+        if (!names.insert(member.name).second)
+            return Problem("member " + member.name + " appears twice in the zip directory");
         members_.push_back(std::move(member));
         at += CentralBytes + nameLength + extraLength + commentLength;
     }
@@ -169,7 +173,7 @@ std::string ZipArchive::Read(const ZipMember& member, const std::function<bool(c
         if (stopped) return {};
         if (cut) return Problem("member " + member.name + " is cut short (truncated file)");
         if (!inflated.error.empty()) {
-            if (produced == member.size && inflated.error.find("more bytes") != std::string::npos)
+            if (inflated.overLimit)
                 return Problem("member " + member.name + " gives more bytes than its directory says (" +
                                std::to_string(member.size) + ")");
             return Problem("member " + member.name + " does not inflate: " + inflated.error);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -58,6 +59,8 @@ struct Arguments {
     double width = 1540;
     std::string channels = "used";
     bool keepFirstSample = false;
+    std::string layer, chain;
+    bool layersOnly = false;
 };
 
 int Fail(std::ostream& err, const std::string& message) {
@@ -214,11 +217,20 @@ void NoteHostDefaults(bool applied, std::ostream& err) {
                "them; --set \"Shift-DR bit order=0\" (and Shift-IR) for the plug-in's own order\n";
 }
 
+// The channels an import gives: those of its signals, and channel 0, which a capture
+// always has (its end is the capture's end).
+std::array<bool, contract::ChannelCount> ImportedChannels(const std::vector<std::pair<uint32_t, std::string>>& channelNames) {
+    std::array<bool, contract::ChannelCount> present{};
+    present[0] = true;
+    for (const auto& [channel, name] : channelNames) present[channel] = true;
+    return present;
+}
+
 // Every channel picker must name a channel the capture has; the required ones must name
-// one at all. Empty when all is well; a warning goes to err for a required input the
-// analyzer accepts without a channel.
-std::string CheckInputs(contract::SettingsObject& settings, const capture::CaptureSet& capture,
-                        const std::vector<std::pair<uint32_t, std::string>>& channelNames, std::ostream& err) {
+// one at all. Empty when all is well; a warning goes to err (when given) for a required
+// input the analyzer accepts without a channel.
+std::string CheckInputs(contract::SettingsObject& settings, const std::array<bool, contract::ChannelCount>& present,
+                        const std::vector<std::pair<uint32_t, std::string>>& channelNames, std::ostream* err) {
     std::vector<std::string> missing;
     std::string have;
     for (const auto& [channel, name] : channelNames) have += (have.empty() ? "" : ", ") + std::to_string(channel);
@@ -229,7 +241,7 @@ std::string CheckInputs(contract::SettingsObject& settings, const capture::Captu
             continue;
         }
         const uint32_t index = control.channel.channelIndex;
-        if (!capture.HasChannel(index))
+        if (index >= contract::ChannelCount || !present[index])
             return control.title + " is set to channel " + std::to_string(index) +
                    ", which the capture does not have (its channels: " + (have.empty() ? "none" : have) + ")";
     }
@@ -242,7 +254,7 @@ std::string CheckInputs(contract::SettingsObject& settings, const capture::Captu
     const std::string message = "no signal is named " + names + "; give " + sets +
                                 " (a channel number or a signal name)";
     if (!settings.ApplyInterfaces()) return message;
-    err << "analyzer-host: warning: " << message << "; nothing is decoded without it\n";
+    if (err) *err << "analyzer-host: warning: " << message << "; nothing is decoded without it\n";
     return {};
 }
 
@@ -283,6 +295,12 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, "--to " + error);
     if (!arguments.until.empty() && !(error = capture::ParseWindowBound(arguments.until, until)).empty())
         return Usage(err, "--until " + error);
+    options.layers.given = !arguments.layer.empty();
+    options.layers.only = arguments.layersOnly;
+    if (options.layers.given && !(error = ParseLayerList(arguments.layer, options.layers.names)).empty())
+        return Usage(err, error);
+    if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
+        return Usage(err, error);
     error = CheckOutputTargets({{"--export", arguments.exportFile},
                                 {"--svg", arguments.svgFile},
                                 {"--html", arguments.htmlFile},
@@ -294,6 +312,8 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
+    if (!options.layers.given) options.layers.names = DefaultLayers(session.ExportName());
+    if (!(error = CheckLayers(session.ExportName(), options.layers)).empty()) return Usage(err, error);
     arguments.settings.alwaysApply = true;
     arguments.settings.analyzerName = session.ExportName();
     arguments.settings.signalNamesLater = !arguments.simulate;
@@ -329,6 +349,19 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     importOptions.sampleRate = rate;
     importOptions.mappings = mappings;
     importOptions.keepFirstSample = arguments.keepFirstSample;
+    // Inputs by signal name, and inputs missing, from the file's header alone: said before
+    // a large file's samples are read.
+    const capture::CaptureImport listed = capture::ReadCaptureSignals(arguments.capture, importOptions);
+    if (!listed.error.empty()) return Fail(err, listed.error);
+    error = AssignBySignalName(session.Settings(), arguments.settings, listed.channelNames);
+    if (!error.empty()) return Fail(err, error);
+    // Restored settings name every input themselves, "none" included.
+    std::vector<std::string> assignedByName;
+    if (arguments.settings.restoreFile.empty())
+        assignedByName = AssignPickersByName(session.Settings(), titles, listed.channelNames);
+    error = CheckInputs(session.Settings(), ImportedChannels(listed.channelNames), listed.channelNames, nullptr);
+    if (!error.empty()) return Fail(err, error);
+
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
     notes << imported.rateNote << "\n";
@@ -341,14 +374,12 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (options.window.last < options.window.first)
         return Fail(err, arguments.capture + ": --from must come before --to");
     options.title = session.ExportName() + ": " + arguments.capture;
-    error = AssignBySignalName(session.Settings(), arguments.settings, imported.channelNames);
-    if (!error.empty()) return Fail(err, error);
-    // Restored settings name every input themselves, "none" included.
-    if (arguments.settings.restoreFile.empty())
-        for (const std::string& line : AssignPickersByName(session.Settings(), titles, imported.channelNames))
-            notes << "assigned " << line << " by signal name\n";
+    for (const std::string& line : assignedByName) notes << "assigned " << line << " by signal name\n";
     const bool defaults = ApplyHostDefaults(session.Settings(), session.ExportName(), arguments.settings);
-    error = CheckInputs(session.Settings(), *imported.capture, imported.channelNames, err);
+    std::array<bool, contract::ChannelCount> present{};
+    for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
+        present[channel] = imported.capture->HasChannel(channel);
+    error = CheckInputs(session.Settings(), present, imported.channelNames, &err);
     if (!error.empty()) return Fail(err, error);
     error = ApplyAndSave(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
@@ -451,7 +482,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "  example: analyzer-host decode libunio_analyzer.so bus.vcd --map top.scio=0 --set SCIO=0\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --from 10ms --to 20ms --format json\n"
         "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
-        "  example: analyzer-host decode libjtag_analyzer.so chain.sr --html chain.html --channels all");
+        "  example: analyzer-host decode libjtag_analyzer.so chain.sr --html chain.html --channels all\n"
+        "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only");
     AddSettingsOptions(*decode, arguments);
     decode->add_option("capture", arguments.capture, "the capture file (.vcd or .sr)");
     AddCaptureOptions(*decode, arguments);
@@ -482,6 +514,16 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                        "write the analyzer's export file, of the whole capture whatever the window ('-' for "
                        "standard output)")
         ->type_name("FILE");
+    decode->add_option("--layer", arguments.layer,
+                       "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
+                       "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
+                       "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
+        ->type_name("LAYERS");
+    decode->add_option("--chain", arguments.chain,
+                       "IR lengths of the JTAG TAPs from TDO, as OpenOCD lists them, e.g. 4,5 (default: found from "
+                       "the traffic where it can be)")
+        ->type_name("IR,IR,...");
+    decode->add_flag("--layers-only", arguments.layersOnly, "show the layer records instead of the frames");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample or time")
         ->type_name("WHEN");

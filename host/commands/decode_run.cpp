@@ -166,6 +166,11 @@ public:
             if (output->writer) output->writer->AddFrame(listed);
     }
 
+    void Record(const layers::LayerRecord& record) {
+        for (Output* output : {&svg_, &html_})
+            if (output->writer) output->writer->AddRecord(record);
+    }
+
     int Finish(contract::ResultsObject& results, std::ostream& notes, std::ostream& out, std::ostream& err) {
         if (!svg_.writer && !html_.writer) return 0;
         for (const view::ViewChannel& channel : channels_) {
@@ -341,7 +346,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     if (!pictureError.empty()) return err << "analyzer-host: " << pictureError << "\n", 1;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
-        sink->Frame(listed);
+        if (!options.layers.only) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
         pictures.Frame(listed);
@@ -355,6 +360,13 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
+    std::string layerSummary = WriteLayerRecords(
+        session.ExportName(), reported, results, options.layers,
+        options.format == FrameFormat::Json  ? RecordFormat::Json
+        : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                             : RecordFormat::Text,
+        info.sampleRate, options.window.first, options.window.last, list,
+        [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
     if (listToFile) {
         std::string error = listFile.Commit();
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
@@ -374,6 +386,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
+    if (!layerSummary.empty()) notes << layerSummary << "\n";
     if (listToFile) notes << "frames: " << options.outputFile << "\n";
 
     // Notes judge the whole capture: a decode stopped early has not seen it.

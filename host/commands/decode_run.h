@@ -14,6 +14,7 @@
 #include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
 #include "commands/host_session.h"
+#include "commands/layer_output.h"
 
 namespace commands {
 
@@ -34,6 +35,7 @@ struct DecodeOptions {
     bool windowed = false;
     std::string title;                    // of the pictures
     bool progress = false;                // a progress line on err
+    LayerOptions layers;                  // meaning layers, their records after the frames
 };
 
 enum class DecodeEnd {

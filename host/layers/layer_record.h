@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,5 +21,8 @@ struct LayerRecord {
     // Named values for JSON (one object per record) and CSV (one column each), in order.
     std::vector<std::pair<std::string, std::string>> fields;
 };
+
+// Where a layer hands each record as soon as it is complete.
+using RecordSink = std::function<void(LayerRecord&&)>;
 
 }  // namespace layers

@@ -1169,8 +1169,8 @@
       return { left: r.left + LABEL_W, top: r.top, width: plotW, height: geometry.axisTop };
     },
     rowTop: (label) => {
-      const c = channels.find((ch) => ch.label === label);
-      return c ? canvas.getBoundingClientRect().top + c.top : null;
+      const row = channels.find((c) => c.label === label) || recordRows.find((r) => r.label === label);
+      return row ? canvas.getBoundingClientRect().top + row.top : null;
     },
     search,
     showTab,

@@ -28,10 +28,12 @@ export function host(args) {
   return run;
 }
 
-// The JSON frame list of a decode, one object per frame.
-export function framesOf(args) {
-  return host([...args, '--format', 'json']).stdout.trim().split('\n').filter(Boolean).map((line) => JSON.parse(line));
+// The JSON lines of a decode: its frames, and the records of its meaning layers.
+export function decodeJson(args) {
+  const lines = host([...args, '--format', 'json']).stdout.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  return { frames: lines.filter((l) => l.type === 'frame'), records: lines.filter((l) => l.type === 'record') };
 }
+export const framesOf = (args) => decodeJson(args).frames;
 
 export function chromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;

@@ -1,20 +1,21 @@
 // The viewer of a real capture (OpenOCD on an STM32F103: one IR scan, then a 33-bit DR
 // scan whose TDO holds the Cortex-M3 debug port's IDCODE 0x3BA00477), in headless Chromium:
 // a first picture that is not blank, wheel zoom down to the IDCODE's bubble, a table row
-// that zooms to its frame, a search, keys and a drag, and no console error on the way.
+// that zooms to its frame, the scan layer's rows and records, a search, keys and a drag,
+// and no console error on the way.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { fixture, framesOf, host, jtagPlugin, launch, openViewer, pngColours, scratch, wheelUntilDrawn } from './support.mjs';
+import { decodeJson, fixture, host, jtagPlugin, launch, openViewer, pngColours, scratch, wheelUntilDrawn } from './support.mjs';
 
 const path = scratch();
 const capture = fixture('olimex_stm32-h103_irscan_drscan.sr');
 const html = path('irscan drscan.html');
-let browser, page, frames;
+let browser, page, frames, records;
 
 before(async () => {
   host(['decode', jtagPlugin, capture, '--html', html, '--channels', 'all']);
-  frames = framesOf(['decode', jtagPlugin, capture]);
+  ({ frames, records } = decodeJson(['decode', jtagPlugin, capture]));
   browser = await launch();
   page = await openViewer(browser, html);
 });
@@ -81,13 +82,39 @@ test('the search box finds frames by their text and a match zooms to it', async 
     const found = await page.evaluate((t) => window.viewer.search(t), text);
     assert.deepEqual(found.map((m) => m.text), [`${state} ${text}`]);
   }
+  // The IDCODE: in the DR scan's TDO bubble, and in the records of the scan layer.
   const matches = await page.evaluate(() => window.viewer.search('3ba00477'));
-  assert.equal(matches.length, 1);
+  const inRecords = records.filter((r) => /3ba00477/i.test(r.text + ' ' + r.short_text));
+  assert.deepEqual(matches.map((m) => m.kind), ['frames', ...inRecords.map(() => 'records')]);
   await page.click('#table .row[data-index="0"]');
   await page.evaluate(() => window.viewer.idle());
   const view = await page.evaluate(() => window.viewer.view());
   const scan = frames[matches[0].index];
   assert.ok(view.first <= scan.first_sample && view.end >= scan.last_sample + 1, JSON.stringify(view));
+});
+
+test('the scan layer has its rows above the channels and every record in its table', async () => {
+  assert.ok(records.length > 0, 'the decode gives records');
+  const rows = [...new Set(records.map((r) => r.row))];
+  const tops = await page.evaluate((labels) => labels.map((l) => window.viewer.rowTop(l)), rows);
+  const tms = await page.evaluate(() => window.viewer.rowTop('TMS'));
+  assert.ok(tops.every((top) => top !== null && top < tms), JSON.stringify({ rows, tops, tms }));
+  await page.evaluate(() => { window.viewer.showTab('records'); window.viewer.setView(0, 20000000); return window.viewer.idle(); });
+  assert.match(await page.evaluate(() => document.getElementById('tableInfo').textContent),
+    new RegExp(`of ${records.length} in view`));
+  // A click on the DR scan's record zooms to it; its text is then drawn in its row.
+  const index = records.findIndex((r) => /^DR scan, 33 bits/.test(r.text));
+  assert.ok(index >= 0);
+  await page.evaluate((i) => { document.getElementById('table').scrollTop = i * 20; }, index);
+  await page.waitForSelector(`#table .row[data-index="${index}"]`);
+  await page.click(`#table .row[data-index="${index}"]`);
+  await page.evaluate(() => window.viewer.idle());
+  const view = await page.evaluate(() => window.viewer.view());
+  assert.ok(view.first <= records[index].first_sample && view.end >= records[index].last_sample + 1);
+  const texts = await page.evaluate(() => window.viewer.visibleTexts());
+  assert.ok(texts.includes(records[index].text), texts.join(' | '));
+  await page.screenshot({ path: path('records.png') });
+  await page.evaluate(() => window.viewer.showTab('frames'));
 });
 
 test('keys zoom and a drag pans', async () => {

@@ -154,8 +154,8 @@ std::vector<std::string> CsvFields(const std::string& line) {
 
 TEST(CaptureFiles, JsonAndCsvAgreeWithTheListing) {
     for (const Fixture& fixture : {Fixtures()[1], Fixtures()[4]}) {
-        host_test::HostRun text = Decode(fixture), json = Decode(fixture, {"--format", "json"}),
-                           csv = Decode(fixture, {"--format", "csv"});
+        host_test::HostRun text = Decode(fixture), json = Decode(fixture, {"--format", "json", "--layer", "none"}),
+                           csv = Decode(fixture, {"--format", "csv", "--layer", "none"});
         ASSERT_EQ(json.exitCode, 0) << json.err;
         ASSERT_EQ(csv.exitCode, 0) << csv.err;
         std::vector<std::string> listed = FrameLines(text.out), objects = Lines(json.out), rows = Lines(csv.out);

@@ -35,6 +35,10 @@ struct Row {
 TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
     const std::string capture = host_test::ScratchPath("pads.vcd");
     host_test::WriteTextFile(capture, PadVcd());
+    // The same header with a body that breaks at once: what the header settles is said
+    // before the body is read.
+    const std::string pads = PadVcd(), broken = host_test::ScratchPath("broken body.vcd");
+    host_test::WriteTextFile(broken, pads.substr(0, pads.find("$enddefinitions $end") + 21) + "#0 q!\n");
     const std::string jtag = host_test::JtagPlugin(), unio = host_test::UnioPlugin();
     const std::string settings = host_test::ScratchPath("no trst.bin");
     ASSERT_EQ(RunHost({"info", jtag, "--set", "TMS=1", "--set", "TCK=0", "--set", "TRST=none", "--save-settings",
@@ -66,6 +70,13 @@ TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
          "--until sets how far --simulate simulates; with a capture file use --to", ""},
         {"no input named", {"decode", jtag, capture}, 1,
          "analyzer-host: no signal is named TMS or TCK; give --set TMS=N --set TCK=N", ""},
+        {"no input named, before the body is read", {"decode", jtag, broken}, 1,
+         "analyzer-host: no signal is named TMS or TCK; give --set TMS=N --set TCK=N", ""},
+        {"a channel the capture lacks, before the body is read", {"decode", jtag, broken, "--set", "TMS=1", "--set",
+         "TCK=15"}, 1, "analyzer-host: TCK is set to channel 15, which the capture does not have (its channels: 0, 1, 2)",
+         ""},
+        {"the broken body itself", {"decode", jtag, broken, "--set", "TMS=1", "--set", "TCK=0"}, 1,
+         "broken body.vcd:9: unknown value 'q!'", ""},
         {"SCIO on no channel", {"decode", unio, capture}, 0, "analyzer-host: warning: no signal is named SCIO", ""},
         {"inputs by signal name", {"decode", jtag, capture, "--set", "TMS=pad_mode", "--set", "TCK=test.pad_clk"}, 0,
          "", "assigned TRST=2 by signal name"},

@@ -47,12 +47,17 @@ TEST(DecodeCommand, UnioTransactionFramesAndExport) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> expected = {
         "sample rate 1000000 Hz: one sample per timescale unit (1 us); --rate sets another",
+        "channel 0: test.noise",   // no --map names it: the first channel left
         "channel 2: test.scio_line",
         "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
         "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
         "frame 2: samples 1185-1424, 0.001185 s, packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x03; NoMAK; SAK\"",
+        // The EEPROM layer by default, after the frames: 0x03 is READ, which needs a
+        // two-byte word address.
+        "eeprom EEPROM: samples 700-1424, 0.0007 s, flagged: 0xA0 READ; no word address",
         "3 frames",
         "markers: SCIO 21",   // header MAK, then 8 bits, MAK and SAK of each byte
+        "layer records: eeprom 1 (1 flagged)",
         "export: " + exported + " (" + std::to_string(host_test::ReadTextFile(exported).size() +
 #if defined(_WIN32)
                                                       2
@@ -271,7 +276,7 @@ TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
         std::string error;
     };
     const Case cases[] = {
-        {{"decode", host_test::JtagPlugin(), broken}, broken + ":5: unknown value '7!'"},
+        {{"decode", host_test::UnioPlugin(), broken, "--set", "SCIO=0"}, broken + ":5: unknown value '7!'"},
         {{"decode", host_test::JtagPlugin(), host_test::ScratchPath("missing.vcd")},
          "cannot open capture file " + host_test::ScratchPath("missing.vcd")},
         {{"decode", host_test::JtagPlugin(), good, "--export", host_test::ScratchPath("no such folder/out.txt")},

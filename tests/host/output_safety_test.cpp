@@ -191,7 +191,8 @@ TEST(OutputSafety, MemoryRunningOutKeepsWhatWasDecoded) {
 TEST(OutputSafety, AWorkerThatDoesNotFinishInTimeIsStoppedBeforeAnythingIsFreed) {
     // --timeout 0: the worker is asked to stop at once; the run ends with what was decoded
     // and a non-zero exit, never a crash.
-    host_test::HostRun run = RunHost(With(JtagSimulation("4000000"), {"--timeout", "0"}));
+    // Large enough that the decode cannot end before the host looks, even on a loaded machine.
+    host_test::HostRun run = RunHost(With(JtagSimulation("300000000"), {"--timeout", "0"}));
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("analyzer-host: the worker did not finish within 0 s (--timeout); it was stopped"),
               std::string::npos)

@@ -61,8 +61,15 @@ TEST(SessionImport, ProbesAsSigrokReadsThem) {
          {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11},
           {12, 12}, {13, 13}, {14, 14}, {15, 15}},
          {"has 20 logic probes; channels 0 to 15 take the first 16, not read: D16, D17, D18, D19"}},
-        {"20 probes, two mapped", 3, "total probes=24\n" + twenty, {"D18=0", "D3=5"}, {{0, 18}, {5, 3}},
-         {"has 20 logic probes; not read: D0, D1, D2, D4, D5, D6, D7, D8 and 10 more"}},
+        // The probes no --map names keep their order on the channels left.
+        {"20 probes, two mapped", 3, "total probes=24\n" + twenty, {"D18=0", "D3=5"},
+         {{0, 18}, {5, 3}, {1, 0}, {2, 1}, {3, 2}, {4, 4}, {6, 5}, {7, 6}, {8, 7}, {9, 8}, {10, 9}, {11, 10},
+          {12, 11}, {13, 12}, {14, 13}, {15, 14}},
+         {"take the channels left, in order: D0 on 1, D1 on 2, D2 on 3, D4 on 4, D5 on 6, D6 on 7",
+          "has 20 logic probes; not read: D15, D16, D17, D19 (choose others with --map)"}},
+        {"8 probes, one mapped", 1, "total probes=8\n" + eight, {"D5=0"},
+         {{0, 5}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 6}, {7, 7}},
+         {"take the channels left, in order: D0 on 1, D1 on 2, D2 on 3, D3 on 4, D4 on 5, D6 on 6, D7 on 7"}},
     };
     for (const Shape& shape : shapes) {
         std::string samples = Samples(shape.unitSize, 1200);

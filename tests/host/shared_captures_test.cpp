@@ -101,6 +101,7 @@ std::vector<Visit> Decoded(const std::string& path, std::string& err) {
     if (run.exitCode != 0) return visits;
     for (const std::string& line : host_test::Lines(run.out)) {
         nlohmann::json frame = nlohmann::json::parse(line);
+        if (frame.value("type", "") != "frame") continue;   // layer records follow the frames
         Visit v;
         v.state = frame["kind"];
         v.first = frame["first_sample"];

@@ -65,8 +65,48 @@ TEST(VcdImport, RateAndMappingsByNameOrPath) {
     ASSERT_EQ(imported.error, "");
     EXPECT_EQ(Changes(*imported.capture, 5), (std::vector<Change>{{3, true}}));   // 1.5 us at 2 MHz
     EXPECT_EQ(Changes(*imported.capture, 0), (std::vector<Change>{{3, true}}));
-    EXPECT_FALSE(imported.capture->HasChannel(1));
+    // a.x, which no --map names, takes the first channel left.
+    using Names = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(imported.channelNames, (Names{{0, "a.tck"}, {1, "a.x"}, {5, "b.x"}}));
+    EXPECT_TRUE(imported.capture->HasChannel(1));
+    EXPECT_FALSE(imported.capture->HasChannel(2));
+    ASSERT_EQ(imported.notes.size(), 1u);
+    EXPECT_NE(imported.notes[0].find("the one-bit signals no --map names take the channels left, in file order: a.x on 1"),
+              std::string::npos) << imported.notes[0];
     EXPECT_EQ(imported.endSample, 20u);
+
+    // Eighteen one-bit signals, s9 mapped or not: the others fill the channels left in file
+    // order, and the two that find none are named. Signal n starts at level n % 3 == 0, so
+    // each channel's level shows which signal it holds.
+    std::string many = "$timescale 1 us $end\n";
+    for (int i = 0; i < 18; ++i) many += "$var wire 1 s" + std::to_string(i) + " s" + std::to_string(i) + " $end\n";
+    many += "$enddefinitions $end\n#0";
+    for (int i = 0; i < 18; ++i) many += std::string(" ") + (i % 3 == 0 ? "1" : "0") + "s" + std::to_string(i);
+    many += "\n#10\n";
+    const std::vector<uint32_t> inFileOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::vector<uint32_t> withS9OnThree = {0, 1, 2, 9, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
+    for (const bool withMap : {false, true}) {
+        capture::VcdImport wide = Import(many, 0, withMap ? std::vector<capture::SignalMapping>{{"s9", 3}}
+                                                          : std::vector<capture::SignalMapping>{});
+        ASSERT_EQ(wide.error, "");
+        const std::vector<uint32_t>& signalOf = withMap ? withS9OnThree : inFileOrder;
+        Names expected;
+        for (uint32_t channel = 0; channel < 16; ++channel) {
+            expected.emplace_back(channel, "s" + std::to_string(signalOf[channel]));
+            contract::RunStoreSnapshot store = contract::SnapshotOf(wide.capture->Writer(channel).Header());
+            EXPECT_EQ(contract::InitialLevel(store), signalOf[channel] % 3 == 0) << "channel " << channel;
+        }
+        EXPECT_EQ(wide.channelNames, expected) << withMap;
+        ASSERT_EQ(wide.notes.size(), withMap ? 2u : 1u);
+        EXPECT_NE(wide.notes.back().find("the file has 18 one-bit signals; no channel is left for s16, s17 (choose "
+                                         "others with --map)"),
+                  std::string::npos)
+            << wide.notes.back();
+        if (withMap) {
+            EXPECT_NE(wide.notes[0].find("in file order: s0 on 0, s1 on 1, s2 on 2, s3 on 4, s4 on 5"), std::string::npos)
+                << wide.notes[0];
+        }
+    }
 
     EXPECT_NE(Import(text, 0, {{"x", 1}}).error.find("'x' is ambiguous; use one of: a.x b.x"), std::string::npos);
     EXPECT_NE(Import(text, 0, {{"y", 1}}).error.find("no signal 'y'; one-bit signals: a.x, a.tck, b.x"),
@@ -181,6 +221,45 @@ TEST(VcdImport, LastTokenWithoutANewline) {
         EXPECT_EQ(Changes(*imported.capture, 0), c.s) << c.body;
         EXPECT_EQ(Changes(*imported.capture, 1), c.v1) << c.body;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Timestamps of up to nine digits take the reader's fast path, longer ones the general
+// one: the same times written with 10 and 20 digits (leading zeros), and times just past
+// 32 bits, give the same stores as the plain file.
+TEST(VcdImport, TimestampsOfTenAndTwentyDigitsReadAsShortOnes) {
+    const std::string head = "$timescale 1 ps $end $var wire 1 ! a $end $var wire 1 \" b $end $enddefinitions $end\n";
+    const uint64_t times[] = {0, 5, 999999999, 4294967295ull, 4294967296ull, 4294967297ull, 99999999999ull, 100000000000ull};
+    auto body = [&](int width) {
+        std::string text;
+        int level = 0;
+        for (uint64_t time : times) {
+            std::string digits = std::to_string(time);
+            if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+            text += "#" + digits + " " + std::to_string(level) + "! " + std::to_string(1 - level) + "\"\n";
+            level ^= 1;
+        }
+        return text + "#100000000001\n";
+    };
+    // 1 ps at 1 kHz: a sample every 10^9 time units. The first three times fall in sample
+    // 0 (levels only), the three around 2^32 in sample 4, the last two on 99 and 100.
+    capture::VcdImport plain = Import(head + body(0), 1000);
+    ASSERT_EQ(plain.error, "");
+    EXPECT_EQ(Changes(*plain.capture, 0),
+              (std::vector<Change>{{4, true}, {4, false}, {4, true}, {99, false}, {100, true}}));
+    for (int width : {10, 20}) {
+        capture::VcdImport padded = Import(head + body(width), 1000);
+        ASSERT_EQ(padded.error, "") << width;
+        for (uint32_t channel : {0u, 1u})
+            EXPECT_EQ(Changes(*padded.capture, channel), Changes(*plain.capture, channel)) << width << " digits";
+        EXPECT_EQ(padded.endSample, plain.endSample);
+    }
+    // Twenty digits past 2^64 are refused, not wrapped.
+    EXPECT_NE(Import(head + "#0 1!\n#18446744073709551616\n", 1000).error.find("bad timestamp '#18446744073709551616'"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -205,7 +205,9 @@ TEST(SvgPicture, ErrorAndDiscardedFramesStandOutAtAnyZoom) {
     std::string capture = host_test::ScratchPath("unio faults.vcd");
     host_test::WriteTextFile(capture, UnioFaultsVcd());
     std::string whole = host_test::ScratchPath("unio faults.svg"), near = host_test::ScratchPath("unio near.svg");
-    host_test::HostRun run = host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", whole});
+    // Frames alone: the EEPROM layer's rows would add bubbles of their own.
+    host_test::HostRun run =
+        host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", whole, "--layer", "none"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_NE(run.out.find("Error: Invalid UNIO bit"), std::string::npos) << run.out;
     std::string overview = host_test::ReadTextFile(whole);
@@ -218,7 +220,7 @@ TEST(SvgPicture, ErrorAndDiscardedFramesStandOutAtAnyZoom) {
 
     // The first 2.5 ms on a wide picture: the error frame (24 samples) has room for its text.
     run = host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", near, "--to", "2500us",
-                              "--width", "20000"});
+                              "--width", "20000", "--layer", "none"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::string close = host_test::ReadTextFile(near);
     EXPECT_EQ(Occurrences(close, "class=\"bubble error\""), 1u);
@@ -235,7 +237,7 @@ TEST(SvgPicture, LongCaptureStaysWithinItsBoundAndNotesWhatItMerged) {
     for (int i = 0; i < 2; ++i) {
         std::string svg = host_test::ScratchPath("long jtag " + std::to_string(i) + ".svg");
         host_test::HostRun run = host_test::RunHost({"decode", host_test::JtagPlugin(), "--simulate", "--until",
-                                                     untils[i], "--svg", svg, "--width", "1000"});
+                                                     untils[i], "--svg", svg, "--width", "1000", "--layer", "none"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         std::string picture = host_test::ReadTextFile(svg);
         sizes[i] = picture.size();

@@ -1,0 +1,80 @@
+// The "arm-dp" layer: ADIv5 JTAG-DP traffic of every 4-bit-IR TAP that makes 35-bit
+// DPACC and APACC scans. Each request (RnW, A[3:2], data from TDI) is paired with the
+// result that the next accepted scan brings back (ACK in TDO bits 0-2, read data above);
+// a WAIT drops the request, which the debugger repeats. SELECT's APSEL and APBANKSEL name
+// the AP registers, and MEM-AP accesses become memory and core-register records.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "layers/jtag_scans_layer.h"
+#include "layers/layer_record.h"
+#include "layers/mem_ap_memory.h"
+
+namespace layers {
+
+class ArmDpLayer {
+public:
+    static constexpr const char* Name = "arm-dp";
+    static const std::vector<const char*>& FieldNames();
+
+    explicit ArmDpLayer(RecordSink records);
+
+    void OnTapScan(const TapScan& scan);
+    // Requests still waiting for their result are shown without it.
+    void Finish();
+
+private:
+    struct Request {
+        uint32_t tap = 0;
+        bool ap = false;
+        bool read = false;
+        uint32_t a = 0;            // A[3:2] as a register offset: 0x0, 0x4, 0x8, 0xC
+        uint32_t data = 0;         // written value
+        uint64_t firstSample = 0;
+        uint64_t lastSample = 0;
+        uint32_t waits = 0;
+        // Resolved when the request was issued.
+        bool apKnown = false;
+        uint32_t apSel = 0;
+        bool registerKnown = false;
+        uint32_t address = 0;      // AP register address, or the DP register's A
+        uint32_t dpBank = 0;
+        MemoryAccess memory;
+    };
+
+    struct Port {
+        bool irKnown = false;
+        uint32_t ir = 0;
+        bool pending = false;
+        Request last;              // issued, its result due in the next accepted scan
+        bool waiting = false;
+        Request retried;           // answered WAIT
+        bool selectKnown = false;
+        uint32_t select = 0;
+        // Overrun detection (CTRL/STAT.ORUNDETECT): a WAIT sets STICKYORUN, and until it is
+        // cleared the port performs no AP access.
+        bool orunDetect = false;
+        bool overrun = false;
+    };
+
+    static bool Same(const Request& a, const Request& b);
+    void Access(Port& port, const TapScan& scan);
+    void Abort(Port& port, const TapScan& scan);
+    void Issue(Port& port, Request& request);
+    void Complete(Port& port, const Request& request, bool valueKnown, uint32_t value, const std::string& note);
+    void Dropped(const Port& port, Request request);
+    void Resolve(const Port& port, Request& request);
+    std::string RegisterText(const Request& request) const;
+    void Emit(const Request& request, std::string text, std::string shortText, bool flagged,
+              std::vector<std::pair<std::string, std::string>> fields);
+
+    RecordSink records_;
+    MemApMemory memory_;
+    std::map<uint32_t, Port> ports_;
+};
+
+}  // namespace layers

@@ -1,0 +1,87 @@
+// The "scans" layer: JTAG frames read as IR and DR scans from Capture to Update (the
+// Shift segments a Pause splits joined), the chain of TAPs, each TAP's instruction and
+// its share of every DR scan, and the IDCODEs read. Fed frame by frame in index order;
+// records leave as soon as they are complete. Until the chain is known (from --chain or
+// from the traffic) the scans wait in a short queue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "contract/results_object.h"
+#include "layers/idcode.h"
+#include "layers/layer_record.h"
+#include "layers/shift_bits.h"
+#include "layers/tap_chain.h"
+
+namespace layers {
+
+// What one TAP saw of a scan, for the layers above (the ARM debug port).
+struct TapScan {
+    enum class Kind { Reset, Instruction, Data };
+    Kind kind = Kind::Data;
+    uint32_t tap = 0;
+    uint32_t irLength = 0;
+    bool instructionKnown = false;
+    uint32_t instruction = 0;     // for Data: the instruction in force
+    Bits tdi, tdo;                // this TAP's bits, the first shifted first
+    uint64_t firstSample = 0;
+    uint64_t lastSample = 0;
+};
+using TapScanSink = std::function<void(const TapScan&)>;
+
+struct ScanOptions {
+    std::vector<uint32_t> chain;   // IR lengths from TDO; empty: found from the traffic
+    bool scanRecords = true;       // a record per scan and per TAP; else only the chain and IDCODEs
+};
+
+class JtagScansLayer {
+public:
+    static constexpr const char* Name = "scans";
+    static const std::vector<const char*>& FieldNames();
+
+    JtagScansLayer(ScanOptions options, RecordSink records, TapScanSink taps = {});
+
+    void Feed(const contract::FrameView& frame, const Bits& tdi, const Bits& tdo);
+    // The chain is settled with what was seen; a scan still open is not shown.
+    void Finish();
+
+private:
+    struct Tap {
+        ChainTap chain;
+        const KnownTap* known = nullptr;
+        bool instructionKnown = false;
+        uint32_t instruction = 0;
+        bool afterReset = false;    // holds IDCODE or BYPASS since Test-Logic-Reset
+        std::map<uint32_t, uint32_t> drLengths;   // learned, by instruction
+    };
+
+    void Observe(ChainEvidence&& item);
+    void Settle(bool final);
+    void Interpret(const ChainEvidence& item);
+    void InterpretIr(const ChainEvidence& scan);
+    void InterpretDr(const ChainEvidence& scan);
+    bool SplitDr(size_t bits, const Bits& tdo, std::vector<uint32_t>& lengths) const;
+    uint32_t DrLengthOf(const Tap& tap) const;
+    InstructionTable InstructionsOf(const Tap& tap) const;
+    std::string InstructionText(const Tap& tap, uint32_t value) const;
+    void LearnIdcode(Tap& tap, uint32_t idcode);
+    void Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText,
+              bool flagged, std::vector<std::pair<std::string, std::string>> fields, bool always = false);
+
+    ScanOptions options_;
+    RecordSink records_;
+    TapScanSink tapSink_;
+    std::deque<ChainEvidence> queue_;
+    bool settled_ = false;
+    bool chainKnown_ = false;
+    std::vector<Tap> taps_;
+    bool haveScan_ = false;
+    ChainEvidence open_;
+    bool inReset_ = false;
+};
+
+}  // namespace layers

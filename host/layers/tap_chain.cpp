@@ -1,0 +1,297 @@
+#include "layers/tap_chain.h"
+
+#include <map>
+#include <optional>
+
+#include "layers/bits_text.h"
+#include "layers/idcode.h"
+
+namespace layers {
+namespace {
+
+constexpr size_t EchoBits = 8;          // TDI coming back this long ends a chain
+constexpr uint32_t MinimumIrLength = 2; // 1149.1: at least two bits, captured as ...01
+constexpr uint32_t ArmDpIrLength = 4;
+
+bool Echoes(const Bits& tdi, const Bits& tdo, size_t from) {
+    if (tdo.size() - from < EchoBits) return false;
+    for (size_t i = from; i < tdo.size(); ++i)
+        if (i - from >= tdi.size() || tdo[i] != tdi[i - from]) return false;
+    return true;
+}
+
+// Where TAPs may start in a captured IR: each capture ends in ...01, so a TAP's first two
+// bits out are 1 then 0.
+std::vector<uint32_t> CaptureStarts(const Bits& captured, uint32_t from, uint32_t to) {
+    std::vector<uint32_t> starts;
+    for (uint32_t p = from; p + 1 < to && p + 1 < captured.size(); ++p)
+        if (captured[p] == 1 && captured[p + 1] == 0) starts.push_back(p);
+    return starts;
+}
+
+// Cuts [from, to) at the capture starts; empty unless it begins with one at from and
+// every piece has at least two bits.
+std::vector<uint32_t> CutAtCaptureStarts(const Bits& captured, uint32_t from, uint32_t to) {
+    std::vector<uint32_t> starts = CaptureStarts(captured, from, to);
+    if (starts.empty() || starts.front() != from) return {};
+    std::vector<uint32_t> lengths;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        uint32_t end = i + 1 < starts.size() ? starts[i + 1] : to;
+        if (end - starts[i] < MinimumIrLength) return {};
+        lengths.push_back(end - starts[i]);
+    }
+    return lengths;
+}
+
+// The usual IR scan length: a debugger may add bits when it checks the chain.
+uint32_t UsualIrLength(const std::deque<ChainEvidence>& evidence) {
+    std::map<size_t, uint32_t> counts;
+    for (const ChainEvidence& item : evidence)
+        if (!item.reset && item.ir && !item.aborted && !item.tdi.empty()) ++counts[item.tdi.size()];
+    size_t best = 0;
+    uint32_t bestCount = 0;
+    for (const auto& [length, count] : counts)
+        if (count > bestCount) best = length, bestCount = count;
+    return static_cast<uint32_t>(best);
+}
+
+const ChainEvidence* FirstIrScanOf(const std::deque<ChainEvidence>& evidence, uint32_t length) {
+    for (const ChainEvidence& item : evidence)
+        if (!item.reset && item.ir && !item.aborted && item.tdo.size() == length) return &item;
+    return nullptr;
+}
+
+std::vector<uint32_t> LengthsOf(const std::vector<ChainTap>& taps) {
+    std::vector<uint32_t> lengths;
+    for (const ChainTap& tap : taps) lengths.push_back(tap.irLength);
+    return lengths;
+}
+
+ChainGuess Decided(std::vector<ChainTap> taps, std::string how) {
+    ChainGuess guess;
+    guess.decided = true;
+    guess.known = true;
+    guess.taps = std::move(taps);
+    guess.how = std::move(how);
+    return guess;
+}
+
+ChainGuess Unknown(std::string how) {
+    ChainGuess guess;
+    guess.decided = true;
+    guess.how = std::move(how);
+    return guess;
+}
+
+// IR lengths of the TAPs read after reset: known parts by their IDCODE, one unknown TAP
+// from the IR length, else the IR capture pattern. Empty optional: wait for an IR scan.
+std::optional<ChainGuess> FromIdcodes(std::vector<ChainTap> taps, const std::deque<ChainEvidence>& evidence,
+                                      bool final) {
+    uint32_t total = UsualIrLength(evidence);
+    uint32_t known = 0;
+    std::vector<size_t> unknown;
+    for (size_t k = 0; k < taps.size(); ++k) {
+        const KnownTap* part = taps[k].idcodeKnown ? FindKnownTap(taps[k].idcode) : nullptr;
+        if (part) {
+            taps[k].irLength = part->irLength;
+            taps[k].armDebugPort = part->armDebugPort;
+            known += part->irLength;
+        } else {
+            unknown.push_back(k);
+        }
+    }
+    std::string count = std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs");
+    // A debugger that checks the chain may shift more IR bits than the TAPs hold.
+    if (unknown.empty())
+        return Decided(taps, count + " by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs");
+    if (total == 0) {
+        if (!final) return std::nullopt;
+        return Unknown(count + " by the DR scan after Test-Logic-Reset; their IR lengths are unknown (no IR scan): "
+                               "give --chain");
+    }
+    if (unknown.size() == 1 && total > known && total - known >= MinimumIrLength) {
+        taps[unknown[0]].irLength = total - known;
+        return Decided(taps, count + " by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs and the " +
+                                 std::to_string(total) + "-bit IR scans");
+    }
+    // Walk the capture pattern, keeping the lengths the IDCODEs gave.
+    if (const ChainEvidence* scan = FirstIrScanOf(evidence, total)) {
+        std::vector<uint32_t> starts = CaptureStarts(scan->tdo, 0, total);
+        uint32_t at = 0;
+        bool fits = true;
+        for (size_t k = 0; k < taps.size() && fits; ++k) {
+            bool fixed = taps[k].irLength != 0;
+            if (k + 1 == taps.size()) {
+                uint32_t rest = total > at ? total - at : 0;
+                fits = rest >= MinimumIrLength && (!fixed || rest == taps[k].irLength);
+                taps[k].irLength = rest;
+            } else if (!fixed) {
+                uint32_t next = 0;
+                for (uint32_t start : starts)
+                    if (start >= at + MinimumIrLength) {
+                        next = start;
+                        break;
+                    }
+                fits = next != 0;
+                taps[k].irLength = next - at;
+            }
+            at += taps[k].irLength;
+        }
+        if (fits)
+            return Decided(taps, count + " by the DR scan after Test-Logic-Reset, IR lengths from the IR capture "
+                                         "pattern ...01 (likely; --chain " + ChainText(LengthsOf(taps)) +
+                                         " makes it sure)");
+    }
+    if (!final) return std::nullopt;
+    return Unknown(count + " by the DR scan after Test-Logic-Reset; their IR lengths do not follow from the " +
+                   std::to_string(total) + "-bit IR scans: give --chain");
+}
+
+uint32_t ArmDpDrLength(uint32_t instruction) {
+    switch (instruction) {
+        case 0x8: case 0xA: case 0xB: return 35;
+        case 0xE: return 32;
+        case 0xF: return 1;
+        default: return 0;
+    }
+}
+
+// An ARM debug port at IR bit p while every other TAP is in BYPASS: its instructions in
+// the window, ones elsewhere, the debug port's capture 0001 in the window, and every DR
+// scan after it as long as the port's register plus one bit per other TAP.
+std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evidence) {
+    uint32_t total = UsualIrLength(evidence);
+    if (total < ArmDpIrLength) return std::nullopt;
+    struct Pair {
+        const ChainEvidence* ir;
+        std::vector<size_t> drLengths;
+    };
+    std::vector<Pair> pairs;
+    for (const ChainEvidence& item : evidence) {
+        if (item.reset) {
+            pairs.push_back({nullptr, {}});
+            continue;
+        }
+        if (item.aborted) continue;
+        if (item.ir) pairs.push_back({item.tdi.size() == total ? &item : nullptr, {}});
+        else if (!pairs.empty() && pairs.back().ir) pairs.back().drLengths.push_back(item.tdi.size());
+    }
+    std::vector<ChainGuess> found;
+    for (uint32_t p = 0; p + ArmDpIrLength <= total; ++p) {
+        int others = -1;
+        bool fits = true, access = false;
+        const Bits* captured = nullptr;
+        for (const Pair& pair : pairs) {
+            if (!pair.ir || pair.drLengths.empty()) continue;
+            const Bits& in = pair.ir->tdi;
+            const Bits& out = pair.ir->tdo;
+            for (uint32_t i = 0; i < total && fits; ++i)
+                if ((i < p || i >= p + ArmDpIrLength) && in[i] != 1) fits = false;
+            uint32_t instruction = static_cast<uint32_t>(BitsValue(in, p, ArmDpIrLength));
+            if (BitsValue(out, p, ArmDpIrLength) != 0x1) fits = false;
+            uint32_t length = ArmDpDrLength(instruction);
+            if (length == 0) fits = false;
+            for (size_t dr : pair.drLengths) {
+                if (!fits) break;
+                if (dr < length) fits = false;
+                else if (others < 0) others = static_cast<int>(dr - length);
+                else if (others != static_cast<int>(dr - length)) fits = false;
+            }
+            if (instruction != 0xF) access = true;
+            captured = &out;
+            if (!fits) break;
+        }
+        if (!fits || !access || others < 0) continue;
+        std::vector<uint32_t> before = p == 0 ? std::vector<uint32_t>{} : CutAtCaptureStarts(*captured, 0, p);
+        if (p > 0 && before.empty()) continue;
+        uint32_t after = total - p - ArmDpIrLength;
+        int afterTaps = others - static_cast<int>(before.size());
+        std::vector<uint32_t> afterLengths;
+        if (afterTaps < 0) continue;
+        if (afterTaps == 0 && after != 0) continue;
+        if (afterTaps == 1) {
+            if (after < MinimumIrLength) continue;
+            afterLengths = {after};
+        } else if (afterTaps > 1) {
+            afterLengths = CutAtCaptureStarts(*captured, p + ArmDpIrLength, total);
+            if (static_cast<int>(afterLengths.size()) != afterTaps) continue;
+        }
+        std::vector<ChainTap> taps;
+        for (uint32_t length : before) taps.push_back({length, false, false, 0});
+        taps.push_back({ArmDpIrLength, true, false, 0});
+        for (uint32_t length : afterLengths) taps.push_back({length, false, false, 0});
+        std::string count = std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs");
+        found.push_back(Decided(taps, count + ": TAP " + std::to_string(before.size()) +
+                                          " is an ARM debug port (IR capture 0001, DR scans as long as its "
+                                          "IDCODE, DPACC and APACC registers), the other" +
+                                          (taps.size() > 2 ? "s" : "") + " in BYPASS (likely; --chain " +
+                                          ChainText(LengthsOf(taps)) + " makes it sure)"));
+    }
+    if (found.size() != 1) return std::nullopt;
+    return found.front();
+}
+
+}  // namespace
+
+std::vector<ChainTap> TapsAfterReset(const Bits& tdi, const Bits& tdo) {
+    std::vector<ChainTap> taps;
+    size_t at = 0;
+    while (at < tdo.size()) {
+        if (at > 0 && Echoes(tdi, tdo, at)) break;
+        if (tdo[at] == 1) {
+            if (at + 32 > tdo.size()) return {};   // cut off inside a word: no chain scan
+            uint32_t idcode = static_cast<uint32_t>(BitsValue(tdo, at, 32));
+            if (!IsIdcode(idcode)) break;
+            taps.push_back({0, false, true, idcode});
+            at += 32;
+        } else {
+            taps.push_back({0, false, false, 0});
+            at += 1;
+        }
+    }
+    return taps;
+}
+
+std::string ChainText(const std::vector<uint32_t>& irLengths) {
+    std::string text;
+    for (uint32_t length : irLengths) text += (text.empty() ? "" : ",") + std::to_string(length);
+    return text;
+}
+
+ChainGuess FindChain(const std::deque<ChainEvidence>& evidence, const std::vector<uint32_t>& given, bool final) {
+    if (!given.empty()) {
+        std::vector<ChainTap> taps;
+        for (uint32_t length : given) taps.push_back({length, false, false, 0});
+        return Decided(taps, std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs") +
+                                 " as --chain gives them");
+    }
+    // A DR scan after Test-Logic-Reset, before any IR scan, reads every TAP's IDCODE or BYPASS.
+    for (size_t i = 0; i < evidence.size(); ++i) {
+        if (!evidence[i].reset) continue;
+        size_t next = i + 1;
+        while (next < evidence.size() && evidence[next].reset) ++next;
+        if (next >= evidence.size() || evidence[next].ir || evidence[next].aborted) continue;
+        std::vector<ChainTap> taps = TapsAfterReset(evidence[next].tdi, evidence[next].tdo);
+        if (taps.empty()) continue;
+        std::optional<ChainGuess> guess = FromIdcodes(taps, evidence, final);
+        if (guess) return *guess;
+        return ChainGuess{};
+    }
+    if (std::optional<ChainGuess> guess = FromArmDebugPort(evidence)) return *guess;
+    if (!final) return ChainGuess{};
+    uint32_t total = UsualIrLength(evidence);
+    if (total == 0)
+        return Unknown("no IR scan, and no IDCODE scan after reset, tells the TAPs: scans are shown whole; give --chain");
+    const ChainEvidence* scan = FirstIrScanOf(evidence, total);
+    std::vector<uint32_t> lengths = scan ? CutAtCaptureStarts(scan->tdo, 0, total) : std::vector<uint32_t>{};
+    if (lengths.empty())
+        return Unknown("the " + std::to_string(total) +
+                       "-bit IR scans do not show the TAPs: scans are shown whole; give --chain");
+    std::vector<ChainTap> taps;
+    for (uint32_t length : lengths) taps.push_back({length, false, false, 0});
+    return Decided(taps, std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs") +
+                             " guessed from the IR capture pattern ...01 alone (a hint: some TAPs capture "
+                             "otherwise); give --chain");
+}
+
+}  // namespace layers

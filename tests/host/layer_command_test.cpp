@@ -1,0 +1,139 @@
+// analyzer-host decode with the meaning layers: their records as text lines, JSON objects
+// and CSV rows after (or instead of) the frames, and the options' errors as one line.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "fixture_files.h"
+#include "host_test_environment.h"
+
+namespace {
+
+using host_test::Lines;
+using host_test::RunHost;
+
+// RFC 4180 fields of one line.
+std::vector<std::string> CsvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') fields.back() += '"', ++i;
+        else if (c == '"') quoted = !quoted;
+        else if (c == ',' && !quoted) fields.emplace_back();
+        else fields.back() += c;
+    }
+    return fields;
+}
+
+std::vector<std::string> IrScanDecode(const std::vector<std::string>& more) {
+    std::vector<std::string> arguments = {"decode", host_test::JtagPlugin(),
+                                          host_test::FixturePath("olimex_stm32-h103_irscan_drscan.sr")};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+}
+
+// One JSON object per record on standard output, with the layer, its row, the samples and
+// the record's own fields; the frames and notes elsewhere.
+TEST(LayerCommand, JsonRecordsCarryTheirFields) {
+    host_test::HostRun run = RunHost(IrScanDecode({"--format", "json", "--layers-only"}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    bool sawIdcode = false;
+    for (const std::string& line : lines) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_EQ(record["type"], "record");
+        EXPECT_EQ(record["layer"], "scans");
+        EXPECT_TRUE(record.contains("row") && record.contains("first_sample") && record.contains("text"));
+        if (record.contains("idcode")) {
+            sawIdcode = true;
+            EXPECT_EQ(record["idcode"], "0x3BA00477");
+            EXPECT_EQ(record["maker"], "ARM Ltd");
+            EXPECT_EQ(record["part"], "0xBA00");
+            EXPECT_EQ(record["row"], "TAP 0");
+            EXPECT_DOUBLE_EQ(record["start_time"].get<double>(), record["first_sample"].get<double>() / 4e6);
+        }
+    }
+    EXPECT_TRUE(sawIdcode);
+    // Every TAP state visit is a frame, the one in force at the end of the data included.
+    EXPECT_NE(run.err.find("16 frames"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("layer records: scans 6"), std::string::npos) << run.err;
+}
+
+// After the frame rows, a header of the records' own and one row per record, all as wide.
+TEST(LayerCommand, CsvRecordsFollowTheFramesWithTheirOwnHeader) {
+    host_test::HostRun run = RunHost(IrScanDecode({"--format", "csv", "--layer", "scans", "--chain", "4,5"}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u + 16 + 1 + 6) << run.out;
+    EXPECT_EQ(lines[0].rfind("index,", 0), 0u);
+    const std::string& header = lines[17];
+    EXPECT_EQ(header.rfind("layer,row,first_sample,last_sample,start_time,end_time,flagged,text,short_text,", 0), 0u);
+    std::vector<std::string> columns = CsvFields(header);
+    for (size_t i = 18; i < lines.size(); ++i) {
+        std::vector<std::string> row = CsvFields(lines[i]);
+        ASSERT_EQ(row.size(), columns.size()) << lines[i];
+        EXPECT_EQ(row[0], "scans");
+    }
+    std::vector<std::string> chain = CsvFields(lines[18]);
+    EXPECT_EQ(chain[1], "chain");
+    EXPECT_EQ(chain[7], "chain from TDO, IR 4,5: 2 TAPs as --chain gives them");
+    std::vector<std::string> idcode = CsvFields(lines[23]);
+    auto column = std::find(columns.begin(), columns.end(), "idcode");
+    ASSERT_NE(column, columns.end());
+    EXPECT_EQ(idcode[column - columns.begin()], "0x3BA00477");
+}
+
+// The whole capture goes through the layers (the debug port's state depends on all that
+// came before); only the records that overlap the window are shown. The window holds the
+// second of OpenOCD's polls, 100 ms after the first: its four requests and its DHCSR read.
+TEST(LayerCommand, AWindowShowsTheRecordsThatOverlapIt) {
+    host_test::HostRun run = RunHost({"decode", host_test::JtagPlugin(),
+                                      host_test::FixturePath("olimex_stm32-h103_idle.sr"), "--from", "150ms", "--to",
+                                      "250ms", "--layer", "arm-dp", "--layers-only", "--format", "json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(run.out)) {
+        nlohmann::json record = nlohmann::json::parse(line);
+        EXPECT_GE(record["last_sample"].get<uint64_t>(), 600000u);
+        EXPECT_LE(record["first_sample"].get<uint64_t>(), 1000000u);
+        rows.push_back(record["row"].get<std::string>() + ": " + record["text"].get<std::string>());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "DP: AP 0 read BD0 = 0x00030003; SELECT assumed (AP 0, bank 0x1): set before the capture",
+                        "MEM: read 0xE000EDF0 = 0x00030003 (32-bit) DHCSR: C_DEBUGEN C_HALT S_REGRDY S_HALT; TAR "
+                        "assumed, set before the capture (a debugger's DHCSR poll)",
+                        "DP: DP read RDBUFF = 0x00000000",
+                        "DP: DP read CTRL/STAT = 0xF0000001: CSYSPWRUPACK CSYSPWRUPREQ CDBGPWRUPACK CDBGPWRUPREQ "
+                        "ORUNDETECT",
+                        "DP: DP read RDBUFF = 0x00000000",
+                    }));
+}
+
+TEST(LayerCommand, OptionErrorsAreOneLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {IrScanDecode({"--layer", "memory"}),
+         "--layer takes eeprom, scans, arm-dp (or several, comma-separated) or none, not 'memory'"},
+        {IrScanDecode({"--chain", "4,1"}),
+         "--chain needs the IR lengths of the TAPs from TDO, 2 to 64 bits each, as 4,5; not '4,1'"},
+        {IrScanDecode({"--layer", "eeprom"}), "the eeprom layer reads UNI/O frames, not those of JTAG"},
+        {IrScanDecode({"--layer", "none", "--layers-only"}), "--layers-only needs a layer to show"},
+        {{"decode", host_test::UnioPlugin(), host_test::FixturePath("unio.sr"), "--chain", "4"},
+         "--chain describes a JTAG chain"},
+    };
+    for (const Case& c : cases) {
+        host_test::HostRun run = RunHost(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.error;   // the command line is wrong
+        EXPECT_EQ(run.err, "analyzer-host: " + c.error + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+}  // namespace
