@@ -18,6 +18,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr size_t ItemBlockBytes = 1 << 18;   // a block of long texts closes early
+// Texts kept per item, in characters: the table and the search get this much of a long
+// text (a layer's hex dump of a long scan); the wide copies only what a bubble can show.
+constexpr size_t ItemTextColumns = 1024, WideTextColumns = 256;
 constexpr uint32_t RecordRowLimit = 64;      // layer rows past this share the last one
 constexpr uint32_t WideLevelLimit = 48;
 
@@ -36,6 +39,7 @@ struct BlockMeta {
     uint64_t firstIndex = 0;
     uint32_t count = 0;
     int64_t minFirst = 0, maxLast = 0;
+    size_t bytes = 0;   // before deflating: what the viewer parses
 };
 
 struct Item {
@@ -53,6 +57,7 @@ struct Item {
 
 // One block being filled: its own text table and the items that refer to it.
 struct ItemBuffer {
+    size_t textColumns = ItemTextColumns;
     PackedBytes items;
     std::vector<std::string> texts;
     std::unordered_map<std::string, uint32_t> textIds;
@@ -83,7 +88,7 @@ struct ItemBuffer {
             for (const std::string& text : *bubble.texts) {
                 auto [found, added] = textIds.try_emplace(text, static_cast<uint32_t>(texts.size()));
                 if (added) {
-                    texts.push_back(ValidText(text));
+                    texts.push_back(CutText(ValidText(text), textColumns));
                     textBytes += texts.back().size();
                 }
                 items.Unsigned(found->second);
@@ -127,7 +132,7 @@ struct ChannelData {
 };
 
 Json MetaJson(const BlockMeta& meta) {
-    return Json::array({meta.id, meta.firstIndex, meta.count, meta.minFirst, meta.maxLast});
+    return Json::array({meta.id, meta.firstIndex, meta.count, meta.minFirst, meta.maxLast, meta.bytes});
 }
 
 }  // namespace
@@ -237,8 +242,11 @@ struct HtmlViewer::State {
         meta.count = buffer.count;
         meta.minFirst = buffer.minFirst;
         meta.maxLast = buffer.maxLast;
+        meta.bytes = packed.Size();
         metas.push_back(meta);
+        size_t textColumns = buffer.textColumns;
         buffer = ItemBuffer();
+        buffer.textColumns = textColumns;
     }
 
     void AddItem(std::ostream& out, ItemList& list, const Item& item) {
@@ -256,6 +264,7 @@ struct HtmlViewer::State {
             if (list.levels.size() <= level) {
                 list.levels.resize(level + 1);
                 list.levelBlocks.resize(level + 1);
+                for (ItemBuffer& buffer : list.levels) buffer.textColumns = WideTextColumns;
             }
             list.levels[level].Add(item);
             if (list.levels[level].Full()) FlushBuffer(out, list.levels[level], list.levelBlocks[level]);

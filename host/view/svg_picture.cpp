@@ -61,17 +61,6 @@ std::string Count(uint64_t value) {
     return grouped;
 }
 
-std::string Cut(const std::string& validText, size_t columns) {
-    if (TextColumns(validText) <= columns) return validText;
-    std::string cut;
-    size_t seen = 0;
-    for (char c : validText) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++seen > columns - 1) break;
-        cut += c;
-    }
-    return cut + "\xE2\x80\xA6";
-}
-
 void Glyph(std::string& svg, double x, double y, size_t kindIndex) {
     const char* css = MarkerKinds[kindIndex].cssClass;
     std::string cx = Num(x), cy = Num(y);
@@ -240,7 +229,7 @@ void SvgPicture::State::Place(ItemRow& row, double first, double last, const std
         std::string shown = FittingText(valid, w, CharWidth);
         if (shown.empty() && error && w >= 8) shown = "!";
         std::string css = error ? "bubble error" : discarded ? "bubble discarded" : "bubble";
-        Add(row.bubbles, "<g><title>", XmlText(Cut(longest, TooltipColumns)), (discarded ? " (discarded)" : ""),
+        Add(row.bubbles, "<g><title>", XmlText(CutText(longest, TooltipColumns)), (discarded ? " (discarded)" : ""),
             "</title><rect class=\"", css, "\" x=\"", Num(SvgLabelWidth + x1), "\" y=\"", Num(row.bubbleTop),
             "\" width=\"", Num(w), "\" height=\"", Num(BubbleHeight), "\" rx=\"", (w > 10 ? "5" : "0"), "\"/>");
         if (!shown.empty())
@@ -389,7 +378,7 @@ void SvgPicture::AddRecord(const layers::LayerRecord& record) {
     double x1 = s.X(static_cast<double>(record.firstSample)), x2 = s.X(static_cast<double>(record.lastSample) + 1);
     size_t room = static_cast<size_t>(std::max(0.0, (x2 - x1 - 6) / CharWidth));
     if (room >= 4 && FittingText({ValidText(record.text), ValidText(record.shortText)}, x2 - x1, CharWidth).empty())
-        texts.push_back(Cut(ValidText(record.text), room));
+        texts.push_back(CutText(ValidText(record.text), room));
     s.Place(row, static_cast<double>(record.firstSample),
             static_cast<double>(std::max(record.lastSample, record.firstSample)), texts, record.flagged, false);
 }

@@ -69,6 +69,17 @@ size_t TextColumns(const std::string& text) {
     return columns;
 }
 
+std::string CutText(const std::string& validText, size_t columns) {
+    if (TextColumns(validText) <= columns) return validText;
+    std::string cut;
+    size_t seen = 0;
+    for (char c : validText) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++seen > columns - 1) break;
+        cut += c;
+    }
+    return cut + "\xE2\x80\xA6";
+}
+
 std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth) {
     std::string best;
     size_t bestColumns = 0;

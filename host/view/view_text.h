@@ -19,6 +19,9 @@ std::string XmlText(const std::string& text);
 // Characters in a valid UTF-8 text (what a monospace font draws).
 size_t TextColumns(const std::string& text);
 
+// A valid UTF-8 text of at most that many characters, the last an ellipsis where it is cut.
+std::string CutText(const std::string& validText, size_t columns);
+
 // Of a bubble's texts, the longest that fits in the width (pixels at charWidth per
 // character, with a small margin), else empty.
 std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth);

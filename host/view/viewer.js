@@ -13,8 +13,10 @@
   const RECORD_ROW_H = 26, CHANNEL_ROW_H = 66, AXIS_H = 46;
   const BUBBLE_TOP = 3, BUBBLE_H = 18, WAVE_TOP = 25, WAVE_H = 26, MARKER_LINE = 58;
   const MIN_BUBBLE = 3, GLYPH_SPACING = 6, MAX_PIXELS_PER_SAMPLE = 40;
-  // Above these, a view is drawn from bins and wide levels instead of single items.
-  const DIRECT_ITEMS = 8000, DIRECT_MARKERS = 60000, DIRECT_CHUNKS = 12, WIDE_BLOCKS = 32;
+  // Above these, a view is drawn from bins and wide levels instead of single items; the
+  // bytes are those a view may parse at once (items with long texts fill a block early).
+  const DIRECT_ITEMS = 8000, DIRECT_ITEM_BYTES = 768 << 10, DIRECT_MARKERS = 60000, DIRECT_CHUNKS = 12;
+  const WIDE_BYTES = 512 << 10;
   const CACHE_BYTES = 384 * 1024 * 1024;
 
   const COLOURS = {
@@ -179,7 +181,7 @@
     binsId: c.bins, levels: null,
   }));
   function listOf(json, labelOf) {
-    const meta = ([id, firstIndex, count, minFirst, maxLast]) => ({ id, firstIndex, count, minFirst, maxLast });
+    const meta = ([id, firstIndex, count, minFirst, maxLast, bytes]) => ({ id, firstIndex, count, minFirst, maxLast, bytes });
     return {
       count: json.count, errors: json.errors, discarded: json.discarded,
       blocks: json.blocks.map(meta),
@@ -381,7 +383,7 @@
   // ---- drawing ----
   let drawRequested = false, drawnTexts = [], drawnBubbles = [], drawCount = 0;
   let lastInputAt = 0, lastRedrawMs = 0, lastDrawMs = 0, firstPictureMs = 0, ready = false;
-  let viewNotes = [];
+  let viewNotes = [], refineWanted = false, refining = false;
   const idleWaiters = [];
   function requestDraw() {
     if (drawRequested || !ready) return;
@@ -672,8 +674,9 @@
     if (!states.size) return;
     const inView = list.blocks.filter((b) => b.minFirst <= v1 && b.maxLast >= v0);
     const count = inView.reduce((n, b) => n + b.count, 0);
+    const bytes = inView.reduce((n, b) => n + b.bytes, 0);
     let direct = false;
-    if (count <= DIRECT_ITEMS) {
+    if (count <= DIRECT_ITEMS && bytes <= DIRECT_ITEM_BYTES) {
       const loaded = inView.map((b) => peek(b.id, parseItems));
       if (loaded.every((b) => b)) {
         direct = true;
@@ -703,13 +706,15 @@
         }
       }
       for (const state of states.values()) drawBusy(state);
-      let requested = 0;
+      // Coarsest first, within a budget of bytes to parse: what is left out stays busy marks.
+      let parsed = 0, skipped = false;
       for (let level = list.levels.length - 1; level >= 0; level--) {
         const l = list.levels[level];
         if (2 * l.minLength < MIN_BUBBLE * spp()) continue;
         for (const b of l.blocks) {
           if (b.minFirst > v1 || b.maxLast < v0) continue;
-          if (++requested > WIDE_BLOCKS) break;
+          if (parsed > 0 && parsed + b.bytes > WIDE_BYTES && !cache.has(b.id)) { skipped = true; continue; }
+          parsed += cache.has(b.id) ? 0 : b.bytes;
           const block = peek(b.id, parseItems);
           if (!block) continue;
           for (const item of block.items) {
@@ -721,7 +726,10 @@
           }
         }
       }
-      if (requested > WIDE_BLOCKS) viewNotes.push('some long ' + name + ' shown as busy marks: zoom in');
+      if (skipped) {
+        viewNotes.push('some long ' + name + ' still to come');
+        refineWanted = true;
+      }
       viewNotes.push(name + ' too narrow to show are drawn as busy marks');
     } else {
       for (const state of states.values()) drawBusy(state);
@@ -807,6 +815,15 @@
     table.follow();
     const now = performance.now();
     lastDrawMs = now - started;
+    // A view whose long items did not all fit this draw's budget is drawn again at once
+    // with more of them; it is done when nothing is left out.
+    if (refineWanted) {
+      refineWanted = false;
+      refining = true;
+      setTimeout(requestDraw, 0);
+      return;
+    }
+    refining = false;
     if (lastInputAt) lastRedrawMs = now - lastInputAt;
     if (!firstPictureMs) firstPictureMs = now;
     while (idleWaiters.length) idleWaiters.shift()();
@@ -1161,7 +1178,7 @@
     view: () => ({ first: v0, end: v1, startTime: rate ? v0 / rate : v0, endTime: rate ? v1 / rate : v1 }),
     setView: (a, b) => { lastInputAt = performance.now(); setView(a, b); },
     idle: () => new Promise((resolve) => {
-      if (ready && !drawRequested) resolve(); else idleWaiters.push(resolve);
+      if (ready && !drawRequested && !refining) resolve(); else idleWaiters.push(resolve);
     }),
     xOfSample: (s) => canvas.getBoundingClientRect().left + X(s),
     plotRect: () => {

@@ -12,25 +12,30 @@ var ViewerInflate = (function () {
   const CODE_ORDER = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15];
   const MAX_BITS = 15;
 
-  // A table indexed by the next MAX_BITS input bits (first bit lowest): symbol << 4 | length.
+  // A table indexed by the next bits of input (first bit lowest), as many as the longest
+  // code has: symbol << 4 | length.
   function table(lengths, count) {
     const perLength = new Uint16Array(MAX_BITS + 1);
-    for (let i = 0; i < count; i++) perLength[lengths[i]]++;
+    let longest = 1;
+    for (let i = 0; i < count; i++) {
+      perLength[lengths[i]]++;
+      if (lengths[i] > longest) longest = lengths[i];
+    }
     perLength[0] = 0;
     const next = new Uint16Array(MAX_BITS + 2);
     for (let bits = 1, code = 0; bits <= MAX_BITS; bits++) {
       code = (code + perLength[bits - 1]) << 1;
       next[bits] = code;
     }
-    const entries = new Uint32Array(1 << MAX_BITS);
+    const entries = new Uint32Array(1 << longest);
     for (let symbol = 0; symbol < count; symbol++) {
       const length = lengths[symbol];
       if (!length) continue;
       let code = next[length]++, reversed = 0;
       for (let i = 0; i < length; i++) { reversed = (reversed << 1) | (code & 1); code >>= 1; }
-      for (let fill = reversed; fill < 1 << MAX_BITS; fill += 1 << length) entries[fill] = (symbol << 4) | length;
+      for (let fill = reversed; fill < entries.length; fill += 1 << length) entries[fill] = (symbol << 4) | length;
     }
-    return entries;
+    return { entries, mask: entries.length - 1 };
   }
 
   let fixedLiterals = null, fixedDistances = null;
@@ -65,9 +70,9 @@ var ViewerInflate = (function () {
       bitCount -= bits;
       return value;
     };
-    const symbol = (entries) => {
+    const symbol = (codes) => {
       need(MAX_BITS);
-      const entry = entries[bitBuffer & 0x7FFF];
+      const entry = codes.entries[bitBuffer & codes.mask];
       const length = entry & 15;
       if (!length) throw new Error('bad code');
       bitBuffer >>>= length;
@@ -133,8 +138,17 @@ var ViewerInflate = (function () {
       } else {
         throw new Error('bad block type');
       }
+      // The symbols of a block, with the bit buffer topped up in place (at least 25 bits
+      // after a refill: a code and its extra bits, or a distance code).
+      const litEntries = literals.entries, litMask = literals.mask;
+      const distEntries = distances.entries, distMask = distances.mask;
       for (;;) {
-        const s = symbol(literals);
+        if (bitCount < 15) need(25);
+        let entry = litEntries[bitBuffer & litMask], length = entry & 15;
+        if (!length) throw new Error('bad code');
+        bitBuffer >>>= length;
+        bitCount -= length;
+        const s = entry >>> 4;
         if (s < 256) {
           if (size >= out.length) room(1);
           out[size++] = s;
@@ -143,13 +157,47 @@ var ViewerInflate = (function () {
         if (s === 256) break;
         const l = s - 257;
         if (l >= 29) throw new Error('bad length');
-        const length = LENGTH_BASE[l] + take(LENGTH_EXTRA[l]);
-        const d = symbol(distances);
+        let count = LENGTH_BASE[l];
+        const lengthBits = LENGTH_EXTRA[l];
+        if (lengthBits) {
+          if (bitCount < lengthBits) need(25);
+          count += bitBuffer & ((1 << lengthBits) - 1);
+          bitBuffer >>>= lengthBits;
+          bitCount -= lengthBits;
+        }
+        if (bitCount < 15) need(25);
+        entry = distEntries[bitBuffer & distMask];
+        length = entry & 15;
+        if (!length) throw new Error('bad code');
+        bitBuffer >>>= length;
+        bitCount -= length;
+        const d = entry >>> 4;
         if (d >= 30) throw new Error('bad distance');
-        const distance = DIST_BASE[d] + take(DIST_EXTRA[d]);
+        let distance = DIST_BASE[d];
+        const distanceBits = DIST_EXTRA[d];
+        if (distanceBits) {
+          if (bitCount < distanceBits) need(25);
+          distance += bitBuffer & ((1 << distanceBits) - 1);
+          bitBuffer >>>= distanceBits;
+          bitCount -= distanceBits;
+        }
         if (distance > size) throw new Error('distance too far');
-        room(length);
-        for (let i = 0; i < length; i++, size++) out[size] = out[size - distance];
+        room(count);
+        if (count < 16) {
+          for (let i = 0; i < count; i++, size++) out[size] = out[size - distance];
+        } else if (distance === 1) {
+          out.fill(out[size - 1], size, size + count);
+          size += count;
+        } else {
+          // Whole periods of the match at a time, each copy twice the last: run data
+          // repeats short patterns over long matches.
+          for (let done = 0; done < count;) {
+            const n = Math.min(distance + done - (done % distance), count - done);
+            out.copyWithin(size + done, size - distance, size - distance + n);
+            done += n;
+          }
+          size += count;
+        }
       }
     }
     // The Adler-32 of the output ends the stream: a damaged block is refused, not shown.
