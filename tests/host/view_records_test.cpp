@@ -144,4 +144,30 @@ TEST(ViewRecords, HtmlHoldsEveryRecordInItsRow) {
     EXPECT_GT(header["records"]["blocks"].size(), 1u);
 }
 
+// A record of a long scan with a hex dump of 5000 characters: the viewer keeps 1024 of them
+// for its table and search, its wide copy 256 for the overview's bubble, each cut with an
+// ellipsis; the whole text is nowhere in the file.
+TEST(ViewRecords, LongTextsAreCutWhereTheViewerShowsThem) {
+    Clock clock;
+    std::string dump(5000, 'A');
+    for (size_t i = 0; i < dump.size(); i += 7) dump[i] = "0123456789ABCDEF"[i % 16];
+    std::ostringstream out;
+    view::HtmlViewer viewer(out);
+    Feed(viewer, clock, {Record("scans", 0, 1999, "DR scan: TDO " + dump, "DR")});
+    std::string html = out.str();
+    nlohmann::json header = nlohmann::json::parse(ScriptText(html, "view-header"));
+    auto textOf = [&](const nlohmann::json& block) {
+        std::vector<uint8_t> bytes = view::InflatedBase64(ScriptText(html, block[0]));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    std::string base = textOf(header["records"]["blocks"][0]);
+    const std::string ellipsis = "\xE2\x80\xA6";
+    EXPECT_NE(base.find(("DR scan: TDO " + dump).substr(0, 1023) + ellipsis), std::string::npos);
+    EXPECT_EQ(base.find(dump), std::string::npos);
+    ASSERT_FALSE(header["records"]["levels"].empty());
+    std::string wide = textOf(header["records"]["levels"].back()["blocks"][0]);
+    EXPECT_NE(wide.find(("DR scan: TDO " + dump).substr(0, 255) + ellipsis), std::string::npos);
+    EXPECT_EQ(wide.find(("DR scan: TDO " + dump).substr(0, 256)), std::string::npos);
+}
+
 }  // namespace
