@@ -92,10 +92,7 @@ std::string PictureChannels(HostSession& session, capture::CaptureSet& capture, 
         view::ViewChannel channel;
         channel.channel = index;
         channel.label = labelOf(index);
-        channel.store.chunkTable = info.chunkTables[index];
-        channel.store.chunkCount = info.chunkCounts[index];
-        channel.store.runCount = info.runCounts[index];
-        channel.store.endPosition = info.endPositions[index];
+        channel.store = contract::SnapshotOf(info, index);
         channels.push_back(std::move(channel));
     };
     if (options.pictureChannels == "used" || options.pictureChannels == "all") {
