@@ -28,12 +28,7 @@ struct ChannelShape {
 ChannelShape ShapeOf(capture::CaptureSet& capture, uint32_t channel, uint64_t limit) {
     ChannelShape shape;
     if (channel >= contract::ChannelCount || !capture.HasChannel(channel)) return shape;
-    const contract::CaptureInfo& info = capture.Info();
-    contract::RunStoreSnapshot store;
-    store.chunkTable = info.chunkTables[channel];
-    store.chunkCount = info.chunkCounts[channel];
-    store.runCount = info.runCounts[channel];
-    store.endPosition = info.endPositions[channel];
+    const contract::RunStoreSnapshot store = contract::SnapshotOf(capture.Info(), channel);
     shape.present = store.chunkTable != nullptr;
     if (!shape.present || store.runCount == 0) return shape;
     uint32_t previous = contract::RunWordAt(store, 0) & contract::RunLevelBit;

@@ -15,6 +15,16 @@ RunStoreSnapshot SnapshotOf(const RunStoreHeader& header) {
     return store;
 }
 
+RunStoreSnapshot SnapshotOf(const CaptureInfo& info, uint32_t channelIndex) {
+    RunStoreSnapshot store;
+    if (channelIndex >= ChannelCount) return store;
+    store.chunkTable = info.chunkTables[channelIndex];
+    store.chunkCount = info.chunkCounts[channelIndex];
+    store.runCount = info.runCounts[channelIndex];
+    store.endPosition = info.endPositions[channelIndex];
+    return store;
+}
+
 uint32_t RunWordAt(const RunStoreSnapshot& store, uint32_t n) {
     return store.chunkTable[n / WordsPerChunk].runWords[n % WordsPerChunk];
 }

@@ -17,6 +17,8 @@ struct RunStoreSnapshot {
 };
 
 RunStoreSnapshot SnapshotOf(const RunStoreHeader& header);
+// A channel's store as a CaptureInfo describes it (no chunk table: no data).
+RunStoreSnapshot SnapshotOf(const CaptureInfo& info, uint32_t channelIndex);
 
 // Word n of the store (the caller keeps n below runCount).
 uint32_t RunWordAt(const RunStoreSnapshot& store, uint32_t n);

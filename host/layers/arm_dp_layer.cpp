@@ -254,16 +254,8 @@ void ArmDpLayer::Finish() {
 void ArmDpLayer::Emit(const Request& request, std::string text, std::string shortText, bool flagged,
                       std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    LayerRecord record;
-    record.layer = Name;
-    record.row = "DP";
-    record.firstSample = request.firstSample;
-    record.lastSample = request.lastSample;
-    record.text = std::move(text);
-    record.shortText = std::move(shortText);
-    record.flagged = flagged;
-    record.fields = std::move(fields);
-    records_(std::move(record));
+    records_(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text), std::move(shortText), flagged,
+                         std::move(fields)});
 }
 
 }  // namespace layers

@@ -243,16 +243,8 @@ void EepromLayer::FlushPolls() {
 void EepromLayer::Emit(uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText,
                        bool flagged, std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    LayerRecord record;
-    record.layer = Name;
-    record.row = "EEPROM";
-    record.firstSample = firstSample;
-    record.lastSample = lastSample;
-    record.text = std::move(text);
-    record.shortText = std::move(shortText);
-    record.flagged = flagged;
-    record.fields = std::move(fields);
-    records_(std::move(record));
+    records_(LayerRecord{Name, "EEPROM", firstSample, lastSample, std::move(text), std::move(shortText), flagged,
+                         std::move(fields)});
 }
 
 }  // namespace layers

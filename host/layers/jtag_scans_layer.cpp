@@ -329,16 +329,8 @@ void JtagScansLayer::LearnIdcode(Tap& tap, uint32_t idcode) {
 void JtagScansLayer::Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText,
                           bool flagged, std::vector<std::pair<std::string, std::string>> fields, bool always) {
     if (!records_ || (!options_.scanRecords && !always)) return;
-    LayerRecord record;
-    record.layer = Name;
-    record.row = row;
-    record.firstSample = scan.firstSample;
-    record.lastSample = scan.lastSample;
-    record.text = std::move(text);
-    record.shortText = std::move(shortText);
-    record.flagged = flagged;
-    record.fields = std::move(fields);
-    records_(std::move(record));
+    records_(LayerRecord{Name, row, scan.firstSample, scan.lastSample, std::move(text), std::move(shortText), flagged,
+                         std::move(fields)});
 }
 
 }  // namespace layers

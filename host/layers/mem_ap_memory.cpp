@@ -161,16 +161,8 @@ void MemApMemory::CoreRegisters(uint32_t address, bool read, uint32_t value, uin
 void MemApMemory::Emit(const char* row, uint64_t firstSample, uint64_t lastSample, std::string text,
                        std::string shortText, bool flagged, std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    LayerRecord record;
-    record.layer = "arm-dp";
-    record.row = row;
-    record.firstSample = firstSample;
-    record.lastSample = lastSample;
-    record.text = std::move(text);
-    record.shortText = std::move(shortText);
-    record.flagged = flagged;
-    record.fields = std::move(fields);
-    records_(std::move(record));
+    records_(LayerRecord{"arm-dp", row, firstSample, lastSample, std::move(text), std::move(shortText), flagged,
+                         std::move(fields)});
 }
 
 }  // namespace layers

@@ -8,12 +8,7 @@
 namespace host_test {
 
 ChannelLevels StoredLevels(capture::CaptureSet& capture, uint32_t channel) {
-    const contract::CaptureInfo& info = capture.Info();
-    contract::RunStoreSnapshot store;
-    store.chunkTable = info.chunkTables[channel];
-    store.chunkCount = info.chunkCounts[channel];
-    store.runCount = info.runCounts[channel];
-    store.endPosition = info.endPositions[channel];
+    const contract::RunStoreSnapshot store = contract::SnapshotOf(capture.Info(), channel);
     ChannelLevels result;
     result.initial = contract::InitialLevel(store);
     contract::ForEachLevelChange(store, [&](uint64_t at, bool level) { result.changes.push_back({at / 100, level}); });
