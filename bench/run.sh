@@ -96,6 +96,23 @@ say "whole analyzer-host decode of the 10M-clock file"
 "$bench" race "${common[@]}" --runs 1 --name "jtag command, 10M clocks" \
     --ours "$(decode_command "$big_vcd")" --note "import, decode and frame listing of the bench capture"
 
+# The viewer: 20M clocks of the same seeded traffic (about 60M edges) written with --html,
+# then the file in headless Chromium on two cores, as the machine the targets are set for:
+# its size, what it spends per edge, its first picture and every zoom step.
+viewer_vcd="$data/jtag_20m.vcd"
+viewer_html="$data/viewer_60m_edges.html"
+say "viewer: writing $viewer_vcd and decoding it with --html"
+"$bench" jtag-vcd --size 20000000 --out "$viewer_vcd"
+"$bench" race "${common[@]}" --runs 1 --name "jtag command with --html, 20M clocks" \
+    --ours "$(decode_command "$viewer_vcd") --html $(printf '%q' "$viewer_html")" \
+    --note "import, decode, frame listing and the viewer file of about 60M edges"
+rm -f "$viewer_vcd"
+say "viewer: the file in headless Chromium"
+viewer_pin=()
+if command -v taskset >/dev/null; then viewer_pin=(taskset -c "${BENCH_VIEWER_CORES:-0,1}"); fi
+"${viewer_pin[@]}" node "$here/viewer_bench.mjs" --html "$viewer_html" --log "$log" --runs "$peer_runs" \
+    --name "viewer, 60M edges"
+
 # Every digest recorded as golden must come out the same: tuning keeps decodes identical.
 golden_status=0
 if [ "${BENCH_UPDATE_GOLDEN:-0}" = 1 ]; then

@@ -29,6 +29,12 @@ public:
     // Host block and settings (with all their controls) allocated.
     bool IsUsable() const;
 
+    // The clock loop of the usual case (RunFastClocks); off, every clock takes the general
+    // path, edge by edge through the cursors: the reference the loop is tested against.
+    bool fastClockLoop = true;
+    // Clocks the loop has taken since construction.
+    uint64_t fastLoopClocks = 0;
+
     JtagAnalyzerSettings settings;
     JtagAnalyzerResults* results = nullptr;
 
@@ -55,12 +61,10 @@ private:
     ChannelCursor* tdiCursor = nullptr;
     ChannelCursor* tdoCursor = nullptr;
     ChannelCursor* trstCursor = nullptr;
-    // TRST's next change, looked up once: clock steps never move the TRST cursor past it,
-    // only TrstReset does, which forgets it.
+    // TRST's next change (or NoFurtherChange), looked up once: clock steps never move the
+    // TRST cursor past it, only TrstReset does, which forgets it.
     bool trstChangeKnown = false;
-    bool trstHasChange = false;
-    uint64_t trstChange = 0;
-    uint64_t trstChangeLimit = 0;  // trstChange in hundredths
+    uint64_t trstChange = NoFurtherChange;
     JtagSimulator simulator;
     int32_t tapState = 1;
     bool simulatorReady = false;

@@ -1,27 +1,46 @@
 #include "jtag_analyzer_settings.h"
 
-#include <analyzer_framework/settings_archive.h>
+#include <array>
+#include <iterator>
+
+#include <analyzer_framework/settings_blob_layout.h>
 
 #include "tap_state.h"
 
 namespace {
 
-constexpr uint32_t JtagChannelCount = 5;
-
-struct ChannelControlSetup {
+// The five inputs, in the order of the controls, the reported channels and the blob: the
+// control's title and tooltip, whether it may stay at NoChannel, the reported label, and
+// the value and control each one lives in.
+struct JtagChannelRow {
     const char* title;
     const char* tooltip;
-    bool optional;
+    bool mayBeNone;
+    const char* label;
+    ChannelId JtagAnalyzerSettings::*channel;
+    AnalyzerSettingInterfaceChannel JtagAnalyzerSettings::*control;
 };
 
-// TMS, TCK, TDI, TDO, TRST: the reported labels are the titles.
-constexpr ChannelControlSetup ChannelSetups[JtagChannelCount] = {
-    {"TMS", "JTAG Test mode select", false},
-    {"TCK", "JTAG Test clock", false},
-    {"TDI", "JTAG Test data input", true},
-    {"TDO", "JTAG Test data output", true},
-    {"TRST", "JTAG Test reset", true},
+constexpr JtagChannelRow JtagChannels[] = {
+    {"TMS", "JTAG Test mode select", false, "TMS", &JtagAnalyzerSettings::tmsChannel, &JtagAnalyzerSettings::tmsControl},
+    {"TCK", "JTAG Test clock", false, "TCK", &JtagAnalyzerSettings::tckChannel, &JtagAnalyzerSettings::tckControl},
+    {"TDI", "JTAG Test data input", true, "TDI", &JtagAnalyzerSettings::tdiChannel, &JtagAnalyzerSettings::tdiControl},
+    {"TDO", "JTAG Test data output", true, "TDO", &JtagAnalyzerSettings::tdoChannel, &JtagAnalyzerSettings::tdoControl},
+    {"TRST", "JTAG Test reset", true, "TRST", &JtagAnalyzerSettings::trstChannel, &JtagAnalyzerSettings::trstControl},
 };
+constexpr uint32_t JtagChannelCount = std::size(JtagChannels);
+
+// The blob: the five channels in row order, then the initial state and both bit orders,
+// each number taken on restore only when it is one the controls offer.
+using JtagBlobItem = BlobItem<JtagAnalyzerSettings>;
+constexpr auto JtagBlobLayout = [] {
+    std::array<JtagBlobItem, JtagChannelCount + 3> items{};
+    for (uint32_t i = 0; i < JtagChannelCount; ++i) items[i] = JtagBlobItem::Channel(JtagChannels[i].channel);
+    items[JtagChannelCount] = JtagBlobItem::Number(&JtagAnalyzerSettings::initialState, TapStateCount);
+    items[JtagChannelCount + 1] = JtagBlobItem::Number(&JtagAnalyzerSettings::irBitOrder, LeastSignificantFirst + 1);
+    items[JtagChannelCount + 2] = JtagBlobItem::Number(&JtagAnalyzerSettings::drBitOrder, LeastSignificantFirst + 1);
+    return items;
+}();
 
 constexpr const char MissingClockMessage[] = "Please select inputs for TMS and TCK channels.";
 constexpr const char DuplicateMessage[] = "Please select different channels for each input.";
@@ -55,14 +74,11 @@ JtagAnalyzerSettings::JtagAnalyzerSettings()
       initialState(RunTestIdle),
       irBitOrder(MostSignificantFirst),
       drBitOrder(MostSignificantFirst) {
-    AnalyzerSettingInterfaceChannel* channelControls[JtagChannelCount] = {&tmsControl, &tckControl, &tdiControl,
-                                                                         &tdoControl, &trstControl};
-    const ChannelId* channels[JtagChannelCount] = {&tmsChannel, &tckChannel, &tdiChannel, &tdoChannel,
-                                                   &trstChannel};
-    for (uint32_t i = 0; i < JtagChannelCount; ++i) {
-        channelControls[i]->SetCaption(ChannelSetups[i].title, ChannelSetups[i].tooltip);
-        channelControls[i]->SelectChannel(*channels[i]);
-        if (ChannelSetups[i].optional) channelControls[i]->AllowNoChannel(true);
+    for (const JtagChannelRow& row : JtagChannels) {
+        AnalyzerSettingInterfaceChannel& control = this->*row.control;
+        control.SetCaption(row.title, row.tooltip);
+        control.SelectChannel(this->*row.channel);
+        if (row.mayBeNone) control.AllowNoChannel(true);
     }
 
     initialStateControl.SetCaption("TAP initial state", "JTAG TAP controller initial state");
@@ -77,7 +93,7 @@ JtagAnalyzerSettings::JtagAnalyzerSettings()
                          "Data register shift MOST significant bit first",
                          "Data register shift LEAST significant bit first", drBitOrder);
 
-    for (AnalyzerSettingInterfaceChannel* control : channelControls) RegisterInterface(control);
+    for (const JtagChannelRow& row : JtagChannels) RegisterInterface(&(this->*row.control));
     RegisterInterface(&initialStateControl);
     RegisterInterface(&irBitOrderControl);
     RegisterInterface(&drBitOrderControl);
@@ -87,7 +103,7 @@ JtagAnalyzerSettings::JtagAnalyzerSettings()
     AddExportFileType(0, "text", "txt");
 
     ResetChannelList();
-    for (uint32_t i = 0; i < JtagChannelCount; ++i) DeclareChannel(*channels[i], ChannelSetups[i].title, false);
+    for (const JtagChannelRow& row : JtagChannels) DeclareChannel(this->*row.channel, row.label, false);
 }
 
 // The controls are members: C++ destroys them in reverse order (drBitOrderControl first)
@@ -95,19 +111,21 @@ JtagAnalyzerSettings::JtagAnalyzerSettings()
 JtagAnalyzerSettings::~JtagAnalyzerSettings() = default;
 
 bool JtagAnalyzerSettings::IsUsable() const {
-    return AnalyzerSettings::IsUsable() && tmsControl.IsUsable() && tckControl.IsUsable() && tdiControl.IsUsable() &&
-           tdoControl.IsUsable() && trstControl.IsUsable() && initialStateControl.IsUsable() &&
-           irBitOrderControl.IsUsable() && drBitOrderControl.IsUsable() &&
-           HostBlock()->channelCount == JtagChannelCount;
+    for (const JtagChannelRow& row : JtagChannels) {
+        if (!(this->*row.control).IsUsable()) return false;
+    }
+    return AnalyzerSettings::IsUsable() && initialStateControl.IsUsable() && irBitOrderControl.IsUsable() &&
+           drBitOrderControl.IsUsable() && HostBlock()->channelCount == JtagChannelCount;
 }
 
 bool JtagAnalyzerSettings::ApplyInterfaces() {
-    const ChannelId chosen[JtagChannelCount] = {tmsControl.SelectedChannel(), tckControl.SelectedChannel(),
-                                                tdiControl.SelectedChannel(), tdoControl.SelectedChannel(),
-                                                trstControl.SelectedChannel()};
-    if (chosen[0] == NoChannel || chosen[1] == NoChannel) {
-        SetErrorMessage(MissingClockMessage);
-        return false;
+    ChannelId chosen[JtagChannelCount];
+    for (uint32_t i = 0; i < JtagChannelCount; ++i) {
+        chosen[i] = (this->*JtagChannels[i].control).SelectedChannel();
+        if (!JtagChannels[i].mayBeNone && chosen[i] == NoChannel) {
+            SetErrorMessage(MissingClockMessage);
+            return false;
+        }
     }
     if (HasDuplicateChannels(chosen, JtagChannelCount)) {
         SetErrorMessage(DuplicateMessage);
@@ -128,11 +146,7 @@ bool JtagAnalyzerSettings::ApplyInterfaces() {
         return false;
     }
 
-    tmsChannel = chosen[0];
-    tckChannel = chosen[1];
-    tdiChannel = chosen[2];
-    tdoChannel = chosen[3];
-    trstChannel = chosen[4];
+    for (uint32_t i = 0; i < JtagChannelCount; ++i) this->*JtagChannels[i].channel = chosen[i];
     DeclareJtagChannels();
     initialState = state;
     irBitOrder = irOrder;
@@ -140,38 +154,26 @@ bool JtagAnalyzerSettings::ApplyInterfaces() {
     return true;
 }
 
+// A required input is reported as used whatever it holds; an optional one when it names a channel.
 void JtagAnalyzerSettings::DeclareJtagChannels() {
     ResetChannelList();
-    DeclareChannel(tmsChannel, "TMS", true);
-    DeclareChannel(tckChannel, "TCK", true);
-    DeclareChannel(tdiChannel, "TDI", tdiChannel != NoChannel);
-    DeclareChannel(tdoChannel, "TDO", tdoChannel != NoChannel);
-    DeclareChannel(trstChannel, "TRST", trstChannel != NoChannel);
+    for (const JtagChannelRow& row : JtagChannels) {
+        const ChannelId& channel = this->*row.channel;
+        DeclareChannel(channel, row.label, !row.mayBeNone || channel != NoChannel);
+    }
 }
 
 void JtagAnalyzerSettings::RestoreSettings(const uint8_t* stored) {
     SettingsArchive archive;
     archive.LoadBlob(stored);
-    archive.ReadChannel(tmsChannel);
-    archive.ReadChannel(tckChannel);
-    archive.ReadChannel(tdiChannel);
-    archive.ReadChannel(tdoChannel);
-    archive.ReadChannel(trstChannel);
     // Out-of-range numbers are skipped one by one; each keeps its previous value.
-    uint32_t number = 0;
-    if (archive.ReadNumber(number) && number < TapStateCount) initialState = static_cast<int32_t>(number);
-    if (archive.ReadNumber(number) && number <= 1) irBitOrder = static_cast<int32_t>(number);
-    if (archive.ReadNumber(number) && number <= 1) drBitOrder = static_cast<int32_t>(number);
+    ReadBlobItems(archive, *this, JtagBlobLayout);
     DeclareJtagChannels();
     RefreshControls();
 }
 
 void JtagAnalyzerSettings::RefreshControls() {
-    tmsControl.SelectChannel(tmsChannel);
-    tckControl.SelectChannel(tckChannel);
-    tdiControl.SelectChannel(tdiChannel);
-    tdoControl.SelectChannel(tdoChannel);
-    trstControl.SelectChannel(trstChannel);
+    for (const JtagChannelRow& row : JtagChannels) (this->*row.control).SelectChannel(this->*row.channel);
     initialStateControl.SelectValue(initialState);
     irBitOrderControl.SelectValue(irBitOrder);
     drBitOrderControl.SelectValue(drBitOrder);
@@ -179,13 +181,6 @@ void JtagAnalyzerSettings::RefreshControls() {
 
 SettingsBlobRecord* JtagAnalyzerSettings::StoreSettings() {
     SettingsArchive archive;
-    archive.WriteChannel(tmsChannel);
-    archive.WriteChannel(tckChannel);
-    archive.WriteChannel(tdiChannel);
-    archive.WriteChannel(tdoChannel);
-    archive.WriteChannel(trstChannel);
-    archive.WriteNumber(static_cast<uint32_t>(initialState));
-    archive.WriteNumber(static_cast<uint32_t>(irBitOrder));
-    archive.WriteNumber(static_cast<uint32_t>(drBitOrder));
+    WriteBlobItems(archive, *this, JtagBlobLayout);
     return PublishSettingsBlob(archive.RawBlob());
 }

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <analyzer_framework/edge_walk.h>
+
 // Factors that turn the header's eight bit periods into the slot measures.
 constexpr double BitFactor = 0.125;
 constexpr double HalfBitFactor = 0.0625;
@@ -73,8 +75,7 @@ void UnioAnalyzer::RunAnalysis() {
     if (cursor == nullptr) ParkNow();
     // A second run starts again from the beginning of the capture.
     cursor->MoveTo(RewindSample);
-    LoadFromCursor();
-    LookAhead();
+    Follow();
 
     FindStandby();
     for (;;) {
@@ -82,8 +83,7 @@ void UnioAnalyzer::RunAnalysis() {
         // hide the frames of a transaction cut off by the end of the capture.
         if (nextEdge != NoEdge) DecodeTransaction();
         results->CommitFrames();
-        SyncCursor();
-        PostProgress(cursor->Position());
+        PostProgress(position);
         ParkIfStopped();
         // Nothing follows to decode. The repeated report of one position would park us,
         // but repeats are not counted from sample 2^32 on: park here instead.
@@ -93,124 +93,21 @@ void UnioAnalyzer::RunAnalysis() {
 
 // --- edges -------------------------------------------------------------------------------
 
-void UnioAnalyzer::SyncCursor() {
-    if (walkAtChange) {
-        // What SkipToNextEdge leaves after a change: the word's start, no pulse under way.
-        walk.position = position * 100 + positionRest;
-        walk.runOffset = 0;
-        walk.pulseLength = 0;
-        walkAtChange = false;
-    }
-    *cursor->State() = walk;
-}
-
-void UnioAnalyzer::LoadFromCursor() {
-    walk = *cursor->State();
-    walkAtChange = false;
-    position = walk.position / 100;
-    positionRest = static_cast<uint32_t>(walk.position % 100);
+void UnioAnalyzer::Follow() {
+    position = cursor->Position();
     level = cursor->Level();
+    nextEdge = cursor->NextChange();
 }
 
-// Finds the change after the walk's position the way the cursor would. The usual case, the
-// next word holding the other level, is read straight from the run words.
-inline void UnioAnalyzer::LookAhead() {
-    const RunStoreHeader* header = walk.header;
-    const uint32_t next = walk.runIndex + 1;
-    const uint64_t hundredths = walkAtChange ? position * 100 + positionRest : walk.position;
-    if (next < header->runCount && hundredths < header->endPosition) {
-        const ChunkEntry* table = header->chunkTable;
-        const RunWord word = table[walk.runIndex / RunWordsPerChunk].runWords[walk.runIndex % RunWordsPerChunk];
-        const RunWord following = table[next / RunWordsPerChunk].runWords[next % RunWordsPerChunk];
-        const uint32_t offset = walkAtChange ? 0 : walk.runOffset;
-        if (offset < RunLength(word) && RunLevel(following) != RunLevel(word)) {
-            SetNextChange(RunLength(word) - offset, following);
-            return;
-        }
-    }
-    LookAheadThroughCursor();
-}
-
-// LookAhead right after a change taken here: the walk is at the start of followingWord,
-// which is no longer the last stored word once a further one exists, so it cannot change.
-inline void UnioAnalyzer::LookAheadAfterChange() {
-    const RunStoreHeader* header = walk.header;
-    const uint32_t next = walk.runIndex + 1;
-    if (next < header->runCount && position * 100 + positionRest < header->endPosition) {
-        const RunWord word = followingWord;
-        const RunWord following = header->chunkTable[next / RunWordsPerChunk].runWords[next % RunWordsPerChunk];
-        if (RunLength(word) != 0 && RunLevel(following) != RunLevel(word)) {
-            SetNextChange(RunLength(word), following);
-            return;
-        }
-    }
-    LookAheadThroughCursor();
-}
-
-inline void UnioAnalyzer::SetNextChange(uint32_t distance, RunWord following) {
-    nextDistance = distance;
-    followingWord = following;
-    const uint32_t total = positionRest + distance;  // below 2^31 + 100
-    nextEdge = position + total / 100;
-    nextRest = total % 100;
-    nextInWord = true;
-}
-
-void UnioAnalyzer::LookAheadThroughCursor() {
-    nextInWord = false;
-    SyncCursor();
-    nextEdge = UpcomingEdge();
-}
-
-uint64_t UnioAnalyzer::UpcomingEdge() const {
-    const CursorState* state = cursor->State();
-    // At the end of the data NextEdgeAt names the current sample; nothing follows.
-    if (state->position >= state->header->endPosition) return NoEdge;
-    const uint64_t edge = cursor->NextEdgeAt();
-    if (edge != 0) return edge;
-    // 0 means "no level change follows" unless the cursor is still in sample 0.
-    if (state->position >= 100) return NoEdge;
-    return LevelChangeFollows() ? 0 : NoEdge;
-}
-
-bool UnioAnalyzer::LevelChangeFollows() const {
-    const CursorState* state = cursor->State();
-    const RunStoreHeader* header = state->header;
-    const uint32_t count = header->runCount;
-    auto word = [header](uint32_t n) {
-        return header->chunkTable[n / RunWordsPerChunk].runWords[n % RunWordsPerChunk];
-    };
-    if (state->runIndex >= count) return false;
-    const Level reference = RunLevel(word(state->runIndex));
-    const uint32_t last = count - state->runIndex > CursorWalkLimit ? state->runIndex + CursorWalkLimit : count;
-    for (uint32_t n = state->runIndex + 1; n < last; ++n) {
-        if (RunLevel(word(n)) != reference) return true;
-    }
-    return false;
-}
-
-// The cursor's SkipToNextEdge on the walk: the step that LookAhead found in the current word
-// is taken here, any other through the cursor itself.
+// NextChange names the sample where SkipToNextEdge stops, so only a skip to the end of the
+// data needs the cursor's position.
 inline bool UnioAnalyzer::Skip() {
     const bool hadEdge = nextEdge != NoEdge;
-    if (nextInWord && walk.trackPulses == 0) {
-        walk.runIndex += 1;
-        walkAtChange = true;
-        position = nextEdge;
-        positionRest = nextRest;
-        level = RunLevel(followingWord);
-        LookAheadAfterChange();
-    } else {
-        SkipThroughCursor();
-    }
-    return hadEdge;
-}
-
-void UnioAnalyzer::SkipThroughCursor() {
-    SyncCursor();
     cursor->SkipToNextEdge();
-    LoadFromCursor();
-    LookAhead();
+    position = hadEdge ? nextEdge : cursor->Position();
+    level = cursor->Level();
+    nextEdge = cursor->NextChangeFrom(position);
+    return hadEdge;
 }
 
 bool UnioAnalyzer::NextCleanEdge() {
@@ -246,10 +143,7 @@ bool UnioAnalyzer::FindStandby() {
         if (position - highStart >= standbySamples) return true;
         if (!NextCleanEdge()) return false;
         // Hunting through a long capture without standby: still answer a stop request.
-        if (pulses % StandbyStopPollInterval == 0) {
-            SyncCursor();
-            ParkIfStopped();
-        }
+        if (pulses % StandbyStopPollInterval == 0) ParkIfStopped();
     }
 }
 
@@ -280,110 +174,78 @@ void UnioAnalyzer::AppendFrame(uint64_t first, uint64_t last, UnioFrameKind kind
 
 // ReadBit's usual course, for up to `wanted` slots in a row: at most one clean edge up to a
 // slot's quarter, one clean mid-bit edge up to three quarters, the change after it later,
-// and every word involved a plain alternating one inside the stored data. Reads such plain
-// bits while they come and gives their count, the bits themselves in `ones` (the first read
-// most significant); the rest is left to the general way. The walk's place is held in
-// locals as 32-bit sample offsets from the first slot start: fewer registers and no 64-bit
-// steps per bit. Offsets stay within 2^29 samples of the origin (the slot measures are
-// below 2^29 too), so no test below can wrap.
+// and each of these three a plain change of an edge walk. Reads such plain bits while they
+// come and gives their count, the bits themselves in `ones` (the first read most
+// significant); the rest is left to the general way. Sample offsets are taken from the
+// walk's origin, the start of the earlier of the cursor's sample and the slot start; the
+// walk keeps them below 2^25 and the slot measures are below 2^29, so no sum below wraps.
 uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
-    constexpr int64_t Reach = int64_t{1} << 29;
-    if (!nextInWord || walk.trackPulses != 0) return 0;
-    const uint64_t origin = bitStart;
-    const int64_t nextOffset = static_cast<int64_t>(nextEdge - origin);
-    if (nextOffset <= -Reach || nextOffset >= Reach || threeQuarterBitSamples >= Reach) return 0;
-    const RunStoreHeader* header = walk.header;
-    // The end of the stored data as an offset, cut to the reach (only grows meanwhile).
-    const uint64_t end = header->endPosition;
-    if (end != splitEnd) {
-        splitEnd = end;
-        splitEndSample = end / 100;
-        splitEndRest = static_cast<uint32_t>(end % 100);
-    }
-    const uint64_t endSample = splitEndSample;
-    const uint32_t endRest = splitEndRest;
-    const int64_t endOffsetWide = static_cast<int64_t>(endSample - origin);
-    if (endSample < origin || endOffsetWide <= -Reach) return 0;
-    const int32_t endOffset = endOffsetWide >= Reach ? static_cast<int32_t>(Reach) : static_cast<int32_t>(endOffsetWide);
-    const uint32_t endRestThere = endOffsetWide >= Reach ? 0 : endRest;
+    if (!plainBitRuns) return 0;
+    // bitStart lies at most a few bit periods (each below 2^29 samples) past the cursor.
+    const uint64_t originSample = position < bitStart ? position : bitStart;
+    EdgeWalk walk;
+    if (!walk.Load(*cursor, originSample * 100)) return 0;
 
-    int32_t next = static_cast<int32_t>(nextOffset);
-    int32_t slot = 0;  // bitStart
-    int32_t at = 0;    // position
-    uint32_t index = walk.runIndex;
-    uint32_t atRest = positionRest;
-    uint32_t restNext = nextRest;
-    uint32_t distance = nextDistance;
-    RunWord following = followingWord;
-    ::Level now = level;
+    uint32_t slot = static_cast<uint32_t>(bitStart - originSample);
+    uint32_t at = 0;  // the mid-bit edge last read
     const uint32_t glitch = glitchSamples;
-    const int32_t quarterSamples = static_cast<int32_t>(quarterBitSamples);
-    const int32_t threeQuarterSamples = static_cast<int32_t>(threeQuarterBitSamples);
-    const int32_t halfSamples = static_cast<int32_t>(halfBitSamples);
+    const uint32_t quarterSamples = quarterBitSamples;
+    const uint32_t threeQuarterSamples = threeQuarterBitSamples;
+    const uint32_t halfSamples = halfBitSamples;
     UnioAnalyzerResults& out = *results;
     const ChannelId channel = settings->channel;
-    // The words of the walk's chunk, looked up once: a chunk's words never move. Bits whose
-    // words reach into the next chunk go the general way.
-    if (index >= header->runCount) return 0;
-    const uint32_t chunkFirst = index - index % RunWordsPerChunk;
-    const RunWord* const words = header->chunkTable[index / RunWordsPerChunk].runWords;
     uint32_t taken = 0;
     uint32_t read = 0;  // in a local: stores through `ones` would be repeated after every marker
-    for (; taken < wanted; ++taken) {
-        if (slot >= Reach || next >= Reach) break;
-        if (index + 3 >= header->runCount || index + 3 - chunkFirst >= RunWordsPerChunk) break;
-        const RunWord w1 = following;
-        const RunWord w2 = words[index + 2 - chunkFirst];
-        const RunWord w3 = words[index + 3 - chunkFirst];
-        if (RunLength(w1) == 0 || RunLength(w2) == 0 || RunLevel(w2) == RunLevel(w1) || RunLevel(w3) == RunLevel(w2))
-            break;
-        const uint32_t total2 = restNext + RunLength(w1);
-        const uint32_t gap1 = total2 / 100;
-        const uint32_t rest2 = total2 % 100;
-        const uint32_t total3 = rest2 + RunLength(w2);
-        const uint32_t gap2 = total3 / 100;
-        const uint32_t rest3 = total3 % 100;
-        const int32_t first = next;
-        // gap1 is below 2^25: second stays below 2^30.
-        const int32_t second = first + static_cast<int32_t>(gap1);
-        if (gap1 <= glitch || second > endOffset || (second == endOffset && rest2 >= endRestThere)) break;
-        const int32_t threeQuarter = slot + threeQuarterSamples;
-        if (first > threeQuarter) break;
-        const uint32_t toThreeQuarter = static_cast<uint32_t>(threeQuarter - first);
-        const int32_t quarter = slot + quarterSamples;
-        const bool boundary = first <= quarter;
+    // The next three changes; after a bit, the one or two not taken move up and only the
+    // rest is looked up.
+    uint32_t first, second, third;
+    if (!walk.PeekChange(0, 0, first) || !walk.PeekChange(1, first, second) || !walk.PeekChange(2, second, third)) {
+        return 0;
+    }
+    for (;;) {
+        const uint32_t firstSample = first / 100;
+        const uint32_t secondSample = second / 100;
+        const uint32_t thirdSample = third / 100;
+        const uint32_t quarter = slot + quarterSamples;
+        const uint32_t threeQuarter = slot + threeQuarterSamples;
+        // A clean mid-bit edge by three quarters; when the first edge comes by the quarter it
+        // is the slot boundary's, the second then the mid-bit edge; the change after the
+        // mid-bit edge comes after three quarters, and neither pulse is a glitch.
+        if (secondSample - firstSample <= glitch || firstSample > threeQuarter) break;
+        const bool boundary = firstSample <= quarter;
         if (boundary) {
-            const uint32_t toQuarter = static_cast<uint32_t>(quarter - first);
-            if (gap1 <= toQuarter || gap1 > toThreeQuarter || gap1 + gap2 <= toThreeQuarter || gap2 <= glitch) break;
-        } else if (gap1 <= toThreeQuarter) {
+            if (secondSample <= quarter || secondSample > threeQuarter || thirdSample <= threeQuarter ||
+                thirdSample - secondSample <= glitch) {
+                break;
+            }
+        } else if (secondSample <= threeQuarter) {
             break;
         }
-        const int32_t mid = boundary ? second : first;
-        index += boundary ? 2 : 1;
-        at = mid;
-        atRest = boundary ? rest2 : restNext;
-        next = mid + static_cast<int32_t>(boundary ? gap2 : gap1);
-        restNext = boundary ? rest3 : rest2;
-        distance = RunLength(boundary ? w2 : w1);
-        now = RunLevel(boundary ? w2 : w1);
-        following = boundary ? w3 : w2;
-        slot = mid + halfSamples;
-        const bool one = now == Level::High;
-        out.PlaceMarker(origin + static_cast<int64_t>(mid), one ? MarkerOne : MarkerZero, channel);
+        // The mid-bit edge: the second change after an edge at the slot boundary, else the first.
+        at = boundary ? secondSample : firstSample;
+        walk.TakeChanges(boundary ? 2 : 1, boundary ? second : first);
+        slot = at + halfSamples;
+        const bool one = walk.High();
+        out.PlaceMarker(originSample + at, one ? MarkerOne : MarkerZero, channel);
         read = read << 1 | (one ? 1u : 0u);
+        // The changes not taken move up: `first` is then the next change, also when the run ends here.
+        first = boundary ? third : second;
+        second = third;
+        if (++taken == wanted) break;
+        if (boundary ? !walk.PeekChange(1, first, second) || !walk.PeekChange(2, second, third)
+                     : !walk.PeekChange(2, second, third)) {
+            break;
+        }
     }
     if (taken == 0) return 0;
+    plainBitsRead += taken;
     ones = read;
-    walk.runIndex = index;
-    walkAtChange = true;
-    position = origin + static_cast<int64_t>(at);
-    positionRest = atRest;
-    nextEdge = origin + static_cast<int64_t>(next);
-    nextRest = restNext;
-    nextDistance = distance;
-    level = now;
-    followingWord = following;
-    bitStart = origin + static_cast<int64_t>(slot);
+    walk.Store(*cursor);
+    position = originSample + at;
+    level = walk.High() ? ::Level::High : ::Level::Low;
+    // The bit last read left one or two plain changes ahead: the next one is `first`.
+    nextEdge = originSample + first / 100;
+    bitStart = originSample + slot;
     return taken;
 }
 

@@ -30,6 +30,12 @@ public:
 
     // Host block and settings object both allocated.
     bool IsUsable() const;
+
+    // Reading plain bits in runs on an edge walk (ReadPlainBits); off, every bit is read edge
+    // by edge through the cursor: the reference the runs are tested against.
+    bool plainBitRuns = true;
+    // Bits read in runs since construction.
+    uint64_t plainBitsRead = 0;
     UnioAnalyzerSettings* Settings() const { return settings; }
     UnioAnalyzerResults* Results() const { return results; }
 
@@ -55,24 +61,12 @@ private:
 
     [[noreturn]] void ParkNow();
 
-    // Edge tracking: the sample of the next level change, or NoEdge when none follows in the
-    // stored data (the cursor's own answers then name a false edge). The decoder walks a
-    // private copy of the cursor's state (`walk`); the common step, to a change right after
-    // the current run word, is taken here without a cursor call or a 64-bit division. Other
-    // steps, and every place where the cursor is read from outside, go through the cursor
-    // after SyncCursor.
-    static constexpr uint64_t NoEdge = ~uint64_t{0};
-    void SyncCursor();
-    void LoadFromCursor();
-    void LookAhead();
-    void LookAheadAfterChange();
-    void SetNextChange(uint32_t distance, RunWord following);
-    [[gnu::noinline]] void LookAheadThroughCursor();
-    uint64_t UpcomingEdge() const;
-    bool LevelChangeFollows() const;
+    // Edge tracking: the cursor's sample and level, and the sample of the next level change
+    // or NoEdge when none follows in the stored data, read from the cursor after every step.
+    static constexpr uint64_t NoEdge = NoFurtherChange;
+    void Follow();
     // SkipToNextEdge; false when no edge was there (the cursor then stands at the end).
     bool Skip();
-    [[gnu::noinline]] void SkipThroughCursor();
     // Samples stay below 2^58 (positions are 64-bit hundredths), so NoEdge is never within
     // 2^32 samples of the position nor at or before any limit: no separate NoEdge test.
     bool EdgeWithin(uint32_t samples) const { return nextEdge - position <= samples; }
@@ -97,20 +91,7 @@ private:
     UnioAnalyzerResults* results = nullptr;    // owned
     ChannelCursor* cursor = nullptr;           // the SCIO channel's, owned by the framework
     std::optional<UnioSimulator> simulator;    // held by value; optional only to order its release
-    uint64_t position = 0;                     // the walk's sample, kept with nextEdge
+    uint64_t position = 0;                     // the cursor's sample
     uint64_t nextEdge = NoEdge;
-    CursorState walk{};                        // the cursor's state as the decoder has moved it
-    uint32_t positionRest = 0;                 // walk.position is position * 100 + positionRest
-    uint32_t nextRest = 0;                     // the same for the change at nextEdge
-    uint32_t nextDistance = 0;                 // hundredths to that change when nextInWord
-    RunWord followingWord = 0;                 // the word after the walk's one when nextInWord
-    bool nextInWord = false;                   // the change follows the current word directly
-    // walk stands at the start of its word after a change taken here; its position,
-    // runOffset and pulseLength are then brought up to date only by SyncCursor.
-    bool walkAtChange = false;
-    ::Level level = ::Level::Low;              // what the cursor's Level() gives at the walk
-    // The stored data's end as sample and hundredths, divided again only when it grew.
-    uint64_t splitEnd = 0;
-    uint64_t splitEndSample = 0;
-    uint32_t splitEndRest = 0;
+    ::Level level = ::Level::Low;              // the cursor's Level()
 };

@@ -2,11 +2,19 @@
 
 #include <new>
 
-#include <analyzer_framework/settings_archive.h>
+#include <analyzer_framework/settings_blob_layout.h>
 
 namespace {
 constexpr const char ScioLabel[] = "SCIO";
-}
+
+// The blob: the tag, then the channel. The tag is not checked on restore: a blob with
+// another first text is read the same way, the channel coming from the eight bytes after it.
+using UnioBlobItem = BlobItem<UnioAnalyzerSettings>;
+constexpr UnioBlobItem UnioBlobLayout[] = {
+    UnioBlobItem::Tag(UnioSettingsTag),
+    UnioBlobItem::Channel(&UnioAnalyzerSettings::channel),
+};
+}  // namespace
 
 UnioAnalyzerSettings::UnioAnalyzerSettings()
     : channel(NoChannel), channelControl(new (std::nothrow) AnalyzerSettingInterfaceChannel()) {
@@ -44,11 +52,7 @@ bool UnioAnalyzerSettings::ApplyInterfaces() {
 void UnioAnalyzerSettings::RestoreSettings(const uint8_t* stored) {
     SettingsArchive archive;
     archive.LoadBlob(stored);
-    // The tag is not checked: a blob with another first text is read the same way, the
-    // channel coming from the eight bytes after that text.
-    const char* tag = nullptr;
-    archive.ReadText(tag);
-    archive.ReadChannel(channel);
+    ReadBlobItems(archive, *this, UnioBlobLayout);
     ResetChannelList();
     DeclareChannel(channel, ScioLabel, true);
     if (channelControl != nullptr) channelControl->SelectChannel(channel);
@@ -56,7 +60,6 @@ void UnioAnalyzerSettings::RestoreSettings(const uint8_t* stored) {
 
 SettingsBlobRecord* UnioAnalyzerSettings::StoreSettings() {
     SettingsArchive archive;
-    archive.WriteText(UnioSettingsTag);
-    archive.WriteChannel(channel);
+    WriteBlobItems(archive, *this, UnioBlobLayout);
     return PublishSettingsBlob(archive.RawBlob());
 }

@@ -226,6 +226,18 @@ uint64_t ChannelCursor::NextEdgeAtSlow() const {
     return SampleOfPosition(state.position + scan.distance);
 }
 
+uint64_t ChannelCursor::NextChangeSlow() const {
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    if (state.position >= header.endPosition || state.runIndex >= header.runCount) return NoFurtherChange;
+    uint32_t rest;
+    if (ChangeAfterCurrentWord(state, header, rest)) return SampleOfPosition(state.position + rest);
+    const EdgeScan scan = ScanToEdge(state, header);
+    if (scan.end == ScanEnd::DataEnd) return NoFurtherChange;
+    // A change, or where SkipToNextEdge stops after CursorWalkLimit runs of one level.
+    return SampleOfPosition(state.position + scan.distance);
+}
+
 // EdgeWithin and EdgeBefore give what comparing NextEdgeAt would give, but compare in
 // hundredths so that the usual case needs no 64-bit division.
 bool ChannelCursor::EdgeWithin(uint32_t samples) const {

@@ -55,6 +55,9 @@ struct Arguments {
     std::string from, to;
     std::string format = "text";
     std::string svgFile;
+    std::string htmlFile;
+    double width = 1540;
+    std::string channels = "used";
     bool keepFirstSample = false;
     std::string layer, chain;
     bool layersOnly = false;
@@ -269,6 +272,9 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!ParseFormat(arguments.format, options.format))
         return Usage(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
+    options.htmlFile = arguments.htmlFile;
+    options.pictureWidth = arguments.width;
+    options.pictureChannels = arguments.channels;
     options.progress = StandardErrorIsTerminal(err);
     if (arguments.simulate && (!arguments.from.empty() || !arguments.to.empty()))
         return Usage(err, "--from and --to choose a window of a capture file; with --simulate use --until");
@@ -297,6 +303,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, error);
     error = CheckOutputTargets({{"--export", arguments.exportFile},
                                 {"--svg", arguments.svgFile},
+                                {"--html", arguments.htmlFile},
                                 {"--output", arguments.outputFile},
                                 {"--save-settings", arguments.settings.saveFile}},
                                {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
@@ -360,6 +367,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     notes << imported.rateNote << "\n";
     for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
     PrintImportWarnings(imported, err);
+    options.channelNames = imported.channelNames;
     if (from.set) options.window.first = from.Sample(imported.sampleRate);
     if (to.set) options.window.last = to.Sample(imported.sampleRate);
     options.windowed = from.set || to.set;
@@ -474,6 +482,7 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "  example: analyzer-host decode libunio_analyzer.so bus.vcd --map top.scio=0 --set SCIO=0\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --from 10ms --to 20ms --format json\n"
         "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
+        "  example: analyzer-host decode libjtag_analyzer.so chain.sr --html chain.html --channels all\n"
         "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only");
     AddSettingsOptions(*decode, arguments);
     decode->add_option("capture", arguments.capture, "the capture file (.vcd or .sr)");
@@ -490,6 +499,17 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     decode->add_option("--svg", arguments.svgFile,
                        "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG")
         ->type_name("FILE");
+    decode->add_option("--html", arguments.htmlFile,
+                       "write a self-contained viewer of the capture (zoom, pan, frame table, search) as one HTML "
+                       "file; open it in any browser")
+        ->type_name("FILE");
+    decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
+        ->check(CLI::Range(400.0, 20000.0))
+        ->capture_default_str();
+    decode->add_option("--channels", arguments.channels,
+                       "channels the pictures draw: used (by the analyzer), all (every imported one), or a comma "
+                       "list of channel numbers or labels")
+        ->capture_default_str();
     decode->add_option("--export", arguments.exportFile,
                        "write the analyzer's export file, of the whole capture whatever the window ('-' for "
                        "standard output)")

@@ -8,15 +8,17 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <thread>
 
-#include "commands/capture_picture.h"
 #include "commands/decode_notes.h"
 #include "commands/dialog_listing.h"
 #include "commands/output_file.h"
 #include "commands/progress_line.h"
 #include "contract/analyzer_facts.h"
 #include "contract/results_object.h"
+#include "view/html_viewer.h"
+#include "view/svg_picture.h"
 
 namespace commands {
 
@@ -70,52 +72,140 @@ bool WaitWithProgress(contract::AnalyzerObject& analyzer, uint64_t endSample, co
 
 std::string PluralFrames(uint64_t count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
 
-int WritePicture(HostSession& session, capture::CaptureSet& capture, contract::ResultsObject& results,
-                 std::vector<ListedFrame> frames, const DecodeOptions& options, std::ostream& notes,
-                 std::ostream& out, std::ostream& err) {
+// The channels the pictures draw: those the analyzer uses (in its order), every imported
+// one, or the ones listed by number or label.
+std::string PictureChannels(HostSession& session, capture::CaptureSet& capture, const DecodeOptions& options,
+                            std::vector<view::ViewChannel>& channels) {
     const contract::CaptureInfo& info = capture.Info();
-    PictureRequest request;
-    request.title = options.title;
-    request.sampleRate = info.sampleRate;
-    uint64_t end = capture.EndPosition() / 100;
-    request.firstSample = std::min(options.window.first, end);
-    request.endSample = options.window.last == UINT64_MAX ? end : std::min(options.window.last + 1, end);
-    if (request.endSample <= request.firstSample) request.endSample = request.firstSample + 1;
+    std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
+    auto labelOf = [&](uint32_t index) {
+        for (const contract::ReportedChannel& entry : reported)
+            if (entry.used && entry.channel.channelIndex == index) return entry.label;
+        for (const auto& [channel, name] : options.channelNames)
+            if (channel == index) return name;
+        return "channel " + std::to_string(index);
+    };
     std::vector<bool> shown(contract::ChannelCount, false);
-    for (const contract::ReportedChannel& reported : session.Settings().ReportedChannels()) {
-        uint32_t index = reported.channel.channelIndex;
-        if (!reported.used || index >= contract::ChannelCount || shown[index] || !info.chunkTables[index]) continue;
+    auto show = [&](uint32_t index) {
+        if (index >= contract::ChannelCount || shown[index] || !info.chunkTables[index]) return;
         shown[index] = true;
-        PictureChannel channel;
+        view::ViewChannel channel;
         channel.channel = index;
-        channel.label = reported.label;
-        channel.store.chunkTable = info.chunkTables[index];
-        channel.store.chunkCount = info.chunkCounts[index];
-        channel.store.runCount = info.runCounts[index];
-        channel.store.endPosition = info.endPositions[index];
-        channel.markers = results.Markers(index);
-        request.channels.push_back(std::move(channel));
+        channel.label = labelOf(index);
+        channel.store = contract::SnapshotOf(info, index);
+        channels.push_back(std::move(channel));
+    };
+    if (options.pictureChannels == "used" || options.pictureChannels == "all") {
+        for (const contract::ReportedChannel& entry : reported)
+            if (entry.used) show(entry.channel.channelIndex);
+        if (options.pictureChannels == "all")
+            for (uint32_t index = 0; index < contract::ChannelCount; ++index) show(index);
+        return {};
     }
-    request.frames = std::move(frames);
-    std::string picture = DrawPicture(request);
-    if (options.svgFile == "-") {
-        out << picture;
-    } else {
-        OutputFile file;
-        std::string error = file.Open(options.svgFile);
-        if (error.empty()) {
-            file.Stream() << picture;
-            error = file.Commit();
-        }
-        if (!error.empty()) {
-            err << "analyzer-host: " << error << "\n";
-            return 1;
-        }
+    std::stringstream list(options.pictureChannels);
+    std::string name;
+    while (std::getline(list, name, ',')) {
+        bool found = false;
+        for (uint32_t index = 0; index < contract::ChannelCount && !found; ++index)
+            if (info.chunkTables[index] && (name == std::to_string(index) || name == labelOf(index))) {
+                show(index);
+                found = true;
+            }
+        if (!found) return "--channels: no imported channel is called '" + name + "'";
     }
-    notes << "picture: " << options.svgFile << " (samples " << request.firstSample << "-" << request.endSample - 1
-          << ", " << request.channels.size() << " channels)\n";
-    return 0;
+    return {};
 }
+
+// A viewer for standard output is written beside the other temporary files first.
+std::string StandardOutputViewerPath() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    return ((error ? std::filesystem::path(".") : folder) / "analyzer-host-viewer.html").string();
+}
+
+// The SVG and the HTML viewer, streamed to: the window and channels first, then every
+// frame as the frame list gets it, then every channel's markers.
+class Pictures {
+public:
+    std::string Open(HostSession& session, capture::CaptureSet& capture, const DecodeOptions& options,
+                     std::ostream& out) {
+        if (options.svgFile.empty() && options.htmlFile.empty()) return {};
+        const contract::CaptureInfo& info = capture.Info();
+        view::ViewWindow window;
+        window.title = options.title;
+        window.sampleRate = info.sampleRate;
+        uint64_t end = capture.EndPosition() / 100;
+        window.firstSample = std::min(options.window.first, end);
+        window.endSample = options.window.last == UINT64_MAX ? end : std::min(options.window.last + 1, end);
+        if (window.endSample <= window.firstSample) window.endSample = window.firstSample + 1;
+        std::string error = PictureChannels(session, capture, options, channels_);
+        if (!error.empty()) return error;
+        if (!options.svgFile.empty()) {
+            svg_.path = options.svgFile;
+            if (options.svgFile != "-" && !(error = svg_.file.Open(options.svgFile)).empty()) return error;
+            svg_.writer = std::make_unique<view::SvgPicture>(options.svgFile == "-" ? out : svg_.file.Stream(),
+                                                             options.pictureWidth);
+        }
+        if (!options.htmlFile.empty()) {
+            html_.path = options.htmlFile;
+            error = html_.file.Open(options.htmlFile == "-" ? StandardOutputViewerPath() : options.htmlFile);
+            if (!error.empty()) return error;
+            html_.writer = std::make_unique<view::HtmlViewer>(html_.file.Stream());
+        }
+        for (Output* output : {&svg_, &html_})
+            if (output->writer && !(error = output->writer->Begin(window, channels_)).empty())
+                return output->path + ": " + error;
+        return {};
+    }
+
+    void Frame(const ListedFrame& listed) {
+        for (Output* output : {&svg_, &html_})
+            if (output->writer) output->writer->AddFrame(listed);
+    }
+
+    void Record(const layers::LayerRecord& record) {
+        for (Output* output : {&svg_, &html_})
+            if (output->writer) output->writer->AddRecord(record);
+    }
+
+    int Finish(contract::ResultsObject& results, std::ostream& notes, std::ostream& out, std::ostream& err) {
+        if (!svg_.writer && !html_.writer) return 0;
+        for (const view::ViewChannel& channel : channels_) {
+            contract::MarkerWalk walk(results, channel.channel);
+            for (contract::MarkerView marker; walk.Next(marker);) {
+                if (svg_.writer) svg_.writer->AddMarker(channel.channel, marker);
+                if (html_.writer) html_.writer->AddMarker(channel.channel, marker);
+            }
+        }
+        for (Output* output : {&svg_, &html_}) {
+            if (!output->writer) continue;
+            std::string error = output->writer->Finish();
+            if (error.empty() && output->path != "-") error = output->file.Commit();
+            if (error.empty() && output == &html_ && output->path == "-") {
+                error = output->file.Commit();
+                std::ifstream copy(output->file.Target(), std::ios::binary);
+                out << copy.rdbuf();
+                std::filesystem::remove(output->file.Target());
+            }
+            if (!error.empty()) {
+                err << "analyzer-host: " << output->path << ": " << error << "\n";
+                return 1;
+            }
+            notes << (output == &svg_ ? "picture: " : "viewer: ") << output->path << " ("
+                  << output->writer->Summary() << ")\n";
+        }
+        return 0;
+    }
+
+private:
+    struct Output {
+        std::string path;
+        OutputFile file;
+        std::unique_ptr<view::ViewWriter> writer;
+    };
+    std::vector<view::ViewChannel> channels_;
+    Output svg_, html_;
+};
 
 // Counts the lines of a file and tells whether its last line ends.
 bool CountLines(const std::string& path, uint64_t& lines, uint64_t& bytes, bool& lastLineEnds) {
@@ -248,13 +338,15 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         lineCount.Frame(frame.kind);
         census.Count(facts, frame);
     });
-    std::vector<ListedFrame> pictureFrames;
+    Pictures pictures;
+    std::string pictureError = pictures.Open(session, capture, options, out);
+    if (!pictureError.empty()) return err << "analyzer-host: " << pictureError << "\n", 1;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
         if (!options.layers.only) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
-        if (!options.svgFile.empty()) pictureFrames.push_back(std::move(listed));
+        pictures.Frame(listed);
     }
     if (options.listMarkers)
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
@@ -270,7 +362,8 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         options.format == FrameFormat::Json  ? RecordFormat::Json
         : options.format == FrameFormat::Csv ? RecordFormat::Csv
                                              : RecordFormat::Text,
-        info.sampleRate, options.window.first, options.window.last, list);
+        info.sampleRate, options.window.first, options.window.last, list,
+        [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
     if (listToFile) {
         std::string error = listFile.Commit();
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
@@ -303,9 +396,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         code = 1;
     }
 
-    if (!options.svgFile.empty() &&
-        WritePicture(session, capture, results, std::move(pictureFrames), options, notes, out, err) != 0)
-        return 1;
+    if (pictures.Finish(results, notes, out, err) != 0) return 1;
     if (!options.exportFile.empty() &&
         ExportResults(results, session.Settings(), lineCount, options, notes, out, err) != 0)
         return 1;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/capture_set.h"
 #include "commands/frame_formats.h"
@@ -24,10 +26,14 @@ struct DecodeOptions {
     bool showDiscarded = true;
     bool listMarkers = false;
     FrameFormat format = FrameFormat::Text;   // json and csv: only frames on out, the rest on err
-    std::string svgFile;
+    std::string svgFile;                  // "-": standard output
+    std::string htmlFile;                 // "-": standard output
+    double pictureWidth = 1540;           // of the SVG, in pixels
+    std::string pictureChannels = "used"; // used, all, or a comma list of channel numbers or labels
+    std::vector<std::pair<uint32_t, std::string>> channelNames;   // the import's, for unused channels
     FrameWindow window;                   // frames shown: those overlapping it
     bool windowed = false;
-    std::string title;                    // of the picture
+    std::string title;                    // of the pictures
     bool progress = false;                // a progress line on err
     LayerOptions layers;                  // meaning layers, their records after the frames
 };

@@ -204,7 +204,7 @@ std::string LayerRecordWriter::Summary() const {
 std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
                               const contract::ResultsObject& results, const LayerOptions& options,
                               RecordFormat format, uint32_t sampleRate, uint64_t first, uint64_t last,
-                              std::ostream& out) {
+                              std::ostream& out, const std::function<void(const layers::LayerRecord&)>& also) {
     if (options.names.empty()) return {};
     LayerRecordWriter writer(out, format, sampleRate, options.names);
     // Marker walks live as long as the run that reads them.
@@ -212,7 +212,9 @@ std::string WriteLayerRecords(const std::string& analyzerName, const std::vector
     LayerRun run(
         analyzerName, reported, options,
         [&](layers::LayerRecord&& record) {
-            if (record.lastSample >= first && record.firstSample <= last) writer.Write(record);
+            if (record.lastSample < first || record.firstSample > last) return;
+            writer.Write(record);
+            if (also) also(record);
         },
         [&](uint32_t channel) {
             walks.push_back(std::make_unique<contract::MarkerWalk>(results, channel));

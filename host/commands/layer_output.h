@@ -78,11 +78,12 @@ private:
 // After a decode has parked: the layers over every frame of the results (those of
 // discarded packets included, which the EEPROM layer reads as failed attempts, and those
 // outside the window, which the state of later ones depends on); the records that
-// overlap the window (samples first to last) on out. Returns the summary line, empty
-// when no layer was chosen.
+// overlap the window (samples first to last) on out, and to also (the pictures) where
+// given. Returns the summary line, empty when no layer was chosen.
 std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
                               const contract::ResultsObject& results, const LayerOptions& options,
                               RecordFormat format, uint32_t sampleRate, uint64_t first, uint64_t last,
-                              std::ostream& out);
+                              std::ostream& out,
+                              const std::function<void(const layers::LayerRecord&)>& also = nullptr);
 
 }  // namespace commands

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     // Every frame node in list order, hidden ones included (see FrameView::visible).
     std::vector<FrameView> Frames() const;
     std::vector<MarkerView> Markers(uint32_t channelIndex) const;
+    // The same markers one at a time, for lists too long to copy.
+    void VisitMarkers(uint32_t channelIndex, const std::function<void(const MarkerView&)>& visit) const;
     uint32_t FrameCount() const;       // visible frames
     uint32_t MarkerCount(uint32_t channelIndex) const;
     bool OutOfMemory() const;

@@ -1,7 +1,9 @@
 #include <analyzer_framework/channel_cursor.h>
+#include <analyzer_framework/edge_walk.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -441,6 +443,10 @@ public:
         if (position_ >= end_) return position_ / 100;
         return passed_ < changes_.size() ? changes_[passed_].first / 100 : 0;
     }
+    uint64_t NextChange() const {
+        if (position_ >= end_ || passed_ >= changes_.size()) return NoFurtherChange;
+        return changes_[passed_].first / 100;
+    }
 
 private:
     std::vector<std::pair<uint64_t, Level>> changes_;
@@ -516,6 +522,8 @@ TEST(ChannelCursorTest, AgreesWithAReferenceOnRandomStores) {
             ASSERT_EQ(state.position, reference.RawPosition()) << "round " << round << " op " << op;
             ASSERT_EQ(cursor->Level(), reference.CurrentLevel()) << "round " << round << " op " << op;
             ASSERT_EQ(cursor->NextEdgeAt(), reference.NextEdgeAt()) << "round " << round << " op " << op;
+            ASSERT_EQ(cursor->NextChange(), reference.NextChange()) << "round " << round << " op " << op;
+            ASSERT_EQ(cursor->NextChangeFrom(cursor->Position()), reference.NextChange()) << "round " << round << " op " << op;
             if (store.RunCount() != 0) {
                 ASSERT_LT(state.runIndex, store.RunCount());
                 ASSERT_LE(state.runOffset, RunLength(store.Word(state.runIndex)));
@@ -524,6 +532,212 @@ TEST(ChannelCursorTest, AgreesWithAReferenceOnRandomStores) {
             }
         }
     }
+}
+
+// NextChange names the two cases NextEdgeAt answers with 0 apart, and the end of the data.
+TEST(ChannelCursorTest, NextChangeTellsNoChangeFromAChangeInSampleZero) {
+    Fixture early{Low(50), High(300)};  // a change inside sample 0
+    EXPECT_EQ(early.cursor->NextEdgeAt(), 0u);
+    EXPECT_EQ(early.cursor->NextChange(), 0u);
+    Fixture b{High(1000)};  // no change at all
+    EXPECT_EQ(b.cursor->NextEdgeAt(), 0u);
+    EXPECT_EQ(b.cursor->NextChange(), NoFurtherChange);
+    b.cursor->SkipToNextEdge();  // at the end of the data
+    EXPECT_EQ(b.cursor->NextEdgeAt(), 10u);
+    EXPECT_EQ(b.cursor->NextChange(), NoFurtherChange);
+    Fixture c{Low(100), High(0), Low(100)};
+    EXPECT_EQ(c.cursor->NextChange(), 1u);
+    c.cursor->SkipToNextEdge();
+    EXPECT_EQ(c.cursor->NextChange(), 1u);  // the second change at the same place
+    c.cursor->SkipToNextEdge();
+    EXPECT_EQ(c.cursor->NextChange(), NoFurtherChange);
+    Fixture empty{};
+    EXPECT_EQ(empty.cursor->NextChange(), NoFurtherChange);
+}
+
+// Whether the next changes are ones the walk takes, worked out by the cursor: each right
+// after one word (not a run split over words), in the loaded chunk, followed by a word with
+// a length, and within reach of the origin.
+bool PlainChangesAhead(const TestRunStore& store, const ChannelCursor& from, uint32_t count, uint32_t loadChunk,
+                       uint64_t origin) {
+    CursorPtr copy(ChannelCursor::Create(const_cast<RunStoreHeader*>(&const_cast<TestRunStore&>(store).Header())));
+    *copy->State() = *from.State();
+    for (uint32_t k = 0; k < count; ++k) {
+        const CursorState& state = *copy->State();
+        const Level before = copy->Level();
+        const uint32_t index = state.runIndex;
+        if (index + 1 >= store.RunCount() || (index + 1) / RunWordsPerChunk != loadChunk) return false;
+        if (state.position + (RunLength(store.Word(index)) - state.runOffset) - origin >= EdgeWalkReach) return false;
+        copy->SkipToNextEdge();
+        if (copy->State()->runIndex != index + 1 || copy->Level() == before ||
+            RunLength(store.Word(copy->State()->runIndex)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ExpectSameState(const CursorState& got, const CursorState& want, const char* what, int op) {
+    EXPECT_EQ(got.position, want.position) << what << " op " << op;
+    EXPECT_EQ(got.runIndex, want.runIndex) << what << " op " << op;
+    EXPECT_EQ(got.runOffset, want.runOffset) << what << " op " << op;
+    EXPECT_EQ(got.pulseLength, want.pulseLength) << what << " op " << op;
+}
+
+// The fast form against the cursor and its reference: every move the walk makes, stored
+// back, leaves the cursor's state exactly as the cursor's own operation does; it makes the
+// move exactly when the store allows it (the target or changes in the loaded chunk, inside
+// the data, within reach) and otherwise moves nothing.
+TEST(EdgeWalkTest, MovesAsTheCursorDoesAndRefusesExactlyWhatItCannotFollow) {
+    std::mt19937 random(77);
+    int totalMoves = 0, totalRefusals = 0;
+    // A short store walked to its end; a longer one; one with runs of the longest word
+    // (changes and targets beyond the reach); one of two chunks, walked across the seam.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        TestRunStore store;
+        GrowRandomly(store, random, round == 3 ? 120000 : round == 1 ? 20000 : 2000);
+        uint32_t startWord = round == 3 ? RunWordsPerChunk - 40 : 0;
+        if (round == 2) {
+            // Runs split over words of one level, with and without length, among the longest words.
+            startWord = store.RunCount() > 5 ? store.RunCount() - 5 : 0;
+            for (RunWord word : {High(250), High(350), Low(120), Low(500), High(RunLengthMask), Low(300),
+                                 High(RunLengthMask), High(900),
+                                 Low(RunLengthMask), Low(200), High(250), Low(RunLengthMask), High(400), High(0),
+                                 Low(100), Low(0), High(700)}) {
+                store.AppendRawWord(word);
+            }
+            GrowRandomly(store, random, 300);
+        }
+        // Every store ends low: a walk that looked past the last word would meet a plain
+        // change there, since the words beyond are filled with a high level and a length.
+        store.LevelTo(Level::Low);
+        store.ExtendSamples(3);
+        CursorPtr cursor(ChannelCursor::Create(&store.Header()));
+        CursorPtr walked(ChannelCursor::Create(&store.Header()));
+        ReferenceCursor reference;
+        reference.Load(store);
+        uint64_t startPosition = 0;
+        for (uint32_t n = 0; n < startWord; ++n) startPosition += RunLength(store.Word(n));
+        cursor->MoveTo(startPosition / 100), reference.MoveTo(startPosition / 100);
+        int moves = 0, refusals = 0;
+        // Back to the start place, and to the last words, again and again: the seam of the
+        // chunks, the longest words and the end of the data are met many times.
+        uint64_t nearEnd = 0;
+        for (uint32_t n = 0; n + 20 < store.RunCount(); ++n) nearEnd += RunLength(store.Word(n));
+        for (int op = 0, jumps = 0; op < 6000; ++op) {
+            const bool pastSeam = round == 3 && cursor->State()->runIndex > RunWordsPerChunk + 20;
+            if (cursor->State()->position >= store.EndPosition() || pastSeam) {
+                if (++jumps > 60) break;
+                const uint64_t back = jumps % 2 == 0 || round == 3 ? startPosition : nearEnd;
+                cursor->MoveTo(RewindSample), reference.MoveTo(RewindSample);
+                cursor->MoveTo(back / 100), reference.MoveTo(back / 100);
+            }
+            // A new origin now and then: the sample the cursor stands in, or a few before.
+            const uint64_t here = cursor->Position();
+            const uint64_t back = random() % 3;
+            const uint64_t origin = (here >= back ? here - back : 0) * 100;
+            EdgeWalk walk;
+            const bool loadable = cursor->State()->runOffset < RunLength(store.Word(cursor->State()->runIndex));
+            ASSERT_EQ(walk.Load(*cursor, origin), loadable) << op;
+            // Neither a cursor that tracks pulses nor an origin out of reach behind it loads.
+            if (op % 7 == 0 && cursor->State()->position >= EdgeWalkReach) {
+                EdgeWalk far;
+                EXPECT_FALSE(far.Load(*cursor, cursor->State()->position - EdgeWalkReach)) << op;
+                EXPECT_EQ(far.Load(*cursor, cursor->State()->position - EdgeWalkReach + 1), loadable) << op;
+            }
+            if (op % 5 == 0) {
+                EdgeWalk ahead;
+                EXPECT_FALSE(ahead.Load(*cursor, cursor->State()->position + 1)) << op;  // the origin past the place
+            }
+            if (op % 11 == 0) {
+                cursor->State()->trackPulses = 1;
+                EdgeWalk tracking;
+                EXPECT_FALSE(tracking.Load(*cursor, origin)) << op;
+                cursor->State()->trackPulses = 0;
+            }
+            if (!walk.Load(*cursor, origin)) {
+                cursor->SkipToNextEdge(), reference.SkipToNextEdge();
+                continue;
+            }
+            const uint32_t loadChunk = cursor->State()->runIndex / RunWordsPerChunk;
+            for (int step = 0; step < 20; ++step, ++op) {
+                const CursorState before = *cursor->State();
+                bool moved;
+                if (random() % 2 == 0) {
+                    // MoveTo a sample start after the place: near, farther, or beyond the reach.
+                    const uint32_t kind = random() % 8;
+                    const uint64_t beyond = (origin + EdgeWalkReach + 99) / 100;  // a target at the reach or past it
+                    const uint64_t sample = kind == 0   ? beyond + random() % 64
+                                            : kind == 1 ? beyond + random() % 21474800
+                                                        : cursor->Position() + 1 + random() % (kind < 4 ? 400 : 4);
+                    const uint64_t target = sample * 100 - origin;
+                    CursorPtr probe(ChannelCursor::Create(&store.Header()));
+                    *probe->State() = before;
+                    probe->MoveTo(sample);
+                    // A target inside the current word is taken even beyond the reach.
+                    const bool possible = sample * 100 < store.EndPosition() &&
+                                          probe->State()->runIndex / RunWordsPerChunk == loadChunk &&
+                                          (target < EdgeWalkReach || probe->State()->runIndex == before.runIndex);
+                    moved = walk.MoveTo(static_cast<uint32_t>(target));
+                    ASSERT_EQ(moved, possible) << "MoveTo " << sample << " op " << op;
+                    if (moved) {
+                        cursor->MoveTo(sample), reference.MoveTo(sample);
+                        EXPECT_EQ(walk.Place(), target);
+                    }
+                } else {
+                    const uint32_t count = 1 + random() % EdgeWalkMostChanges;
+                    uint32_t changes[EdgeWalkMostChanges];
+                    const bool possible = PlainChangesAhead(store, *cursor, count, loadChunk, origin);
+                    // PeekChanges, and PeekChange one by one, must agree.
+                    uint32_t one[1], two[2], three[3];
+                    moved = count == 1 ? walk.PeekChanges(one) : count == 2 ? walk.PeekChanges(two) : walk.PeekChanges(three);
+                    const uint32_t* peeked = count == 1 ? one : count == 2 ? two : three;
+                    std::copy(peeked, peeked + count, changes);
+                    bool stepwise = true;
+                    for (uint32_t k = 0; k < count && stepwise; ++k) {
+                        uint32_t change = 0;
+                        stepwise = walk.PeekChange(k, k == 0 ? 0 : changes[k - 1], change);
+                        if (stepwise && moved) {
+                            EXPECT_EQ(change, changes[k]) << "change " << k << " op " << op;
+                        }
+                    }
+                    EXPECT_EQ(stepwise, moved) << "op " << op;
+                    ASSERT_EQ(moved, possible) << "PeekChanges " << count << " op " << op;
+                    if (moved) {
+                        EXPECT_EQ(cursor->NextChange(), (origin + changes[0]) / 100);
+                        for (uint32_t k = 0; k < count; ++k) {
+                            cursor->SkipToNextEdge(), reference.SkipToNextEdge();
+                            EXPECT_EQ(cursor->State()->position, origin + changes[k]) << "change " << k << " op " << op;
+                        }
+                        walk.TakeChanges(count, changes[count - 1]);
+                    }
+                }
+                moves += moved ? 1 : 0;
+                refusals += moved ? 0 : 1;
+                walk.Store(*walked);
+                ExpectSameState(*walked->State(), *cursor->State(), moved ? "moved" : "refused", op);
+                EXPECT_EQ(walk.High(), cursor->Level() == Level::High) << op;
+                EXPECT_EQ(cursor->State()->position, reference.RawPosition()) << op;
+                if (!moved) {
+                    // Past what the walk refused, with the cursor itself.
+                    cursor->SkipToNextEdge(), reference.SkipToNextEdge();
+                    break;
+                }
+            }
+        }
+        EdgeWalk atEnd;
+        cursor->MoveTo(store.EndSample() + 5);
+        EXPECT_FALSE(atEnd.Load(*cursor, 0));  // beyond the end of the data
+        totalMoves += moves;
+        totalRefusals += refusals;
+    }
+    TestRunStore empty;
+    CursorPtr none(ChannelCursor::Create(&empty.Header()));
+    EdgeWalk nothing;
+    EXPECT_FALSE(nothing.Load(*none, 0));
+    EXPECT_GT(totalMoves, 1500);
+    EXPECT_GT(totalRefusals, 200);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <analyzer_framework/settings_archive.h>
+#include <analyzer_framework/settings_blob_layout.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -198,6 +199,52 @@ TEST(SettingsArchive, CorruptedWordsInTheBufferCannotSendAccessesOutside) {
     EXPECT_FALSE(archive.ReadNumber(number));
     const char* text = nullptr;
     EXPECT_FALSE(archive.ReadText(text));
+}
+
+// A layout table drives both directions: what is written is read back item by item, and a
+// number at or above its limit is skipped, keeping what it held.
+struct LayoutSettings {
+    ChannelId first = NoChannel;
+    ChannelId second = NoChannel;
+    int32_t mode = 3;
+    int32_t flag = 0;
+};
+using LayoutItem = BlobItem<LayoutSettings>;
+constexpr LayoutItem Layout[] = {LayoutItem::Tag("LayoutTag"), LayoutItem::Channel(&LayoutSettings::first),
+                                 LayoutItem::Number(&LayoutSettings::mode, 8),
+                                 LayoutItem::Channel(&LayoutSettings::second),
+                                 LayoutItem::Number(&LayoutSettings::flag, 2)};
+
+TEST(SettingsBlobLayout, StoreAndRestoreFollowOneTable) {
+    LayoutSettings stored{ChannelId(0, 4), ChannelId(0x1234, 9), 5, 1};
+    SettingsArchive out;
+    WriteBlobItems(out, stored, Layout);
+    // "LayoutTag" with its terminating zero, a channel, a number, a channel, a number.
+    EXPECT_EQ(WriteLength(out), 10u + 8 + 4 + 8 + 4);
+
+    std::vector<uint8_t> blob(out.RawBlob() + 16, out.RawBlob() + 16 + 1024);
+    LayoutSettings restored;
+    SettingsArchive in;
+    in.LoadBlob(blob.data());
+    ReadBlobItems(in, restored, Layout);
+    EXPECT_EQ(restored.first.channelIndex, 4u);
+    EXPECT_EQ(restored.second.channelIndex, 9u);
+    EXPECT_EQ(static_cast<uint32_t>(restored.second.deviceId), 0x1234u);
+    EXPECT_EQ(restored.mode, 5);
+    EXPECT_EQ(restored.flag, 1);
+
+    // mode 8 is at its limit, flag 7 above: both keep what they held.
+    LayoutSettings other{ChannelId(0, 1), ChannelId(0, 2), 8, 7};
+    SettingsArchive bad;
+    WriteBlobItems(bad, other, Layout);
+    std::vector<uint8_t> badBlob(bad.RawBlob() + 16, bad.RawBlob() + 16 + 1024);
+    SettingsArchive badIn;
+    badIn.LoadBlob(badBlob.data());
+    ReadBlobItems(badIn, restored, Layout);
+    EXPECT_EQ(restored.second.channelIndex, 2u);
+    EXPECT_EQ(restored.mode, 5);
+    EXPECT_EQ(restored.flag, 1);
+
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "support/failing_file.h"
 #include "support/test_capture.h"
 
+#include "jtag_results_fixture.h"
 #include "jtag_run.h"
 #include "tap_state.h"
 
@@ -27,9 +28,9 @@ std::string Lines(std::initializer_list<const char*> lines) {
     return text;
 }
 
-class JtagExport : public ::testing::Test {
+class JtagExport : public JtagResultsFixture {
 protected:
-    JtagExport() : capture(1000), results(analyzer.settings, analyzer) {
+    JtagExport() : capture(1000) {
         capture.Channel(0).ExtendSamples(1000);
         capture.SetReferencePosition(500);  // time zero at sample 5
         analyzer.HostBlock()->captureInfo = &capture.Info();
@@ -37,18 +38,6 @@ protected:
     }
     ~JtagExport() override { std::remove(path.c_str()); }
 
-    void AddFrame(int64_t first, int64_t last, int kind) {
-        ResultFrame frame{};
-        frame.firstSample = first;
-        frame.lastSample = last;
-        frame.kind = static_cast<uint8_t>(kind);
-        results.AppendFrame(frame);
-    }
-    void AddRecord(uint64_t frameStart, const std::string& tdi, const std::string& tdo) {
-        BitList in = MakeBits(tdi);
-        BitList out = MakeBits(tdo);
-        results.InsertShiftRecord(frameStart, in, out);
-    }
     void AddScan() {
         AddFrame(0, 14, RunTestIdle);
         AddFrame(15, 24, ShiftDr);
@@ -61,9 +50,7 @@ protected:
         AddRecord(55, "1" + std::string(69, '0'), "");
     }
 
-    JtagAnalyzer analyzer;
     TestCapture capture;
-    JtagAnalyzerResults results;
     std::string path;
 };
 

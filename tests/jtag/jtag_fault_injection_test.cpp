@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "support/fault_session.h"
 #include "support/test_capture.h"
 #include "jtag_analyzer.h"
 
@@ -19,75 +20,36 @@ namespace {
 constexpr uint32_t Rate = 1000000;
 constexpr uint64_t SimulatedSamples = 3000;  // a few hundred clocks: resets, IR and DR scans
 
-struct FrameText {
-    ResultFrame frame;
-    std::string bubble;
-    bool SameFrame(const FrameText& o) const {
-        return frame.firstSample == o.frame.firstSample && frame.lastSample == o.frame.lastSample &&
-               frame.value1 == o.frame.value1 && frame.kind == o.frame.kind && frame.flags == o.frame.flags;
-    }
-};
-
-// What one session left behind; empty parts where an allocation failed early.
-struct Session {
-    bool created = false;
-    bool parked = false;
-    std::vector<uint32_t> words;  // the simulated stores
-    std::vector<FrameText> frames;
-    std::string exported;
-    bool outOfMemory = false;
-    size_t records = 0;  // shift records stored; one whose insertion failed is dropped alone
-    bool truncated = false;  // a bit list that ran out of memory keeps its first bits only
-};
-
-Session RunSession(uint64_t failingAllocation) {
-    Session session;
-    const std::string path = ProcessTempPath("jtag_fault_injection.csv");
-    std::remove(path.c_str());
-    platform::FailAllocationAfter(failingAllocation);
-    auto* analyzer = new (std::nothrow) JtagAnalyzer();
-    if (analyzer != nullptr && !analyzer->IsUsable()) {
-        analyzer->DeletingDestructor(1);
-        analyzer = nullptr;
-    }
-    if (analyzer != nullptr) {
-        session.created = true;
-        JtagAnalyzerSettings& settings = analyzer->settings;
+constexpr FaultSessionSteps<JtagAnalyzer> Steps{
+    "jtag_fault_injection.csv", Rate, SimulatedSamples, ChannelId(0, 2),
+    [](JtagAnalyzer& analyzer) {
+        JtagAnalyzerSettings& settings = analyzer.settings;
         settings.tmsChannel = ChannelId(0, 0);
         settings.tckChannel = ChannelId(0, 1);
         settings.tdiChannel = ChannelId(0, 2);
         settings.tdoChannel = ChannelId(0, 3);
         settings.trstChannel = NoChannel;
-        CaptureInfo before{};
-        before.sampleRate = Rate;
-        analyzer->HostBlock()->captureInfo = &before;
-        SimChannel* channels = nullptr;
-        const uint32_t count = analyzer->GenerateSimulation(SimulatedSamples, Rate, &channels);
-        CaptureInfo info = CaptureOfSimulation(channels, count, Rate);
-        session.words = RunWordsOf(info);
+    },
+    nullptr,
+    [](JtagAnalyzer& analyzer) -> AnalyzerResults* { return analyzer.results; },
+};
 
-        RunToParkHere(*analyzer, info);
-        session.parked = analyzer->HostBlock()->stopFlag != 0;
-        if (JtagAnalyzerResults* results = analyzer->results) {
-            session.outOfMemory = results->HostBlock()->outOfMemory != 0;
-            session.records = results->ShiftRecordCount();
-            for (uint64_t i = 0; i < results->FrameCount(); ++i) {
-                results->BuildBubbleText(i, ChannelId(0, 2), NumberBase::Hex);
-                const ResultsHostBlock* block = results->HostBlock();
-                FrameText text{results->FrameAt(i), block->textCount > 0 ? block->textArea : ""};
-                results->BuildFrameTableText(i, NumberBase::Decimal);
-                if (auto record = results->FindShiftRecord(static_cast<uint64_t>(text.frame.firstSample))) {
-                    session.truncated |= record->tdiBits.Truncated() || record->tdoBits.Truncated();
-                }
-                session.frames.push_back(text);
+struct Session : FaultSession {
+    size_t records = 0;      // shift records stored; one whose insertion failed is dropped alone
+    bool truncated = false;  // a bit list that ran out of memory keeps its first bits only
+};
+
+Session RunSession(uint64_t failingAllocation) {
+    Session session;
+    static_cast<FaultSession&>(session) = RunFaultSession(failingAllocation, Steps, [&session](JtagAnalyzer& analyzer) {
+        JtagAnalyzerResults& results = *analyzer.results;
+        session.records = results.ShiftRecordCount();
+        for (uint64_t i = 0; i < results.FrameCount(); ++i) {
+            if (auto record = results.FindShiftRecord(static_cast<uint64_t>(results.FrameAt(i).firstSample))) {
+                session.truncated |= record->tdiBits.Truncated() || record->tdoBits.Truncated();
             }
-            results->ExportToFile(path.c_str(), NumberBase::Hex, 0);
-            session.exported = ReadWholeFile(path);
         }
-        analyzer->DeletingDestructor(1);
-    }
-    platform::FailAllocationAfter(0);
-    std::remove(path.c_str());
+    });
     return session;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jtag_results_fixture.h"
 #include "jtag_run.h"
 #include "tap_state.h"
 
@@ -105,44 +106,7 @@ TEST(BitsTexts, ReversalKeepsEveryBitAcrossWordBoundaries) {
     }
 }
 
-// A results object with frames and records placed by hand, bound to an analyzer whose
-// settings name TMS 0, TDI 2, TDO 3.
-class JtagTexts : public ::testing::Test {
-protected:
-    JtagTexts() : results(analyzer.settings, analyzer) {
-        analyzer.settings.tmsChannel = ChannelId(0, 0);
-        analyzer.settings.tckChannel = ChannelId(0, 1);
-        analyzer.settings.tdiChannel = ChannelId(0, 2);
-        analyzer.settings.tdoChannel = ChannelId(0, 3);
-    }
-
-    void AddFrame(int64_t first, int64_t last, int kind) {
-        ResultFrame frame{};
-        frame.firstSample = first;
-        frame.lastSample = last;
-        frame.kind = static_cast<uint8_t>(kind);
-        results.AppendFrame(frame);
-    }
-    void AddRecord(uint64_t frameStart, const std::string& tdi, const std::string& tdo) {
-        BitList in = MakeBits(tdi);
-        BitList out = MakeBits(tdo);
-        ASSERT_TRUE(results.InsertShiftRecord(frameStart, in, out));
-    }
-
-    std::vector<std::string> Texts() const {
-        std::vector<std::string> texts;
-        const ResultsHostBlock* block = results.HostBlock();
-        const char* text = block->textArea;
-        for (uint32_t i = 0; i < block->textCount; ++i) {
-            texts.emplace_back(text);
-            text += texts.back().size() + 1;
-        }
-        return texts;
-    }
-
-    JtagAnalyzer analyzer;
-    JtagAnalyzerResults results;
-};
+using JtagTexts = JtagResultsFixture;
 
 TEST_F(JtagTexts, TmsBubbleGivesLongThenShortStateName) {
     AddFrame(0, 9, ShiftIr);

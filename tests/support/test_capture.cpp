@@ -1,5 +1,6 @@
 #include "test_capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -27,7 +28,10 @@ RunWord TestRunStore::Word(uint32_t n) const {
 void TestRunStore::AppendWord(RunWord word) {
     uint32_t slot = header_.runCount % RunWordsPerChunk;
     if (slot == 0) {
-        words_.emplace_back(new RunWord[RunWordsPerChunk]());
+        words_.emplace_back(new RunWord[RunWordsPerChunk]);
+        // Words beyond the stored ones hold a level and a length, as an uncleared array may:
+        // a reader that looks past runCount meets what looks like data.
+        std::fill(words_.back().get(), words_.back().get() + RunWordsPerChunk, RunLevelBit | 0x25A5A5A5u);
         indexes_.emplace_back(new uint64_t[PositionIndexEntries]());
         table_.push_back(ChunkEntry{header_.endPosition, words_.back().get(), indexes_.back().get()});
         header_.chunkTable = table_.data();  // the table may have moved

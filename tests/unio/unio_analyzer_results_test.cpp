@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/failing_file.h"
+#include "support/result_texts.h"
 #include "support/test_capture.h"
 #include "unio_decode_run.h"
 
@@ -45,16 +46,7 @@ protected:
         results->AppendFrame(f);
     }
 
-    std::vector<std::string> Texts() {
-        std::vector<std::string> texts;
-        const ResultsHostBlock* block = results->HostBlock();
-        const char* text = block->textArea;
-        for (uint32_t i = 0; i < block->textCount; ++i) {
-            texts.emplace_back(text);
-            text += texts.back().size() + 1;
-        }
-        return texts;
-    }
+    std::vector<std::string> Texts() { return ResultTexts(*results->HostBlock()); }
 
     std::vector<std::string> Bubble(uint64_t frame, NumberBase base) {
         results->BuildBubbleText(frame, ChannelId{0, 0}, base);

@@ -33,7 +33,6 @@ static_assert(offsetof(CaptureInfo, chunkCounts) == 112);
 static_assert(offsetof(CaptureInfo, runCounts) == 176);
 static_assert(offsetof(CaptureInfo, endPositions) == 240);
 
-constexpr size_t CaptureHeaderBytes = 48;  // bytes 0..47 copied into every RunStoreHeader
 
 struct AnalyzerHostBlock {
     RunStoreHeader* channelRecords[ChannelSlots];
@@ -95,15 +94,39 @@ protected:
 
     // Worker thread.
     ChannelCursor* CursorFor(const ChannelId& channel);
-    // Called once per decoded edge: the common case is inline, everything else goes to
-    // PostProgressSlow.
+    // Called once per decoded unit: the common case, which only records the sample, is
+    // inline (RecordRoutineProgress); everything else goes to PostProgressSlow.
     void PostProgress(uint64_t sample) {
-        if (!PostRoutineProgress(sample)) PostProgressSlow(sample);
+        if (!RecordRoutineProgress(sample)) PostProgressSlow(sample);
     }
-    // What PostProgress does when it only records the position: no stop request, before
-    // the end of channel 0 (compared without dividing), a new position below 2^32. False,
-    // having done nothing, in every other case.
-    bool PostRoutineProgress(uint64_t sample) {
+    // For decoders' inner loops, which check the end once: every sample below this one
+    // lies before the end of channel 0 and below 2^32, by the end as it is now (0 when
+    // there is none). A later, grown end only ends such a loop early.
+    uint64_t RoutineProgressEnd() const {
+        const AnalyzerHostBlock* block = block_;
+        const CaptureInfo* info = block != nullptr ? block->captureInfo : nullptr;
+        if (info == nullptr || static_cast<int64_t>(info->endPositions[0]) < 0) return 0;
+        const uint64_t end = info->endPositions[0] / 100;
+        return end < 0x100000000ull ? end : 0x100000000ull;
+    }
+    // PostProgress for a sample below RoutineProgressEnd() when it only records it: true
+    // then; false, having done nothing, on a stop request or a repeated sample, which the
+    // caller hands to PostProgress (it may park).
+    bool PostRoutineProgressBefore(uint32_t sample) {
+        AnalyzerHostBlock* block = block_;
+        if (__atomic_load_n(&block->stopFlag, __ATOMIC_ACQUIRE) != 0 || sample == block->lastProgress) return false;
+        block->repeatCount = 0;
+        block->lastProgress = sample;
+        return true;
+    }
+    void ParkIfStopped();
+    [[noreturn]] void Park();
+
+private:
+    // What PostProgress does when it only records the sample: no stop request, before the
+    // end of channel 0 (compared without dividing), a new sample below 2^32. False, having
+    // done nothing, in every other case.
+    bool RecordRoutineProgress(uint64_t sample) {
         AnalyzerHostBlock* block = block_;
         if (block == nullptr || sample > 0xFFFFFFFFu || __atomic_load_n(&block->stopFlag, __ATOMIC_ACQUIRE) != 0) {
             return false;
@@ -118,28 +141,6 @@ protected:
         block->lastProgress = low;
         return true;
     }
-    // For decoders' clock loops, which leave the end check of PostRoutineProgress out: every
-    // sample below this one lies before the end of channel 0 and below 2^32, by the end as
-    // it is now (0 when there is none). A later, grown end only ends such a loop early.
-    uint64_t RoutineProgressEnd() const {
-        const AnalyzerHostBlock* block = block_;
-        const CaptureInfo* info = block != nullptr ? block->captureInfo : nullptr;
-        if (info == nullptr || static_cast<int64_t>(info->endPositions[0]) < 0) return 0;
-        const uint64_t end = info->endPositions[0] / 100;
-        return end < 0x100000000ull ? end : 0x100000000ull;
-    }
-    // PostRoutineProgress for a sample below RoutineProgressEnd().
-    bool PostRoutineProgressBefore(uint32_t sample) {
-        AnalyzerHostBlock* block = block_;
-        if (__atomic_load_n(&block->stopFlag, __ATOMIC_ACQUIRE) != 0 || sample == block->lastProgress) return false;
-        block->repeatCount = 0;
-        block->lastProgress = sample;
-        return true;
-    }
-    void ParkIfStopped();
-    [[noreturn]] void Park();
-
-private:
     void PostProgressSlow(uint64_t sample);
 
     AnalyzerHostBlock* block_;

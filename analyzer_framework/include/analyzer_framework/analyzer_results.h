@@ -74,9 +74,6 @@ static_assert(offsetof(MarkerList, markerHead) == 8);
 static_assert(offsetof(MarkerList, markerTail) == 12);
 static_assert(offsetof(MarkerList, reserved0) == 16);
 
-constexpr size_t TextAreaBytes = 1664;
-constexpr size_t ResultPieceLimit = 256;  // a piece of this many characters or more is left out
-constexpr uint32_t BubbleChannelSlots = 4;
 
 struct ResultsHostBlock {
     FrameNode* frameHead;

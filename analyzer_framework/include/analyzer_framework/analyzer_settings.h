@@ -8,12 +8,6 @@
 
 class AnalyzerSettingInterface;
 
-constexpr uint32_t ReportedChannelCapacity = 64;
-constexpr uint32_t ControlCapacity = 64;
-constexpr uint32_t ExportChoiceCapacity = 16;
-constexpr uint32_t ExportFileTypeCapacity = 16;
-constexpr size_t SettingsBlobCapacity = 1024;  // bytes handed to RestoreSettings
-constexpr size_t ExtensionCapacity = 124;
 
 #pragma pack(push, 4)
 

@@ -49,6 +49,9 @@ inline uint64_t SampleOfPosition(uint64_t position) {
     return high >> 2;
 }
 
+// NextChange's answer when no level change follows in the stored data.
+constexpr uint64_t NoFurtherChange = ~uint64_t{0};
+
 class ChannelCursor {
 public:
     // A cursor at position 0 over the header; null when memory runs out.
@@ -58,10 +61,19 @@ public:
     // The common cases are inline (decoders call these once or more per edge); the rest
     // goes to the out-of-line walks.
     uint64_t Position() const { return SampleOfPosition(state_->position); }
+    // At or beyond the end of the stored data: the cursor stays there until rewound.
+    bool AtEndOfData() const { return state_->position >= state_->header->endPosition; }
     ::Level Level() const;
     uint32_t MoveTo(uint64_t sample);
     void SkipToNextEdge();
     uint64_t NextEdgeAt() const;
+    // The sample of the next level change after the place, or NoFurtherChange when none
+    // follows in the stored data (also at its end): what NextEdgeAt gives, without its 0
+    // that means both "no change" and "a change inside sample 0".
+    uint64_t NextChange() const;
+    // NextChange for a caller that holds Position() already (given as `here`): the usual
+    // case, a change right after the current word, then needs no 64-bit division.
+    uint64_t NextChangeFrom(uint64_t here) const;
     bool EdgeWithin(uint32_t samples) const;
     bool EdgeBefore(uint64_t sample) const;
 
@@ -97,6 +109,7 @@ private:
     uint32_t MoveToSlow(uint64_t sample);
     void SkipToNextEdgeSlow();
     uint64_t NextEdgeAtSlow() const;
+    uint64_t NextChangeSlow() const;
 
     CursorState* state_;
 };
@@ -174,4 +187,22 @@ inline uint64_t ChannelCursor::NextEdgeAt() const {
     uint32_t rest;
     if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextEdgeAtSlow();
     return SampleOfPosition(state.position + rest);
+}
+
+inline uint64_t ChannelCursor::NextChange() const {
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    uint32_t rest;
+    if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextChangeSlow();
+    return SampleOfPosition(state.position + rest);
+}
+
+inline uint64_t ChannelCursor::NextChangeFrom(uint64_t here) const {
+    const CursorState& state = *state_;
+    const RunStoreHeader& header = *state.header;
+    uint32_t rest;
+    if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextChangeSlow();
+    // position - here * 100 is below 100, so its low 32 bits are all of it; rest is below 2^31.
+    const uint32_t fraction = static_cast<uint32_t>(state.position) - static_cast<uint32_t>(here) * 100u;
+    return here + (fraction + rest) / 100;
 }

@@ -10,12 +10,6 @@
 using RunWord = uint32_t;  // bit 31 level, bits 0..30 length in hundredths
 constexpr RunWord RunLevelBit = 0x80000000u;
 constexpr RunWord RunLengthMask = 0x7FFFFFFFu;
-constexpr uint32_t RunWordsPerChunk = 16384;
-constexpr uint32_t PositionIndexEntries = 512;
-constexpr uint32_t PositionIndexStride = 32;     // one index entry per 32 words
-constexpr uint32_t ChunkTableEntries = 65536;    // capacity of a simulated channel's chunk table
-constexpr uint32_t CursorWalkLimit = 16777216;   // runs looked at per SkipToNextEdge / NextEdgeAt
-constexpr uint64_t CursorStepSamples = 2147483647; // MoveTo walks in steps of at most this many samples
 
 constexpr Level RunLevel(RunWord word) { return (word & RunLevelBit) ? Level::High : Level::Low; }
 constexpr uint32_t RunLength(RunWord word) { return word & RunLengthMask; }

@@ -6,11 +6,6 @@
 
 #include "types.h"
 
-constexpr size_t ArchiveBufferBytes = 1280;
-constexpr size_t ArchiveDataOffset = 16;
-constexpr size_t ArchiveLoadBytes = 1024;   // LoadBlob copies exactly this many bytes
-constexpr size_t ArchiveWriteLimit = 1007;  // a written blob never grows beyond this
-constexpr size_t ArchiveTextLimit = 127;    // longest text item, in characters
 
 class SettingsArchive {
 public:

@@ -7,8 +7,6 @@
 #include "run_store.h"
 #include "types.h"
 
-constexpr uint32_t SimGroupSlots = 32;
-constexpr uint32_t SimHoldPiece = 0x7FFFFFFF;  // longest run piece, hundredths
 
 #pragma pack(push, 4)
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "capacities.h"
+
 static_assert(sizeof(void*) == 4, "the analyzer plug-ins are built for 32-bit x86 only");
 
 enum class Level : uint32_t { Low = 0, High = 1 };
@@ -26,14 +28,6 @@ constexpr uint64_t RewindSample = 0xFFFFFFFFFFFFFFF0ull;
 
 constexpr uint8_t FlagError = 0x80;
 
-// Named capacities of the contract.
-constexpr uint32_t ChannelSlots = 16;            // capture channels 0..15
-constexpr size_t LabelCapacity = 64;             // reported channel labels
-constexpr size_t ExportTextCapacity = 128;       // export choice texts, file type names/extensions
-constexpr size_t ErrorTextCapacity = 256;        // settings error text
-constexpr size_t CaptionCapacity = 1024;         // control titles and tooltips
-constexpr size_t ChoiceTextCapacity = 240;       // number-list choice names and tooltips
-constexpr uint32_t IndexStep = 1024;             // an index node every 1024 frames / markers
 
 // Names one capture channel. deviceId is copied but never compared; channelIndex 0..15
 // names a channel, 16 or more means none. Bytes 12..15 are neither copied nor compared.

@@ -1,0 +1,33 @@
+// Texts as the pictures show them: plug-in texts, labels and paths may hold any bytes,
+// but SVG and HTML must stay valid UTF-8 and XML.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/frame_listing.h"
+
+namespace view {
+
+// Valid UTF-8 kept; every byte of an invalid sequence, every control character and the
+// non-characters U+FFFE and U+FFFF become a visible \xNN.
+std::string ValidText(const std::string& text);
+
+// ValidText, with <, >, & and " as entities.
+std::string XmlText(const std::string& text);
+
+// Characters in a valid UTF-8 text (what a monospace font draws).
+size_t TextColumns(const std::string& text);
+
+// A valid UTF-8 text of at most that many characters, the last an ellipsis where it is cut.
+std::string CutText(const std::string& validText, size_t columns);
+
+// Of a bubble's texts, the longest that fits in the width (pixels at charWidth per
+// character, with a small margin), else empty.
+std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth);
+
+// The texts a picture may show for one bubble of a frame: the analyzer's own and, on the
+// first bubble of a shift frame, its longest with the bit count ("Shift-DR (33 bits)").
+std::vector<std::string> BubbleForms(const commands::ListedFrame& frame, size_t bubble);
+
+}  // namespace view

@@ -1,0 +1,1209 @@
+// The capture viewer: draws the data analyzer-host embedded in this file on a canvas, at
+// any zoom, from the coarsest bins down to single samples. Blocks of data are inflated
+// only when a view needs them and kept in a bounded cache; the bins (one byte per bin and
+// channel or row) are folded into coarser levels at start, so that any view reads at most
+// a few bins per pixel column.
+(function () {
+  'use strict';
+
+  const H = JSON.parse(document.getElementById('view-header').textContent);
+
+  // Layout, in CSS pixels.
+  const LABEL_W = 110, RIGHT_M = 14, TOP_M = 4;
+  const RECORD_ROW_H = 26, CHANNEL_ROW_H = 66, AXIS_H = 46;
+  const BUBBLE_TOP = 3, BUBBLE_H = 18, WAVE_TOP = 25, WAVE_H = 26, MARKER_LINE = 58;
+  const MIN_BUBBLE = 3, GLYPH_SPACING = 6, MAX_PIXELS_PER_SAMPLE = 40;
+  // Above these, a view is drawn from bins and wide levels instead of single items; the
+  // bytes are those a view may parse at once (items with long texts fill a block early).
+  const DIRECT_ITEMS = 8000, DIRECT_ITEM_BYTES = 768 << 10, DIRECT_MARKERS = 60000, DIRECT_CHUNKS = 12;
+  const WIDE_BYTES = 512 << 10;
+  const CACHE_BYTES = 384 * 1024 * 1024;
+
+  const COLOURS = {
+    wave: '#0a6e2a', band: 'rgba(10,110,42,0.55)', bubble: '#d9e8ff', bubbleLine: '#3567b5',
+    error: '#ffb3b3', errorLine: '#c00000', discarded: '#eeeeee', discardedLine: '#888888',
+    busy: 'rgba(53,103,181,0.6)', busyError: 'rgba(192,0,0,0.9)', busyDiscarded: '#999999',
+    text: '#102a55', errorText: '#7a0000', label: '#222', axis: '#555', grid: '#e4e4e4',
+  };
+  // Marker kinds in the order of their bits in the channel bins (bits 2..7).
+  const KINDS = [
+    { kind: 0, name: 'state change', colour: '#7a3fb5', glyph: '\u25C6' },
+    { kind: 4, name: 'clock rising edge', colour: '#333333', glyph: '\u25B2' },
+    { kind: 7, name: 'skipped glitch', colour: '#cc0000', glyph: '\u2715' },
+    { kind: 10, name: 'bit 1 / line high', colour: '#0a8f3c', glyph: '\u25CF' },
+    { kind: 11, name: 'bit 0 / line low', colour: '#c05a00', glyph: '\u25A0' },
+    { kind: -1, name: 'other marker', colour: '#777777', glyph: '\u25C6' },
+  ];
+  function kindIndex(kind) {
+    for (let i = 0; i < 5; i++) if (KINDS[i].kind === kind) return i;
+    return 5;
+  }
+
+  // ---- blocks: base64, inflated, parsed, cached ----
+  // Views ask for blocks as they draw and get them at once: inflating is synchronous.
+  const decoder = new TextDecoder();
+  const cache = new Map();
+  let cacheBytes = 0, useClock = 0;
+  const decodeTimes = {};
+
+  function base64Bytes(text) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+  function unpack(id) {
+    const element = document.getElementById(id);
+    if (!element) throw new Error('no data block ' + id);
+    return ViewerInflate.inflate(base64Bytes(element.textContent));
+  }
+  function evict() {
+    if (cacheBytes <= CACHE_BYTES) return;
+    const entries = [...cache.entries()].filter(([, e]) => !e.pinned).sort((a, b) => a[1].used - b[1].used);
+    for (const [id, e] of entries) {
+      if (cacheBytes <= CACHE_BYTES * 0.75) break;
+      cache.delete(id);
+      cacheBytes -= e.size;
+    }
+  }
+  // The parsed block, inflated on first use and kept in a bounded cache (null if unreadable).
+  function peek(id, parse, pinned) {
+    let e = cache.get(id);
+    if (!e) {
+      const started = performance.now();
+      e = { used: 0, value: null, size: 64, pinned: !!pinned };
+      try {
+        const bytes = unpack(id);
+        const unpacked = performance.now();
+        e.value = parse(bytes);
+        e.size += bytes.length * 4;
+        const kind = decodeTimes[parse.name] || (decodeTimes[parse.name] = { blocks: 0, unpackMs: 0, parseMs: 0, bytes: 0 });
+        kind.blocks++;
+        kind.unpackMs += unpacked - started;
+        kind.parseMs += performance.now() - unpacked;
+        kind.bytes += bytes.length;
+      } catch (error) {
+        reportProblem('cannot read data block ' + id + ': ' + error.message);
+      }
+      cache.set(id, e);
+      cacheBytes += e.size;
+      evict();
+    }
+    e.used = ++useClock;
+    return e.value;
+  }
+  // The same as a promise, a turn of the event loop later.
+  function load(id, parse) {
+    return new Promise((resolve) => setTimeout(() => resolve(peek(id, parse)), 0));
+  }
+  // Gives the page a turn now and then during long work, so that it stays responsive.
+  let sliceStarted = 0;
+  async function breathe() {
+    if (performance.now() - sliceStarted < 30) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    sliceStarted = performance.now();
+  }
+
+  class Reader {
+    constructor(bytes) { this.b = bytes; this.p = 0; }
+    u() {
+      const b = this.b;
+      let p = this.p, c = b[p++];
+      if (c < 128) { this.p = p; return c; }
+      let x = c & 127, m = 128;
+      do { c = b[p++]; x += (c & 127) * m; m *= 128; } while (c >= 128);
+      this.p = p;
+      return x;
+    }
+    s() { const v = this.u(); return v % 2 ? -(v + 1) / 2 : v / 2; }
+    byte() { return this.b[this.p++]; }
+    text() {
+      const n = this.u();
+      const t = decoder.decode(this.b.subarray(this.p, this.p + n));
+      this.p += n;
+      return t;
+    }
+  }
+
+  function parseEdges(bytes) {
+    const r = new Reader(bytes);
+    const n = r.u(), scale = r.u();
+    const at = new Float64Array(n);
+    let position = 0;
+    for (let i = 0; i < n; i++) { position += r.u() * scale; at[i] = position / 100; }
+    return at;
+  }
+  function parseMarkers(bytes) {
+    const r = new Reader(bytes);
+    const n = r.u();
+    const samples = new Float64Array(n), kinds = new Uint8Array(n);
+    let sample = 0;
+    for (let i = 0; i < n; i++) { sample += r.s(); samples[i] = sample; }
+    for (let i = 0; i < n; i++) kinds[i] = kindIndex(r.u());
+    return { samples, kinds };
+  }
+  function parseItems(bytes) {
+    const r = new Reader(bytes);
+    const textCount = r.u();
+    const texts = new Array(textCount);
+    for (let i = 0; i < textCount; i++) texts[i] = r.text();
+    const n = r.u();
+    const items = new Array(n);
+    let index = -1, first = 0;
+    for (let i = 0; i < n; i++) {
+      index += 1 + r.u();
+      first += r.s();
+      const last = first + r.u();
+      const flags = r.byte(), kind = r.byte(), discarded = r.byte() === 1, packet = r.u();
+      const bubbleCount = r.byte();
+      const bubbles = new Array(bubbleCount);
+      for (let b = 0; b < bubbleCount; b++) {
+        const row = r.byte(), count = r.u();
+        const list = new Array(count);
+        for (let t = 0; t < count; t++) list[t] = texts[r.u()];
+        bubbles[b] = { row, texts: list };
+      }
+      items[i] = { index, first, last, flags, kind, discarded, packet, bubbles,
+        error: (flags & 0x80) !== 0 };
+    }
+    return { texts, items };
+  }
+  function parseBins(bytes) { return bytes; }
+
+  // ---- the capture ----
+  const first = H.first, end = H.end, rate = H.rate, binSize = H.binSize;
+  const channels = H.channels.map((c) => ({
+    index: c.index, label: c.label, initial: c.initial, final: c.final,
+    dataEnd: Math.min(c.endPosition / 100, end), edges: c.edges, markers: c.markers,
+    chunks: c.chunks.map(([id, count, a, b, before]) => ({ id, count, first: a / 100, last: b / 100, before })),
+    markerBlocks: c.markerBlocks.map(([id, count, a, b]) => ({ id, count, first: a, last: b })),
+    binsId: c.bins, levels: null,
+  }));
+  function listOf(json, labelOf) {
+    const meta = ([id, firstIndex, count, minFirst, maxLast, bytes]) => ({ id, firstIndex, count, minFirst, maxLast, bytes });
+    return {
+      count: json.count, errors: json.errors, discarded: json.discarded,
+      blocks: json.blocks.map(meta),
+      levels: json.levels.map((l) => ({ minLength: l.minLength, blocks: l.blocks.map(meta) })),
+      rows: json.rows.map((r) => ({ row: r.row, binsId: r.bins, levels: null, label: labelOf(r.row) })),
+    };
+  }
+  const channelLabel = (index) => (channels.find((c) => c.index === index) || { label: 'channel ' + index }).label;
+  const frames = listOf(H.frames, channelLabel);
+  const records = listOf(H.records, (row) => H.records.rowLabels[row] || 'row ' + row);
+  // Table columns in the order of the channel rows (the analyzer's order).
+  const channelOrder = (index) => { const i = channels.findIndex((c) => c.index === index); return i < 0 ? 99 + index : i; };
+  const frameColumns = frames.rows.map((r) => ({ row: r.row, label: channelLabel(r.row) }))
+    .sort((a, b) => channelOrder(a.row) - channelOrder(b.row));
+  const recordRows = H.records.rowLabels.map((label, row) => ({ row, label }));
+
+  // Coarser levels of a bin array: waveform bins OR together; item bins too, except that
+  // two single starts make "two or more".
+  function foldLevels(bins, items) {
+    const levels = [bins];
+    let current = bins;
+    while (current.length > 1) {
+      const next = new Uint8Array(Math.ceil(current.length / 2));
+      for (let i = 0; i < next.length; i++) {
+        const a = current[2 * i], b = 2 * i + 1 < current.length ? current[2 * i + 1] : 0;
+        let bits = a | b;
+        if (items && (a & 1) && (b & 1)) bits |= 2;
+        next[i] = bits;
+      }
+      levels.push(next);
+      current = next;
+    }
+    return levels;
+  }
+
+  // ---- view state ----
+  let v0 = first, v1 = end;
+  let cssWidth = 800, plotW = 600, canvasHeight = 200;
+  const minSpan = () => Math.max(plotW / MAX_PIXELS_PER_SAMPLE, 2);
+  function setView(a, b, reason) {
+    let span = Math.max(b - a, minSpan());
+    const whole = end - first;
+    if (span >= whole) { a = first; span = whole; }
+    a = Math.min(Math.max(a, first), end - span);
+    v0 = a;
+    v1 = a + span;
+    if (reason !== 'table') followTable = true;
+    requestDraw();
+  }
+  const spp = () => (v1 - v0) / plotW;
+  const X = (s) => LABEL_W + (s - v0) / (v1 - v0) * plotW;
+  const sampleAtX = (x) => v0 + (x - LABEL_W) / plotW * (v1 - v0);
+
+  // ---- time texts ----
+  const UNITS = [[1, 's'], [1e-3, 'ms'], [1e-6, '\u00B5s'], [1e-9, 'ns'], [1e-12, 'ps']];
+  function unitFor(magnitude) {
+    for (const u of UNITS) if (magnitude >= u[0] * 0.999999) return u;
+    return UNITS[4];
+  }
+  function decimalsFor(step, unit) {
+    const inUnit = step / unit[0];
+    let d = 0;
+    while (d < 12 && Math.abs(inUnit * 10 ** d - Math.round(inUnit * 10 ** d)) > 1e-6 * inUnit * 10 ** d) d++;
+    return d;
+  }
+  function fixed(value, decimals, unit, sign) {
+    const text = value.toFixed(decimals) + ' ' + unit;
+    return sign && value >= 0 ? '+' + text : text;
+  }
+  function timeLabel(seconds, step) {
+    const unit = unitFor(Math.max(Math.abs(seconds), step));
+    return fixed(seconds / unit[0], decimalsFor(step, unit), unit[1], false);
+  }
+  // A sample as a time to one sample's precision (or the sample itself without a rate).
+  function sampleTime(sample) {
+    if (!rate) return 'sample ' + Math.round(sample);
+    if (sample === 0) return '0 s';
+    return timeLabel(sample / rate, 1 / rate);
+  }
+  // Characters as drawn: UTF-16 units less the second half of each surrogate pair.
+  function columnsOf(text) {
+    let columns = text.length;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c >= 0xDC00 && c <= 0xDFFF) columns--;
+    }
+    return columns;
+  }
+
+  // The same rules as the SVG's axis (time_axis.cpp): steps of 1, 2 or 5 times a power of
+  // ten whose widest label fits between ticks; absolute labels in one unit while they stay
+  // short and give enough ticks, else an origin and offsets from it.
+  function timeAxis(charWidth) {
+    const r = rate || 1;
+    const spanSamples = Math.max(v1 - v0, 1e-9);
+    const start = v0 / r, span = spanSamples / r, last = start + span;
+    const absoluteUnit = unitFor(Math.max(Math.abs(start), Math.abs(last)));
+    const absolute = (t, step) => rate ? fixed(t / absoluteUnit[0], decimalsFor(step, absoluteUnit), absoluteUnit[1], false) :
+      String(Math.round(t));
+    const offset = (d, step) => { const u = unitFor(step); return fixed(d / u[0], decimalsFor(step, u), u[1], true); };
+    const fit = (offsets) => {
+      let base = 10 ** Math.floor(Math.log10(span / plotW * 4));
+      if (!rate) base = Math.max(base, 1);
+      for (let attempt = 0; attempt < 90; attempt++) {
+        const candidate = base * [1, 2, 5][attempt % 3] * 10 ** Math.floor(attempt / 3);
+        const widest = offsets ? offset(span, candidate) : absolute(last, candidate);
+        if (!offsets && rate && columnsOf(widest) > 10) continue;
+        if (candidate * plotW / span >= columnsOf(widest) * charWidth + 14) return candidate;
+      }
+      return 0;
+    };
+    const labels = (step) => step > 0 ? Math.floor(last / step + 1e-9) - Math.ceil(start / step - 1e-9) + 1 : 0;
+    let step = fit(false), offsets = false;
+    if (rate && labels(step) < 4) {
+      const offsetStep = fit(true);
+      if (labels(offsetStep) > labels(step)) { step = offsetStep; offsets = true; }
+    }
+    const ticks = [];
+    if (step <= 0) return { ticks, origin: '' };
+    const stepSamples = step * r, k0 = Math.ceil(v0 / stepSamples - 1e-9);
+    let previousEnd = -1e300;
+    for (let n = 0; n <= 10000; n++) {
+      const sample = (k0 + n) * stepSamples;
+      if (sample > v1 + spanSamples * 1e-9) break;
+      const x = Math.max(0, (sample - v0) / spanSamples * plotW);
+      const label = offsets ? (n === 0 ? '0' : offset(n * step, step)) : absolute((k0 + n) * step, step);
+      const width = columnsOf(label) * charWidth;
+      let left = x - width / 2, right = x + width / 2, alignEnd = false;
+      if (right > plotW + RIGHT_M) { alignEnd = true; left = x - width; right = x; }
+      const tick = { x, label: '', alignEnd };
+      if (left >= previousEnd + 4 && left >= -LABEL_W && right <= plotW + RIGHT_M) { tick.label = label; previousEnd = right; }
+      ticks.push(tick);
+    }
+    return { ticks, origin: offsets ? 't = ' + timeLabel(k0 * step, step) + ' + offsets' : '' };
+  }
+
+  // ---- the page ----
+  const app = document.createElement('div');
+  app.id = 'app';
+  app.innerHTML =
+    '<header id="bar"><span class="title"></span>' +
+    '<button id="zoomIn" title="zoom in (+)">+</button><button id="zoomOut" title="zoom out (-)">\u2212</button>' +
+    '<button id="zoomAll" title="whole capture (Home)">all</button>' +
+    '<span class="hint">wheel or +/\u2212: zoom \u00B7 drag: pan \u00B7 shift+drag: zoom to a box \u00B7 \u2190 \u2192: pan</span>' +
+    '<span id="readout"></span></header>' +
+    '<div id="main"><div id="plotBox"><canvas id="plot" tabindex="0"></canvas><div id="box"></div></div>' +
+    '<aside id="side"><div id="searchBar"><input id="search" type="search" placeholder="search frames and records">' +
+    '<button id="searchGo">find</button></div>' +
+    '<div id="tabs"><button data-tab="frames" class="on">frames</button><button data-tab="records">records</button>' +
+    '<button data-tab="matches">matches</button></div>' +
+    '<div id="tableInfo"></div><div id="tableHead"></div><div id="table"><div id="tableSpace"></div></div></aside></div>' +
+    '<footer id="status"><span id="viewText"></span><span class="legend"></span><span id="notes"></span></footer>';
+  document.body.appendChild(app);
+  app.querySelector('.title').textContent = H.title;
+  document.title = H.title;
+  const canvas = document.getElementById('plot'), ctx = canvas.getContext('2d');
+  const plotBox = document.getElementById('plotBox'), box = document.getElementById('box');
+  const readout = document.getElementById('readout');
+  {
+    const legend = app.querySelector('.legend');
+    const parts = KINDS.slice(0, 5).map((k) => '<span style="color:' + k.colour + '">' + k.glyph + '</span> ' + k.name);
+    parts.push('<span style="background:' + COLOURS.error + ';border:1px solid ' + COLOURS.errorLine + '">&nbsp;&nbsp;&nbsp;</span> error');
+    parts.push('<span style="background:' + COLOURS.discarded + ';border:1px dashed ' + COLOURS.discardedLine + '">&nbsp;&nbsp;&nbsp;</span> discarded');
+    parts.push('<span style="background:' + COLOURS.busy + '">&nbsp;&nbsp;&nbsp;</span> frames merged');
+    parts.push('<span style="background:' + COLOURS.band + '">&nbsp;&nbsp;&nbsp;</span> changes merged');
+    legend.innerHTML = parts.map((p) => '<span>' + p + '</span>').join('');
+  }
+  const problems = [];
+  function reportProblem(text) {
+    console.error('viewer: ' + text);
+    problems.push(text);
+    document.getElementById('notes').textContent = problems.concat(H.notes).join(' \u00B7 ');
+  }
+  document.getElementById('notes').textContent = H.notes.join(' \u00B7 ');
+
+  // Row layout: layer rows, then channels, then the axis.
+  function layout() {
+    let y = TOP_M;
+    for (const row of recordRows) { row.top = y; y += RECORD_ROW_H; }
+    for (const c of channels) { c.top = y; y += CHANNEL_ROW_H; }
+    const axisTop = y + 2;
+    return { axisTop, height: axisTop + AXIS_H };
+  }
+  let geometry = layout();
+  function resize() {
+    cssWidth = Math.max(300, plotBox.clientWidth);
+    plotW = cssWidth - LABEL_W - RIGHT_M;
+    geometry = layout();
+    canvasHeight = geometry.height;
+    const dpr = window.devicePixelRatio || 1;
+    canvas.width = Math.round(cssWidth * dpr);
+    canvas.height = Math.round(canvasHeight * dpr);
+    canvas.style.width = cssWidth + 'px';
+    canvas.style.height = canvasHeight + 'px';
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    setView(v0, v1, 'table');
+  }
+
+  // ---- drawing ----
+  let drawRequested = false, drawnTexts = [], drawnBubbles = [], drawCount = 0;
+  let lastInputAt = 0, lastRedrawMs = 0, lastDrawMs = 0, firstPictureMs = 0, ready = false;
+  let viewNotes = [], refineWanted = false, refining = false;
+  const idleWaiters = [];
+  function requestDraw() {
+    if (drawRequested || !ready) return;
+    drawRequested = true;
+    requestAnimationFrame(draw);
+  }
+  let charWidth = 7.2;
+  function fittingText(texts, width) {
+    let best = '', bestColumns = 0;
+    for (const text of texts) {
+      if (text.length / 2 * charWidth + 6 > width) continue;   // cannot fit, whatever its pairs
+      const columns = columnsOf(text);
+      if (columns > bestColumns && columns * charWidth + 6 <= width) { best = text; bestColumns = columns; }
+    }
+    return best;
+  }
+
+  // Bins of a level covering the pixel column [s0, s0 + step) ORed, or -1 outside the data.
+  function pickLevel(levels) {
+    let k = 0;
+    while (k + 1 < levels.length && binSize * 2 ** (k + 1) <= spp()) k++;
+    return k;
+  }
+  function columnBits(levels, k) {
+    const bins = levels[k], size = binSize * 2 ** k, step = spp();
+    const bits = new Int16Array(plotW).fill(-1);
+    for (let c = 0; c < plotW; c++) {
+      const s0 = v0 + c * step, s1 = s0 + step;
+      if (s1 <= first || s0 >= end) continue;
+      let a = Math.floor((s0 - first) / size), b = Math.ceil((s1 - first) / size) - 1;
+      a = Math.max(a, 0);
+      b = Math.min(Math.max(b, a), bins.length - 1);
+      let v = 0;
+      for (let i = a; i <= b; i++) v |= bins[i];
+      bits[c] = v;
+    }
+    return bits;
+  }
+
+  function chunkRange(c) {
+    const chunks = c.chunks;
+    let lo = 0, hi = chunks.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (chunks[mid].last < v0) lo = mid + 1; else hi = mid; }
+    let i1 = lo;
+    while (i1 < chunks.length && chunks[i1].first <= v1) i1++;
+    return [lo, i1];
+  }
+  // Index of the last edge at or before s in a chunk's positions, or -1.
+  function lastAtOrBefore(at, s) {
+    let lo = 0, hi = at.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (at[mid] <= s) lo = mid + 1; else hi = mid; }
+    return lo - 1;
+  }
+  const levelAfter = (chunk, i) => (chunk.before ^ ((i & 1) ^ 1)) === 1;
+
+  function drawWave(c) {
+    const top = c.top, yOf = (high) => top + (high ? WAVE_TOP : WAVE_TOP + WAVE_H);
+    const stop = Math.min(v1, c.dataEnd);
+    if (stop <= v0) return;
+    const xStop = X(stop);
+    const [i0, i1] = chunkRange(c);
+    if (i1 - i0 <= DIRECT_CHUNKS && (spp() < binSize || i1 - i0 <= 1)) {
+      const loaded = [];
+      for (let i = i0; i < i1; i++) loaded.push(peek(c.chunks[i].id, parseEdges));
+      if (loaded.every((a) => a)) {
+        drawEdges(c, i0, i1, loaded, yOf, xStop);
+        return;
+      }
+    }
+    if (!c.levels) return;
+    const bits = columnBits(c.levels, pickLevel(c.levels));
+    ctx.beginPath();
+    ctx.strokeStyle = COLOURS.wave;
+    ctx.lineWidth = 1.5;
+    let pen = null, bandFrom = -1;
+    ctx.fillStyle = COLOURS.band;
+    for (let col = 0; col <= plotW; col++) {
+      const x = LABEL_W + col;
+      const v = col < plotW && x < xStop ? bits[col] & 3 : -1;
+      if (v === 3) { if (bandFrom < 0) bandFrom = col; } else if (bandFrom >= 0) {
+        ctx.fillRect(LABEL_W + bandFrom, top + WAVE_TOP, col - bandFrom, WAVE_H);
+        bandFrom = -1;
+      }
+      if (v === 1 || v === 2) {
+        const high = v === 2;
+        if (pen === null) ctx.moveTo(x, yOf(high)); else if (pen !== high) ctx.lineTo(x, yOf(high));
+        ctx.lineTo(Math.min(x + 1, xStop), yOf(high));
+        pen = high;
+      } else {
+        pen = null;
+      }
+    }
+    ctx.stroke();
+    c.drawnFrom = 'bins';
+  }
+
+  function drawEdges(c, i0, i1, loaded, yOf, xStop) {
+    let level;
+    let chunkIndex = i0, edgeIndex = 0;
+    if (i0 >= c.chunks.length) level = c.final === 1;
+    else {
+      const chunk = c.chunks[i0], at = loaded[0];
+      const j = lastAtOrBefore(at, v0);
+      level = j < 0 ? chunk.before === 1 : levelAfter(chunk, j);
+      edgeIndex = j + 1;
+    }
+    ctx.beginPath();
+    ctx.strokeStyle = COLOURS.wave;
+    ctx.lineWidth = 1.5;
+    ctx.fillStyle = COLOURS.band;
+    ctx.moveTo(LABEL_W, yOf(level));
+    let column = -1, inColumn = 0, bandFrom = -1;
+    const stop = Math.min(v1, c.dataEnd);
+    const flushBand = (upTo) => {
+      if (bandFrom >= 0) { ctx.fillRect(LABEL_W + bandFrom, c.top + WAVE_TOP, upTo - bandFrom, WAVE_H); bandFrom = -1; }
+    };
+    for (let k = chunkIndex; k < i1; k++) {
+      const at = loaded[k - i0];
+      for (let i = k === i0 ? edgeIndex : 0; i < at.length; i++) {
+        const s = at[i];
+        if (s > stop) { k = i1; break; }
+        const x = X(s), col = Math.floor(x - LABEL_W);
+        if (col === column) {
+          if (++inColumn === 2) { if (bandFrom < 0) bandFrom = col; }
+        } else {
+          if (inColumn >= 2) {
+            if (col !== column + 1) flushBand(column + 1);
+            ctx.moveTo(LABEL_W + column + 1, yOf(level));
+          } else {
+            flushBand(column + 1);
+          }
+          ctx.lineTo(x, yOf(level));
+          ctx.lineTo(x, yOf(!level));
+          column = col;
+          inColumn = 1;
+        }
+        level = !level;
+      }
+    }
+    if (inColumn >= 2) ctx.moveTo(LABEL_W + column + 1, yOf(level));
+    flushBand(column + 1);
+    ctx.lineTo(xStop, yOf(level));
+    ctx.stroke();
+    c.drawnFrom = 'edges';
+  }
+
+  function drawGlyph(x, y, k) {
+    ctx.fillStyle = KINDS[k].colour;
+    ctx.strokeStyle = KINDS[k].colour;
+    ctx.beginPath();
+    switch (KINDS[k].kind) {
+      case 4: ctx.moveTo(x, y - 5); ctx.lineTo(x - 3, y); ctx.lineTo(x + 3, y); ctx.closePath(); ctx.fill(); break;
+      case 7: ctx.lineWidth = 1.5; ctx.moveTo(x - 3, y - 3); ctx.lineTo(x + 3, y + 3); ctx.moveTo(x + 3, y - 3); ctx.lineTo(x - 3, y + 3); ctx.stroke(); break;
+      case 10: ctx.arc(x, y, 2.5, 0, 2 * Math.PI); ctx.fill(); break;
+      case 11: ctx.fillRect(x - 2.5, y - 2.5, 5, 5); break;
+      default: ctx.moveTo(x, y - 4); ctx.lineTo(x + 4, y); ctx.lineTo(x, y + 4); ctx.lineTo(x - 4, y); ctx.closePath(); ctx.fill();
+    }
+  }
+  function drawStrip(col0, col1, top, k) {
+    ctx.fillStyle = KINDS[k].colour;
+    ctx.fillRect(LABEL_W + col0, top + MARKER_LINE - 6 + 2.2 * k, col1 - col0, 2);
+  }
+
+  function drawMarkers(c) {
+    if (!c.markers) return;
+    const blocks = c.markerBlocks.filter((b) => b.first <= v1 && b.last >= v0);
+    const count = blocks.reduce((n, b) => n + b.count, 0);
+    if (count <= DIRECT_MARKERS) {
+      const loaded = blocks.map((b) => peek(b.id, parseMarkers));
+      if (loaded.every((m) => m)) {
+        // Per kind and pixel column: how many, and where the first lies.
+        const counts = KINDS.map(() => null), xs = KINDS.map(() => null);
+        for (const m of loaded) {
+          for (let i = 0; i < m.samples.length; i++) {
+            const s = m.samples[i];
+            if (s < v0 || s >= v1) continue;
+            const k = m.kinds[i], x = X(s) - LABEL_W, col = Math.min(plotW - 1, Math.floor(x));
+            if (!counts[k]) { counts[k] = new Uint32Array(plotW); xs[k] = new Float32Array(plotW); }
+            if (counts[k][col]++ === 0) xs[k][col] = x;
+          }
+        }
+        for (let k = 0; k < KINDS.length; k++) if (counts[k]) drawMarkerColumns(c.top, k, counts[k], xs[k]);
+        return;
+      }
+    }
+    if (!c.levels) return;
+    const bits = columnBits(c.levels, pickLevel(c.levels));
+    for (let k = 0; k < KINDS.length; k++) {
+      const bit = 4 << k;
+      let from = -1;
+      for (let col = 0; col <= plotW; col++) {
+        const on = col < plotW && bits[col] > 0 && (bits[col] & bit) !== 0;
+        if (on && from < 0) from = col;
+        if (!on && from >= 0) { drawStrip(from, col, c.top, k); from = -1; }
+      }
+    }
+  }
+  function drawMarkerColumns(top, k, counts, xs) {
+    const next = (col) => {
+      for (let n = col + 1; n < plotW && n <= col + GLYPH_SPACING; n++) if (counts[n]) return n;
+      return -1;
+    };
+    let lastGlyph = -1e9;
+    for (let col = 0; col < plotW; col++) {
+      if (!counts[col]) continue;
+      const following = next(col);
+      const crowded = counts[col] > 1 || xs[col] - lastGlyph < GLYPH_SPACING ||
+        (following >= 0 && xs[following] - xs[col] < GLYPH_SPACING);
+      if (!crowded) { drawGlyph(LABEL_W + xs[col], top + MARKER_LINE, k); lastGlyph = xs[col]; continue; }
+      let last = col;
+      for (let n = next(last); n >= 0; n = next(last)) last = n;
+      drawStrip(col, last + 1, top, k);
+      lastGlyph = last + 1;
+      col = last;
+    }
+  }
+
+  // Items (frames on their channels' rows, records on layer rows).
+  function newRowState(top) {
+    return { top, drawnUntil: -1e9, busy: new Uint8Array(plotW), errorTick: new Uint8Array(plotW) };
+  }
+  function drawBubble(state, item, texts, x1, x2) {
+    const w = x2 - x1, y = state.top + BUBBLE_TOP;
+    ctx.beginPath();
+    const r = w > 10 ? 5 : 0;
+    if (ctx.roundRect) ctx.roundRect(x1, y, w, BUBBLE_H, r); else ctx.rect(x1, y, w, BUBBLE_H);
+    ctx.fillStyle = item.error ? COLOURS.error : item.discarded ? COLOURS.discarded : COLOURS.bubble;
+    ctx.fill();
+    ctx.strokeStyle = item.error ? COLOURS.errorLine : item.discarded ? COLOURS.discardedLine : COLOURS.bubbleLine;
+    ctx.lineWidth = item.error ? 2 : 1;
+    ctx.setLineDash(item.discarded ? [3, 2] : []);
+    ctx.stroke();
+    ctx.setLineDash([]);
+    let shown = fittingText(texts, w);
+    if (!shown && item.error && w >= 8) shown = '!';
+    if (shown) {
+      ctx.fillStyle = item.error ? COLOURS.errorText : COLOURS.text;
+      ctx.font = (item.error ? 'bold ' : '') + '12px monospace';
+      ctx.fillText(shown, x1 + w / 2, y + 13);
+      drawnTexts.push(shown);
+    }
+    let longest = '';
+    for (const t of texts) if (t.length > longest.length) longest = t;
+    drawnBubbles.push({ x1, x2, y, text: longest + (item.discarded ? ' (discarded)' : ''), item });
+  }
+  function placeItem(state, item, texts, direct) {
+    const x1 = Math.max(X(item.first), LABEL_W), x2 = Math.min(X(item.last + 1), LABEL_W + plotW);
+    if (x2 < LABEL_W || x1 > LABEL_W + plotW) return;
+    const w = x2 - x1;
+    const col = Math.min(plotW - 1, Math.max(0, Math.floor(x1 - LABEL_W)));
+    if (item.error) state.errorTick[col] = 1;
+    if (w >= MIN_BUBBLE && (!direct || x1 >= state.drawnUntil - 0.05)) {
+      drawBubble(state, item, texts, x1, x2);
+      state.drawnUntil = x2;
+      return;
+    }
+    if (!direct) return;
+    const flag = 1 | (item.error ? 2 : 0) | (item.discarded ? 4 : 0);
+    const c2 = Math.min(plotW - 1, Math.max(col, Math.floor(x2 - LABEL_W - 0.001)));
+    for (let c = col; c <= c2; c++) state.busy[c] |= flag;
+    state.merged++;
+  }
+  function drawBusy(state) {
+    for (let c = 0; c < plotW;) {
+      const flags = state.busy[c];
+      if (!flags) { c++; continue; }
+      let last = c;
+      while (last + 1 < plotW && state.busy[last + 1] === flags) last++;
+      ctx.fillStyle = flags & 2 ? COLOURS.busyError : flags & 4 ? COLOURS.busyDiscarded : COLOURS.busy;
+      // At least two pixels wide, so that a lone merged frame is seen.
+      ctx.fillRect(LABEL_W + c - (last === c ? 0.5 : 0), state.top + BUBBLE_TOP, Math.max(2, last + 1 - c), BUBBLE_H);
+      c = last + 1;
+    }
+  }
+  function drawErrorTicks(state) {
+    ctx.fillStyle = COLOURS.errorLine;
+    let lastTick = -1e9;
+    for (let c = 0; c < plotW; c++) {
+      if (!state.errorTick[c] || c - lastTick < 6) continue;
+      const x = LABEL_W + c + 0.5, y = state.top + BUBBLE_TOP - 1;
+      ctx.beginPath(); ctx.moveTo(x, y); ctx.lineTo(x - 3.5, y - 4); ctx.lineTo(x + 3.5, y - 4); ctx.closePath(); ctx.fill();
+      lastTick = c;
+    }
+  }
+  function drawItems(list, rowTops, name) {
+    const states = new Map();
+    for (const [row, top] of rowTops) states.set(row, Object.assign(newRowState(top), { merged: 0 }));
+    if (!states.size) return;
+    const inView = list.blocks.filter((b) => b.minFirst <= v1 && b.maxLast >= v0);
+    const count = inView.reduce((n, b) => n + b.count, 0);
+    const bytes = inView.reduce((n, b) => n + b.bytes, 0);
+    let direct = false;
+    if (count <= DIRECT_ITEMS && bytes <= DIRECT_ITEM_BYTES) {
+      const loaded = inView.map((b) => peek(b.id, parseItems));
+      if (loaded.every((b) => b)) {
+        direct = true;
+        for (const block of loaded) {
+          for (const item of block.items) {
+            if (item.last + 1 < v0 || item.first > v1) continue;
+            for (const bubble of item.bubbles) {
+              const state = states.get(bubble.row);
+              if (state) placeItem(state, item, bubble.texts, true);
+            }
+          }
+        }
+      }
+    }
+    if (!direct) {
+      // Busy marks from the bins, then the wide items of every level that shows them.
+      for (const r of list.rows) {
+        const state = states.get(r.row);
+        if (!state || !r.levels) continue;
+        const bits = columnBits(r.levels, pickLevel(r.levels));
+        for (let c = 0; c < plotW; c++) {
+          const v = bits[c];
+          if (v <= 0) continue;
+          if (v & 1) state.busy[c] = 1 | (v & 8 ? 2 : 0) | (v & 16 ? 4 : 0);
+          else if (v & 8) state.busy[c] = 3;
+          if (v & 8) state.errorTick[c] = 1;
+        }
+      }
+      for (const state of states.values()) drawBusy(state);
+      // Coarsest first, within a budget of bytes to parse: what is left out stays busy marks.
+      let parsed = 0, skipped = false;
+      for (let level = list.levels.length - 1; level >= 0; level--) {
+        const l = list.levels[level];
+        if (2 * l.minLength < MIN_BUBBLE * spp()) continue;
+        for (const b of l.blocks) {
+          if (b.minFirst > v1 || b.maxLast < v0) continue;
+          if (parsed > 0 && parsed + b.bytes > WIDE_BYTES && !cache.has(b.id)) { skipped = true; continue; }
+          parsed += cache.has(b.id) ? 0 : b.bytes;
+          const block = peek(b.id, parseItems);
+          if (!block) continue;
+          for (const item of block.items) {
+            if (item.last + 1 < v0 || item.first > v1) continue;
+            for (const bubble of item.bubbles) {
+              const state = states.get(bubble.row);
+              if (state) placeItem(state, item, bubble.texts, false);
+            }
+          }
+        }
+      }
+      if (skipped) {
+        viewNotes.push('some long ' + name + ' still to come');
+        refineWanted = true;
+      }
+      viewNotes.push(name + ' too narrow to show are drawn as busy marks');
+    } else {
+      for (const state of states.values()) drawBusy(state);
+      let merged = 0;
+      for (const state of states.values()) merged += state.merged;
+      if (merged) viewNotes.push(merged + ' ' + (merged === 1 ? name.replace(/s$/, '') : name) + ' merged into busy marks');
+    }
+    for (const state of states.values()) drawErrorTicks(state);
+  }
+
+  function drawAxis() {
+    const top = geometry.axisTop;
+    ctx.strokeStyle = COLOURS.axis;
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    ctx.moveTo(LABEL_W, top + 0.5);
+    ctx.lineTo(LABEL_W + plotW, top + 0.5);
+    const axis = timeAxis(6.6);
+    ctx.font = '11px monospace';
+    ctx.fillStyle = '#444';
+    for (const tick of axis.ticks) {
+      const x = Math.round(LABEL_W + tick.x) + 0.5;
+      ctx.moveTo(x, top);
+      ctx.lineTo(x, top + (tick.label ? 6 : 3));
+      if (tick.label) {
+        ctx.textAlign = tick.alignEnd ? 'right' : 'center';
+        ctx.fillText(tick.label, x, top + 19);
+      }
+    }
+    ctx.stroke();
+    ctx.textAlign = 'left';
+    if (axis.origin) ctx.fillText(axis.origin, LABEL_W, top + 36);
+    // Faint grid lines through the rows.
+    ctx.strokeStyle = COLOURS.grid;
+    ctx.beginPath();
+    for (const tick of axis.ticks) {
+      const x = Math.round(LABEL_W + tick.x) + 0.5;
+      ctx.moveTo(x, TOP_M);
+      ctx.lineTo(x, top);
+    }
+    ctx.stroke();
+  }
+
+  function draw() {
+    drawRequested = false;
+    const started = performance.now();
+    drawnTexts = [];
+    drawnBubbles = [];
+    viewNotes = [];
+    ctx.clearRect(0, 0, cssWidth, canvasHeight);
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, cssWidth, canvasHeight);
+    charWidth = (ctx.font = '12px monospace', ctx.measureText('0').width) || 7.2;
+    drawAxis();
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(LABEL_W - 1, 0, plotW + 2, canvasHeight);
+    ctx.clip();
+    for (const c of channels) drawWave(c);
+    ctx.textAlign = 'center';
+    drawItems(records, recordRows.map((r) => [r.row, r.top]), 'records');
+    drawItems(frames, channels.map((c) => [c.index, c.top]), 'bubbles');
+    for (const c of channels) drawMarkers(c);
+    ctx.restore();
+    // Labels and row lines.
+    ctx.textAlign = 'left';
+    ctx.font = 'bold 12px monospace';
+    ctx.fillStyle = COLOURS.label;
+    ctx.strokeStyle = COLOURS.grid;
+    ctx.beginPath();
+    for (const r of recordRows) {
+      ctx.fillText(clip(r.label, LABEL_W - 14), 8, r.top + 16);
+      ctx.moveTo(0, r.top + RECORD_ROW_H - 0.5); ctx.lineTo(cssWidth, r.top + RECORD_ROW_H - 0.5);
+    }
+    for (const c of channels) {
+      ctx.fillText(clip(c.label, LABEL_W - 14), 8, c.top + 42);
+      ctx.moveTo(0, c.top + CHANNEL_ROW_H - 1.5); ctx.lineTo(cssWidth, c.top + CHANNEL_ROW_H - 1.5);
+    }
+    ctx.stroke();
+    drawCount++;
+    document.getElementById('viewText').textContent = 'view ' + sampleTime(v0) + ' \u2013 ' + sampleTime(v1) +
+      ' (' + timeLabelSpan(v1 - v0) + ')' + (viewNotes.length ? ' \u00B7 ' + [...new Set(viewNotes)].join(' \u00B7 ') : '');
+    table.follow();
+    const now = performance.now();
+    lastDrawMs = now - started;
+    // A view whose long items did not all fit this draw's budget is drawn again at once
+    // with more of them; it is done when nothing is left out.
+    if (refineWanted) {
+      refineWanted = false;
+      refining = true;
+      setTimeout(requestDraw, 0);
+      return;
+    }
+    refining = false;
+    if (lastInputAt) lastRedrawMs = now - lastInputAt;
+    if (!firstPictureMs) firstPictureMs = now;
+    while (idleWaiters.length) idleWaiters.shift()();
+  }
+
+  function clip(text, width) {
+    const most = Math.floor(width / charWidth);
+    return columnsOf(text) <= most ? text : [...text].slice(0, Math.max(1, most - 1)).join('') + '\u2026';
+  }
+  function timeLabelSpan(samples) {
+    if (!rate) return Math.round(samples) + ' samples';
+    const seconds = samples / rate, unit = unitFor(seconds);
+    return (seconds / unit[0]).toPrecision(4).replace(/\.?0+$/, '') + ' ' + unit[1];
+  }
+
+  // ---- item lookup ----
+  function blockOfIndex(list, index) {
+    const blocks = list.blocks;
+    let lo = 0, hi = blocks.length - 1;
+    while (lo < hi) { const mid = (lo + hi + 1) >> 1; if (blocks[mid].firstIndex <= index) lo = mid; else hi = mid - 1; }
+    return blocks[lo];
+  }
+  function itemAt(list, index) {
+    if (index < 0 || index >= list.count) return null;
+    const meta = blockOfIndex(list, index);
+    const block = peek(meta.id, parseItems);
+    return block ? block.items[index - meta.firstIndex] : undefined;
+  }
+  // First and last index of the items that overlap the view (undefined while loading):
+  // only the blocks at either end are read, whatever the view holds between them.
+  function itemsInView(list) {
+    const overlaps = (meta) => meta.maxLast + 1 >= v0 && meta.minFirst <= v1;
+    const inside = (item) => item.last + 1 >= v0 && item.first <= v1;
+    let firstIndex = -1, lastIndex = -1;
+    for (const meta of list.blocks) {
+      if (!overlaps(meta)) continue;
+      const block = peek(meta.id, parseItems);
+      if (!block) return undefined;
+      const item = block.items.find(inside);
+      if (item) { firstIndex = item.index; break; }
+    }
+    if (firstIndex < 0) return null;
+    for (let b = list.blocks.length - 1; b >= 0; b--) {
+      const meta = list.blocks[b];
+      if (!overlaps(meta)) continue;
+      const block = peek(meta.id, parseItems);
+      if (!block) return undefined;
+      for (let i = block.items.length - 1; i >= 0; i--)
+        if (inside(block.items[i])) { lastIndex = block.items[i].index; break; }
+      if (lastIndex >= 0) break;
+    }
+    return [firstIndex, Math.max(firstIndex, lastIndex)];
+  }
+  function zoomToItem(item, reason) {
+    const length = item.last + 1 - item.first;
+    const pad = Math.max(length * 0.15, 2);
+    setView(item.first - pad, item.last + 1 + pad, reason);
+  }
+
+  // ---- the side table: frames, records or search matches, drawn only where it shows ----
+  const ROW_H = 20;
+  const tableBox = document.getElementById('table'), tableSpace = document.getElementById('tableSpace');
+  const tableHead = document.getElementById('tableHead'), tableInfo = document.getElementById('tableInfo');
+  let matches = [], matchNote = '';
+  const table = {
+    tab: 'frames', selected: -1, inView: null, userScrollAt: -Infinity,
+    source() {
+      if (this.tab === 'frames') return { count: frames.count, row: (i) => itemAt(frames, i), list: frames };
+      if (this.tab === 'records') return { count: records.count, row: (i) => itemAt(records, i), list: records };
+      return { count: matches.length, row: (i) => matches[i] };
+    },
+    columns() {
+      if (this.tab === 'frames') return ['#', 'time'].concat(frameColumns.map((c) => c.label));
+      if (this.tab === 'records') return ['#', 'time', 'row', 'text'];
+      return ['#', 'time', 'in', 'text'];
+    },
+    cells(entry) {
+      if (this.tab === 'matches') return [String(entry.index), sampleTime(entry.item.first), entry.where, entry.text];
+      const item = entry;
+      const out = [String(item.index), sampleTime(item.first)];
+      if (this.tab === 'frames') {
+        for (const column of frameColumns) {
+          const bubble = item.bubbles.find((b) => b.row === column.row);
+          out.push(bubble ? longestOf(bubble.texts) : '');
+        }
+      } else {
+        const bubble = item.bubbles[0];
+        out.push(recordRows[bubble.row] ? recordRows[bubble.row].label : '', bubble.texts[0]);
+      }
+      return out;
+    },
+    render() {
+      const source = this.source();
+      tableSpace.style.height = source.count * ROW_H + 'px';
+      const columns = this.columns();
+      const template = columns.length === 2 ? '64px 1fr' :
+        '64px 118px ' + columns.slice(2).map(() => 'minmax(0,1fr)').join(' ');
+      tableHead.style.gridTemplateColumns = template;
+      tableHead.innerHTML = '';
+      for (const c of columns) { const s = document.createElement('span'); s.textContent = c; tableHead.appendChild(s); }
+      for (const old of tableBox.querySelectorAll('.row')) old.remove();
+      const from = Math.floor(tableBox.scrollTop / ROW_H);
+      const to = Math.min(source.count, from + Math.ceil(tableBox.clientHeight / ROW_H) + 2);
+      for (let i = from; i < to; i++) {
+        const entry = source.row(i);
+        const row = document.createElement('div');
+        row.className = 'row';
+        row.style.top = i * ROW_H + 'px';
+        row.style.gridTemplateColumns = template;
+        row.dataset.index = i;
+        if (!entry) {
+          row.textContent = '\u2026';
+        } else {
+          const item = this.tab === 'matches' ? entry.item : entry;
+          if (item.error) row.classList.add('error');
+          if (item.discarded) row.classList.add('discarded');
+          if (this.tab !== 'matches' && this.inView && i >= this.inView[0] && i <= this.inView[1]) row.classList.add('inview');
+          if (i === this.selected) row.classList.add('selected');
+          for (const text of this.cells(entry)) {
+            const s = document.createElement('span');
+            s.textContent = text;
+            s.title = text;
+            row.appendChild(s);
+          }
+        }
+        tableBox.appendChild(row);
+      }
+      this.info();
+    },
+    info() {
+      if (this.tab === 'matches') { tableInfo.textContent = matchNote; return; }
+      const list = this.tab === 'frames' ? frames : records;
+      const name = this.tab;
+      if (!list.count) { tableInfo.textContent = 'no ' + name; return; }
+      const range = this.inView;
+      tableInfo.textContent = range ? name + ' ' + range[0] + '\u2013' + range[1] + ' of ' + list.count + ' in view' :
+        'no ' + name + ' in view (' + list.count + ' in all)';
+      if (list.errors) tableInfo.textContent += ', ' + list.errors + ' errors';
+      if (list.discarded) tableInfo.textContent += ', ' + list.discarded + ' discarded';
+    },
+    // After a draw: the rows in view, scrolled to the first unless the user scrolls the table.
+    follow() {
+      if (this.tab === 'matches') { this.render(); return; }
+      const list = this.tab === 'frames' ? frames : records;
+      const range = itemsInView(list);
+      if (range === undefined) return;   // redrawn when the blocks arrive
+      this.inView = range;
+      tableSpace.style.height = list.count * ROW_H + 'px';
+      if (range && followTable && performance.now() - this.userScrollAt > 1500) {
+        const top = range[0] * ROW_H;
+        if (Math.abs(tableBox.scrollTop - top) > 1) { tableBox.scrollTop = top; this.programmaticScroll = true; }
+      }
+      followTable = false;
+      this.render();
+    },
+  };
+  let followTable = true;
+  function longestOf(texts) {
+    let longest = '';
+    for (const t of texts) if (t.length > longest.length) longest = t;
+    return longest;
+  }
+  tableBox.addEventListener('scroll', () => {
+    if (table.programmaticScroll) table.programmaticScroll = false; else table.userScrollAt = performance.now();
+    table.render();
+  });
+  tableBox.addEventListener('click', (event) => {
+    const row = event.target.closest('.row');
+    if (!row) return;
+    const i = Number(row.dataset.index);
+    const entry = table.source().row(i);
+    if (!entry) return;
+    table.selected = i;
+    zoomToItem(table.tab === 'matches' ? entry.item : entry, 'table');
+    table.render();
+  });
+  for (const button of document.querySelectorAll('#tabs button')) {
+    button.addEventListener('click', () => showTab(button.dataset.tab));
+  }
+  function showTab(tab) {
+    table.tab = tab;
+    table.selected = -1;
+    for (const b of document.querySelectorAll('#tabs button')) b.classList.toggle('on', b.dataset.tab === tab);
+    tableBox.scrollTop = 0;
+    followTable = true;
+    table.follow();
+  }
+
+  // ---- search over every frame's and record's texts ----
+  let searchRun = 0;
+  async function search(query) {
+    const run = ++searchRun;
+    const needle = query.trim().toLowerCase();
+    matches = [];
+    if (!needle) { matchNote = 'type a text to find'; showTab('matches'); return matches; }
+    const limit = 10000;
+    let total = 0;
+    matchNote = 'searching\u2026';
+    showTab('matches');
+    for (const [list, name] of [[frames, 'frames'], [records, 'records']]) {
+      for (const meta of list.blocks) {
+        await breathe();
+        if (run !== searchRun) return matches;
+        const block = peek(meta.id, parseItems);
+        if (!block) continue;
+        const hit = new Set(block.texts.filter((t) => t.toLowerCase().includes(needle)));
+        if (!hit.size) continue;
+        for (const item of block.items) {
+          for (const bubble of item.bubbles) {
+            const text = bubble.texts.find((t) => hit.has(t));
+            if (text === undefined) continue;
+            total++;
+            if (matches.length < limit) {
+              const where = name === 'frames' ? channelLabel(bubble.row) :
+                (recordRows[bubble.row] ? recordRows[bubble.row].label : 'record');
+              matches.push({ kind: name, index: item.index, item, where, text });
+            }
+            break;
+          }
+        }
+      }
+    }
+    matchNote = total + ' match' + (total === 1 ? '' : 'es') + ' for "' + query.trim() + '"' +
+      (total > matches.length ? ' (first ' + matches.length + ' listed)' : '') + (total ? ': click one to zoom to it' : '');
+    table.render();
+    return matches;
+  }
+  const searchBox = document.getElementById('search');
+  searchBox.addEventListener('keydown', (event) => { if (event.key === 'Enter') search(searchBox.value); });
+  document.getElementById('searchGo').addEventListener('click', () => search(searchBox.value));
+
+  // ---- input: wheel, keys, drag to pan, shift+drag (or drag on the axis) to zoom to a box ----
+  function zoomAround(sample, factor) {
+    const span = (v1 - v0) * factor;
+    const fraction = (sample - v0) / (v1 - v0);
+    setView(sample - fraction * span, sample - fraction * span + span);
+  }
+  canvas.addEventListener('wheel', (event) => {
+    event.preventDefault();
+    lastInputAt = performance.now();
+    const scale = event.deltaMode === 1 ? 16 : event.deltaMode === 2 ? 400 : 1;
+    const rect = canvas.getBoundingClientRect();
+    const x = Math.min(Math.max(event.clientX - rect.left, LABEL_W), LABEL_W + plotW);
+    if (event.shiftKey || Math.abs(event.deltaX) > Math.abs(event.deltaY)) {
+      const d = (event.deltaX || event.deltaY) * scale;
+      setView(v0 + d * spp(), v1 + d * spp());
+      return;
+    }
+    zoomAround(sampleAtX(x), Math.exp(event.deltaY * scale * 0.0025));
+  }, { passive: false });
+  let drag = null;
+  canvas.addEventListener('mousedown', (event) => {
+    const rect = canvas.getBoundingClientRect();
+    const x = event.clientX - rect.left, y = event.clientY - rect.top;
+    if (x < LABEL_W || event.button !== 0) return;
+    canvas.focus();
+    const boxMode = event.shiftKey || y >= geometry.axisTop;
+    drag = { x, startV0: v0, startV1: v1, box: boxMode, moved: false };
+    event.preventDefault();
+  });
+  window.addEventListener('mousemove', (event) => {
+    const rect = canvas.getBoundingClientRect();
+    const x = event.clientX - rect.left, y = event.clientY - rect.top;
+    if (drag) {
+      const dx = x - drag.x;
+      if (Math.abs(dx) > 2) drag.moved = true;
+      if (drag.box) {
+        const a = Math.max(LABEL_W, Math.min(x, drag.x)), b = Math.min(LABEL_W + plotW, Math.max(x, drag.x));
+        box.style.display = 'block';
+        box.style.left = a + 'px';
+        box.style.width = b - a + 'px';
+        box.style.height = canvasHeight + 'px';
+      } else if (drag.moved) {
+        lastInputAt = performance.now();
+        const perPixel = (drag.startV1 - drag.startV0) / plotW;
+        setView(drag.startV0 - dx * perPixel, drag.startV1 - dx * perPixel);
+      }
+      return;
+    }
+    if (x >= LABEL_W && x <= LABEL_W + plotW && y >= 0 && y <= canvasHeight) showReadout(x, y);
+  });
+  window.addEventListener('mouseup', (event) => {
+    if (!drag) return;
+    const rect = canvas.getBoundingClientRect();
+    const x = event.clientX - rect.left;
+    if (drag.box && Math.abs(x - drag.x) >= 4) {
+      lastInputAt = performance.now();
+      const a = sampleAtX(Math.max(LABEL_W, Math.min(x, drag.x))), b = sampleAtX(Math.min(LABEL_W + plotW, Math.max(x, drag.x)));
+      setView(a, b);
+    }
+    box.style.display = 'none';
+    drag = null;
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.target === searchBox) return;
+    const centre = (v0 + v1) / 2, span = v1 - v0;
+    let handled = true;
+    lastInputAt = performance.now();
+    switch (event.key) {
+      case '+': case '=': zoomAround(centre, 0.5); break;
+      case '-': case '_': zoomAround(centre, 2); break;
+      case 'ArrowLeft': setView(v0 - span / 4, v1 - span / 4); break;
+      case 'ArrowRight': setView(v0 + span / 4, v1 + span / 4); break;
+      case 'Home': case '0': setView(first, end); break;
+      default: handled = false;
+    }
+    if (handled) event.preventDefault();
+  });
+  document.getElementById('zoomIn').addEventListener('click', () => { lastInputAt = performance.now(); zoomAround((v0 + v1) / 2, 0.5); });
+  document.getElementById('zoomOut').addEventListener('click', () => { lastInputAt = performance.now(); zoomAround((v0 + v1) / 2, 2); });
+  document.getElementById('zoomAll').addEventListener('click', () => { lastInputAt = performance.now(); setView(first, end); });
+  window.addEventListener('resize', () => resize());
+
+  // Level of a channel at a sample: from its edges where they are loaded, else its bins.
+  function levelAt(c, s) {
+    if (s >= c.dataEnd) return '';
+    const chunks = c.chunks;
+    let lo = 0, hi = chunks.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (chunks[mid].last < s) lo = mid + 1; else hi = mid; }
+    if (lo >= chunks.length) return c.final ? '1' : '0';
+    const chunk = chunks[lo];
+    if (chunk.first > s) return chunk.before ? '1' : '0';
+    const at = peek(chunk.id, parseEdges);
+    if (at) { const j = lastAtOrBefore(at, s); return (j < 0 ? chunk.before === 1 : levelAfter(chunk, j)) ? '1' : '0'; }
+    if (!c.levels) return '?';
+    const bits = c.levels[0][Math.min(c.levels[0].length - 1, Math.max(0, Math.floor((s - first) / binSize)))] & 3;
+    return bits === 3 ? '~' : bits === 2 ? '1' : '0';
+  }
+  function showReadout(x, y) {
+    const s = sampleAtX(x);
+    let text = sampleTime(s) + ' (sample ' + Math.floor(s) + ')';
+    for (const c of channels) text += '  ' + c.label + ' ' + levelAt(c, s);
+    const hit = drawnBubbles.find((b) => x >= b.x1 && x <= b.x2 && y >= b.y && y <= b.y + BUBBLE_H);
+    if (hit) text += '  \u00B7 ' + hit.text;
+    readout.textContent = text;
+  }
+
+  // ---- start: the bins first, then the first picture ----
+  function start() {
+    for (const c of channels) c.levels = foldLevels(peek(c.binsId, parseBins, true) || new Uint8Array(1), false);
+    for (const list of [frames, records])
+      for (const r of list.rows) r.levels = foldLevels(peek(r.binsId, parseBins, true) || new Uint8Array(1), true);
+    ready = true;
+    const loading = document.getElementById('loading');
+    if (loading) loading.remove();
+    resize();
+  }
+
+  // A small hook for tests and benchmarks.
+  window.viewer = {
+    visibleTexts: () => drawnTexts.slice(),
+    view: () => ({ first: v0, end: v1, startTime: rate ? v0 / rate : v0, endTime: rate ? v1 / rate : v1 }),
+    setView: (a, b) => { lastInputAt = performance.now(); setView(a, b); },
+    idle: () => new Promise((resolve) => {
+      if (ready && !drawRequested && !refining) resolve(); else idleWaiters.push(resolve);
+    }),
+    xOfSample: (s) => canvas.getBoundingClientRect().left + X(s),
+    plotRect: () => {
+      const r = canvas.getBoundingClientRect();
+      return { left: r.left + LABEL_W, top: r.top, width: plotW, height: geometry.axisTop };
+    },
+    rowTop: (label) => {
+      const row = channels.find((c) => c.label === label) || recordRows.find((r) => r.label === label);
+      return row ? canvas.getBoundingClientRect().top + row.top : null;
+    },
+    search,
+    showTab,
+    frame: (index) => load(blockOfIndex(frames, index).id, parseItems).then((block) => {
+      const item = block.items[index - blockOfIndex(frames, index).firstIndex];
+      return { index: item.index, first: item.first, last: item.last, error: item.error, discarded: item.discarded,
+        bubbles: item.bubbles.map((b) => ({ channel: channelLabel(b.row), texts: b.texts })) };
+    }),
+    tableState: () => ({ tab: table.tab, inView: table.inView, selected: table.selected }),
+    stats: () => ({ firstPictureMs, lastRedrawMs, lastDrawMs, drawCount, cacheBytes,
+      frames: frames.count, records: records.count, problems: problems.slice(),
+      waves: channels.map((c) => c.drawnFrom), decodeTimes }),
+  };
+  try {
+    start();
+  } catch (error) {
+    reportProblem('cannot start the viewer: ' + error.message);
+  }
+})();
