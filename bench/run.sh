@@ -62,8 +62,10 @@ sigrok_command() {
 if command -v sigrok-cli >/dev/null; then
     say "peer: analyzer-host decode against sigrok-cli's jtag decoder, $peer_clocks clocks, in turns"
     "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command, $((peer_clocks / 1000))k clocks" \
-        --ours "$(decode_command "$peer_vcd")" --peer "$(sigrok_command "$peer_vcd")" --target 100 \
-        --note "sigrok-cli is too slow for several runs of 10M clocks: this file has $peer_clocks"
+        --ours "$(decode_command "$peer_vcd") --layer none" --peer "$(sigrok_command "$peer_vcd")" --target 100 \
+        --note "sigrok-cli is too slow for several runs of 10M clocks: this file has $peer_clocks; the frames alone, as sigrok's jtag decoder gives (no layers)"
+    "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command with its default layers, $((peer_clocks / 1000))k clocks" \
+        --ours "$(decode_command "$peer_vcd")" --note "frames, then the scans and arm-dp layers"
     say "VCD import: the host's reader alone, then against sigrok-cli reading the peer file (no decoder)"
     "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs" --name "vcd import, 10M clocks"
     "${pin[@]}" "$bin/vcd_import_bench" "$peer_vcd" --log "$log" --runs "$peer_runs" \

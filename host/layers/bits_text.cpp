@@ -1,5 +1,6 @@
 #include "layers/bits_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace layers {
@@ -17,11 +18,15 @@ std::string BitsHex(const Bits& bits, size_t offset, size_t count) {
     if (nibbles == 0) nibbles = 1;
     std::string text(nibbles + 2, '0');
     text[1] = 'x';
-    for (size_t n = 0; n < nibbles; ++n) {
-        size_t start = n * 4;
-        size_t take = count - start < 4 ? count - start : 4;
-        unsigned nibble = count > start ? static_cast<unsigned>(BitsValue(bits, offset + start, take)) : 0;
-        text[text.size() - 1 - n] = digits[nibble];
+    // One pass over the bits present; the missing ones stay 0.
+    size_t present = offset < bits.size() ? std::min(count, bits.size() - offset) : 0;
+    const uint8_t* bit = bits.data() + (present != 0 ? offset : 0);
+    char* last = text.data() + text.size() - 1;
+    for (size_t start = 0; start < present; start += 4) {
+        size_t take = std::min<size_t>(present - start, 4);
+        unsigned nibble = 0;
+        for (size_t i = 0; i < take; ++i) nibble |= (bit[start + i] != 0 ? 1u : 0u) << i;
+        last[-static_cast<ptrdiff_t>(start / 4)] = digits[nibble];
     }
     return text;
 }

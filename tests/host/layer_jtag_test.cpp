@@ -10,6 +10,7 @@
 
 #include "host_test_environment.h"
 #include "layer_harness.h"
+#include "layers/bits_text.h"
 #include "support/jtag_waveform.h"
 
 namespace {
@@ -400,6 +401,21 @@ TEST(LayerScans, ChainUnknownWithoutResetOrIrScanIsFlagged) {
               "chain unknown: no IR scan, and no IDCODE scan after reset, tells the TAPs: scans are shown whole; give --chain");
     EXPECT_TRUE(records[0].flagged);
     EXPECT_EQ(records[1].text, "DR scan, 5 bits: TDI 0x0D, TDO 0x1C");
+}
+
+// Hex of shifted bits, first bit as bit 0: partial top digits, offsets into a longer scan
+// and bits the scan does not have (TDO not assigned) read as 0.
+TEST(LayerBits, HexOfBitsFirstShiftedAsBitZero) {
+    const layers::Bits nine = {1, 0, 1, 1, 0, 0, 0, 0, 1};
+    struct Row {
+        size_t offset, count;
+        const char* hex;
+    };
+    for (const Row& row : {Row{0, 9, "0x10D"}, Row{0, 4, "0xD"}, Row{1, 8, "0x86"}, Row{4, 5, "0x10"},
+                           Row{0, 0, "0x0"}, Row{7, 6, "0x02"}, Row{9, 3, "0x0"}, Row{20, 8, "0x00"}}) {
+        EXPECT_EQ(layers::BitsHex(nine, row.offset, row.count), row.hex) << row.offset << "+" << row.count;
+    }
+    EXPECT_EQ(layers::BitsHex({}, 0, 35), "0x000000000");
 }
 
 }  // namespace
