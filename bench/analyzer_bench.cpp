@@ -12,12 +12,13 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: analyzer_bench CASE [--log FILE] [--digests FILE] [--data DIR] [--runs N] [--size N] [--seed N]\n"
-                 "  cases: jtag-decode unio-decode memory long-shift bits-text simulation\n"
-                 "         jtag-vcd --out FILE\n"
-                 "         race --name TEXT --ours COMMAND [--peer COMMAND --target X] [--note TEXT]\n"
-                 "         report --json FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: analyzer_bench CASE [--log FILE] [--digests FILE] [--data DIR] [--runs N] [--size N] [--seed N]\n"
+        "  cases: jtag-decode unio-decode memory long-shift bits-text simulation\n"
+        "         jtag-vcd --out FILE\n"
+        "         race --name TEXT --ours COMMAND [--peer COMMAND --target X] [--note TEXT]\n"
+        "         report --json FILE\n");
     return 2;
 }
 

@@ -6,11 +6,11 @@
 #include <string>
 
 struct BenchOptions {
-    std::string log;         // figure log (figure_log.h)
-    std::string digests;     // "name hash frames markers" lines
-    std::string dataDir;     // where large files go
+    std::string log;      // figure log (figure_log.h)
+    std::string digests;  // "name hash frames markers" lines
+    std::string dataDir;  // where large files go
     uint32_t runs = 5;
-    uint64_t size = 0;       // case size (clocks, bytes, bits); 0 for the default
+    uint64_t size = 0;  // case size (clocks, bytes, bits); 0 for the default
     uint64_t seed = 1;
 };
 
@@ -29,5 +29,5 @@ class JtagAnalyzer;
 JtagAnalyzer* NewBenchJtagAnalyzer();
 constexpr uint64_t JtagBenchClocks = 10000000;
 constexpr uint64_t UnioBenchBytes = 1000000;
-bool AppendDigestLine(const BenchOptions& options, const std::string& name, const std::string& hash,
-                      uint64_t frames, uint64_t markers);
+bool AppendDigestLine(const BenchOptions& options, const std::string& name, const std::string& hash, uint64_t frames,
+                      uint64_t markers);

@@ -70,7 +70,8 @@ std::string FileDigest(const std::string& path, uint64_t& bytes) {
     char buffer[1 << 16];
     while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
         const std::streamsize got = file.gcount();
-        for (std::streamsize i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001B3ull;
+        for (std::streamsize i = 0; i < got; ++i)
+            hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001B3ull;
         bytes += static_cast<uint64_t>(got);
     }
     ResultsDigest digest;
@@ -107,8 +108,8 @@ JtagAnalyzer* NewBenchJtagAnalyzer() {
     return analyzer;
 }
 
-bool AppendDigestLine(const BenchOptions& options, const std::string& name, const std::string& hash,
-                      uint64_t frames, uint64_t markers) {
+bool AppendDigestLine(const BenchOptions& options, const std::string& name, const std::string& hash, uint64_t frames,
+                      uint64_t markers) {
     if (options.digests.empty()) return true;
     std::FILE* file = std::fopen(options.digests.c_str(), "a");
     if (!file) return false;

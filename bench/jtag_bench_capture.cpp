@@ -66,18 +66,18 @@ private:
 // From Run-Test/Idle through one scan back to Run-Test/Idle; pauseAfter < bits pauses
 // once after that many bits.
 void Scan(JtagLines& lines, BenchRandom& random, bool ir, uint64_t bits, uint64_t pauseAfter, uint64_t pauseClocks) {
-    lines.Clock(true);           // Select-DR-Scan
-    if (ir) lines.Clock(true);   // Select-IR-Scan
-    lines.Clock(false);          // Capture
-    lines.Clock(false);          // Shift
+    lines.Clock(true);          // Select-DR-Scan
+    if (ir) lines.Clock(true);  // Select-IR-Scan
+    lines.Clock(false);         // Capture
+    lines.Clock(false);         // Shift
     for (uint64_t i = 0; i < bits; ++i) {
         const bool last = i + 1 == bits;
         const bool pause = i + 1 == pauseAfter && !last;
         lines.Clock(last || pause, random.Bit(), random.Bit(), true);  // the edge leaving Shift shifts too
         if (pause) {
             for (uint64_t k = 0; k < pauseClocks; ++k) lines.Clock(false);  // Pause
-            lines.Clock(true);   // Exit2
-            lines.Clock(false);  // back to Shift
+            lines.Clock(true);                                              // Exit2
+            lines.Clock(false);                                             // back to Shift
         }
     }
     lines.Clock(true);   // Update

@@ -132,10 +132,15 @@ int MemoryCase(const BenchOptions& options) {
     const double frames = decode.values[2];
     const double budget = 24 * markers + 72 * frames;
     char note[160];
-    std::snprintf(note, sizeof note, "%.0f MB over %.0f markers, %.0f frames, %.0f shift records; 1.0 = 24 B a marker + 72 a frame",
+    std::snprintf(note, sizeof note,
+                  "%.0f MB over %.0f markers, %.0f frames, %.0f shift records; 1.0 = 24 B a marker + 72 a frame",
                   decode.values[0] / 1e6, markers, frames, decode.values[3]);
     AppendFigure(options.log, Figure{"jtag decode memory / budget", "x", {decode.values[0] / budget}, "<=", 1, note});
-    AppendFigure(options.log, Figure{"jtag decode per stored node", "bytes", {decode.values[0] / (markers + frames)}, "", 0,
+    AppendFigure(options.log, Figure{"jtag decode per stored node",
+                                     "bytes",
+                                     {decode.values[0] / (markers + frames)},
+                                     "",
+                                     0,
                                      "resident growth over markers and frames"});
     return 0;
 }

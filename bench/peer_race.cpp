@@ -25,8 +25,8 @@ double WallSeconds(const std::string& command) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-int RaceCase(const BenchOptions& options, const std::string& name, const std::string& ours,
-             const std::string& peer, double target, const std::string& note) {
+int RaceCase(const BenchOptions& options, const std::string& name, const std::string& ours, const std::string& peer,
+             double target, const std::string& note) {
     Figure oursFigure{name + ", analyzer-host", "s", {}, "", 0, "whole process, wall time"};
     Figure peerFigure{name + ", sigrok-cli", "s", {}, "", 0, "whole process, wall time"};
     Figure ratio{name + ", sigrok-cli / analyzer-host", "x", {}, ">=", target, note};

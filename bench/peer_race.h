@@ -12,5 +12,5 @@ double WallSeconds(const std::string& command);
 
 // Figures: each side's wall time and peer / ours (at least `target`); with no peer
 // command, our wall time alone.
-int RaceCase(const BenchOptions& options, const std::string& name, const std::string& ours,
-             const std::string& peer, double target, const std::string& note);
+int RaceCase(const BenchOptions& options, const std::string& name, const std::string& ours, const std::string& peer,
+             double target, const std::string& note);

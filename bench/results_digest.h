@@ -11,8 +11,8 @@
 
 struct ResultsDigest {
     uint64_t hash = 0;
-    uint64_t frames = 0;   // frame nodes, hidden ones included
-    uint64_t markers = 0;  // over all channels
+    uint64_t frames = 0;       // frame nodes, hidden ones included
+    uint64_t markers = 0;      // over all channels
     std::string Text() const;  // the hash as 16 hex digits
 };
 

@@ -72,13 +72,15 @@ public:
         std::string header;
         Put32(header, 0x04034b50);
         Put16(header, 20), Put16(header, 0), Put16(header, deflated ? 8 : 0), Put16(header, 0), Put16(header, 0);
-        Put32(header, crc), Put32(header, static_cast<uint32_t>(packed.size())), Put32(header, static_cast<uint32_t>(size));
+        Put32(header, crc), Put32(header, static_cast<uint32_t>(packed.size())),
+            Put32(header, static_cast<uint32_t>(size));
         Put16(header, static_cast<uint32_t>(name.size())), Put16(header, 0);
         header += name;
         Put32(directory_, 0x02014b50);
         Put16(directory_, 20), Put16(directory_, 20), Put16(directory_, 0), Put16(directory_, deflated ? 8 : 0);
         Put16(directory_, 0), Put16(directory_, 0);
-        Put32(directory_, crc), Put32(directory_, static_cast<uint32_t>(packed.size())), Put32(directory_, static_cast<uint32_t>(size));
+        Put32(directory_, crc), Put32(directory_, static_cast<uint32_t>(packed.size())),
+            Put32(directory_, static_cast<uint32_t>(size));
         Put16(directory_, static_cast<uint32_t>(name.size()));
         Put16(directory_, 0), Put16(directory_, 0), Put16(directory_, 0), Put16(directory_, 0);
         Put32(directory_, 0), Put32(directory_, static_cast<uint32_t>(offset_));
@@ -112,7 +114,8 @@ private:
 // Draws samples into members as they fill.
 class SessionWriter {
 public:
-    SessionWriter(const std::string& path, uint32_t unitSize, const std::string& rate, const std::vector<std::string>& probes)
+    SessionWriter(const std::string& path, uint32_t unitSize, const std::string& rate,
+                  const std::vector<std::string>& probes)
         : zip_(path), unitSize_(unitSize) {
         const char version = '2';
         zip_.Add("version", reinterpret_cast<const uint8_t*>(&version), 1, false);
@@ -157,7 +160,7 @@ private:
 // Four-wire JTAG on bits: one clock of `low` samples with TCK low (TMS and TDI set at its
 // start, TDO changing after the falling edge) and `high` samples high.
 struct JtagBits {
-    uint32_t tck, tms, tdi, tdo, rest;   // `rest`: lines held high (TRST, RST)
+    uint32_t tck, tms, tdi, tdo, rest;  // `rest`: lines held high (TRST, RST)
 };
 struct JtagClocker {
     SessionWriter& out;
@@ -178,7 +181,7 @@ struct JtagClocker {
     }
     // From Run-Test/Idle: an IR scan of irBits, then a DR scan of drBits, back to idle.
     void Scans(uint32_t irBits, uint64_t ir, uint32_t drBits, BenchRandom& random) {
-        int tdi = 0, tdoBit = 0;   // data in runs: a bit changes one time in five
+        int tdi = 0, tdoBit = 0;  // data in runs: a bit changes one time in five
         for (int tms : {1, 1, 0, 0}) Clock(tms, 0, 0);
         for (uint32_t i = 0; i < irBits; ++i) Clock(i + 1 == irBits, (ir >> i) & 1, i == 0);
         for (int tms : {1, 0}) Clock(tms, 0, 0);
@@ -197,10 +200,11 @@ int WriteSession(const std::string& kind, const std::string& path) {
     if (kind == "dense-jtag" || kind == "jtag-10s") {
         bool dense = kind == "dense-jtag";
         SessionWriter out(path, 1, dense ? "50 MHz" : "4 MHz", {"TRST", "TDI", "TMS", "TCK", "TDO", "RST"});
-        JtagClocker jtag{out, {1u << 3, 1u << 2, 1u << 1, 1u << 4, 1u << 0 | 1u << 5}, dense ? 4u : 2u, dense ? 4u : 2u};
+        JtagClocker jtag{
+            out, {1u << 3, 1u << 2, 1u << 1, 1u << 4, 1u << 0 | 1u << 5}, dense ? 4u : 2u, dense ? 4u : 2u};
         jtag.Idle(1);
-        for (int i = 0; i < 6; ++i) jtag.Clock(1, 0, 0);   // Test-Logic-Reset
-        jtag.Clock(0, 0, 0);                                  // Run-Test/Idle
+        for (int i = 0; i < 6; ++i) jtag.Clock(1, 0, 0);  // Test-Logic-Reset
+        jtag.Clock(0, 0, 0);                              // Run-Test/Idle
         const uint64_t total = dense ? 205000000ull : 40000000ull;
         while (jtag.samples + 4000 < total) {
             if (dense) {
@@ -260,7 +264,8 @@ int Measure(const std::string& path, const std::string& log, unsigned runs, unsi
         ours.values.push_back(static_cast<double>(samples) / seconds / 1e6);
     }
     char note[160];
-    std::snprintf(note, sizeof note, "ImportCaptureFile in-process: %.0f M samples, %.1f M edges", samples / 1e6, edges / 1e6);
+    std::snprintf(note, sizeof note, "ImportCaptureFile in-process: %.0f M samples, %.1f M edges", samples / 1e6,
+                  edges / 1e6);
     ours.note = note;
     AppendFigure(log, ours);
     if (host.empty()) return 0;
@@ -288,9 +293,10 @@ int Measure(const std::string& path, const std::string& log, unsigned runs, unsi
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: session_import_bench write KIND --out FILE\n"
-                             "       session_import_bench measure FILE --log LOG [--runs N] [--peer-runs N] "
-                             "[--name TEXT] [--target X] [--host COMMAND]\n");
+        std::fprintf(stderr,
+                     "usage: session_import_bench write KIND --out FILE\n"
+                     "       session_import_bench measure FILE --log LOG [--runs N] [--peer-runs N] "
+                     "[--name TEXT] [--target X] [--host COMMAND]\n");
         return 2;
     }
     const std::string command = argv[1], subject = argv[2];

@@ -30,7 +30,8 @@ double TimedSimulation(Analyzer& analyzer, uint64_t samples) {
 
 int SimulationCase(const BenchOptions& options) {
     const uint64_t samples = options.size ? options.size : SimulationSamples;
-    Figure jtag{"jtag simulation", "M samples/s", {}, "", 0, "100 MHz, 5 channels, to sample " + std::to_string(samples)};
+    Figure jtag{
+        "jtag simulation", "M samples/s", {}, "", 0, "100 MHz, 5 channels, to sample " + std::to_string(samples)};
     Figure unio{"unio simulation", "M samples/s", {}, "", 0, "100 MHz, to sample " + std::to_string(samples)};
     for (uint32_t run = 0; run < options.runs; ++run) {
         JtagAnalyzer* analyzer = NewBenchJtagAnalyzer();

@@ -62,7 +62,8 @@ int PrintReport(const std::string& logPath, const std::string& jsonPath) {
                     hasTarget ? Number(ratio).c_str() : "-", hasTarget ? (met ? "yes" : "NO") : "");
 
         std::fprintf(json, "    {\"figure\": %s, \"median\": %.6g, \"min\": %.6g, \"max\": %.6g, \"unit\": %s, ",
-                     JsonText(figure.name).c_str(), spread.median, spread.min, spread.max, JsonText(figure.unit).c_str());
+                     JsonText(figure.name).c_str(), spread.median, spread.min, spread.max,
+                     JsonText(figure.unit).c_str());
         if (hasTarget) {
             std::fprintf(json, "\"target\": %s, \"ratio\": %.6g, \"met\": %s, ", JsonText(target).c_str(), ratio,
                          met ? "true" : "false");

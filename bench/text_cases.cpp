@@ -63,8 +63,8 @@ int LongShiftCase(const BenchOptions& options) {
     const uint64_t bits = options.size ? options.size : LongShiftBits;
     TestCapture capture(JtagBenchSampleRate);
     DrawLongShift(capture, bits, options.seed);
-    std::unique_ptr<JtagAnalyzer, void (*)(JtagAnalyzer*)> analyzer(
-        NewBenchJtagAnalyzer(), [](JtagAnalyzer* a) { a->DeletingDestructor(1); });
+    std::unique_ptr<JtagAnalyzer, void (*)(JtagAnalyzer*)> analyzer(NewBenchJtagAnalyzer(),
+                                                                    [](JtagAnalyzer* a) { a->DeletingDestructor(1); });
     RunToParkHere(*analyzer, capture.Info());
     const uint64_t frames = analyzer->results->FrameCount();
     const std::string path = options.dataDir + "/long_shift_export.txt";
@@ -73,7 +73,11 @@ int LongShiftCase(const BenchOptions& options) {
         // Decimal digits (Ascii shows them too) take products of long numbers: more time,
         // but far below quadratic growth.
         const bool decimal = base.base == NumberBase::Decimal || base.base == NumberBase::Ascii;
-        Figure figure{"export " + millions + "-bit shift, " + base.name, "s", {}, "<=", decimal ? 2.0 : 1.0,
+        Figure figure{"export " + millions + "-bit shift, " + base.name,
+                      "s",
+                      {},
+                      "<=",
+                      decimal ? 2.0 : 1.0,
                       std::to_string(frames) + " frames"};
         for (uint32_t run = 0; run < options.runs; ++run) {
             Stopwatch watch;

@@ -12,7 +12,7 @@ constexpr uint32_t UnioBenchSampleRate = 10000000;
 constexpr uint32_t UnioBenchBitSamples = 100;
 
 struct UnioBenchStats {
-    uint64_t bytes = 0;         // address, command and data bytes drawn (headers not counted)
+    uint64_t bytes = 0;  // address, command and data bytes drawn (headers not counted)
     uint64_t transactions = 0;
     uint64_t glitches = 0;
     uint64_t failedTransactions = 0;

@@ -103,7 +103,8 @@ bool WriteCaptureVcd(const CaptureInfo& info, const std::vector<std::string>& na
                 changed = true;
                 walk.Advance();
             }
-            if (changed) std::fprintf(file, "%c%c\n", last == Level::High ? '1' : '0', static_cast<char>('!' + channel));
+            if (changed)
+                std::fprintf(file, "%c%c\n", last == Level::High ? '1' : '0', static_cast<char>('!' + channel));
         }
     }
     std::fprintf(file, "#%llu\n", static_cast<unsigned long long>(info.endPositions[0] / 100));

@@ -41,7 +41,8 @@ void CheckParkedDecode(const Analyzer& analyzer, AnalyzerResults* results, uint6
         uint64_t markers = 0;
         uint64_t lastSample = 0;
         for (const MarkerNode* node = list.markerHead; node != nullptr; node = node->next) {
-            if (markers != 0 && node->sample <= lastSample) Fail("marker not after the one before, channel", channel, 0);
+            if (markers != 0 && node->sample <= lastSample)
+                Fail("marker not after the one before, channel", channel, 0);
             lastSample = node->sample;
             if (++markers > bound) Fail("markers", markers, bound);
         }

@@ -19,8 +19,7 @@ uint64_t DrawFuzzedEdges(FuzzedInput& input, TestCapture& capture) {
     // Delay units in hundredths of a sample, by the high nibble of the first byte: sub-sample
     // steps, the bit and clock periods the decoders meet, and long idle gaps.
     static constexpr std::array<uint64_t, 16> Scale = {
-        0,       1,        10,        100,       100,        100,         100,           100,
-        200,     500,      1000,      10000,     100 * 64,   100 * 1024,  100 * 65536,   100ull << 24};
+        0, 1, 10, 100, 100, 100, 100, 100, 200, 500, 1000, 10000, 100 * 64, 100 * 1024, 100 * 65536, 100ull << 24};
     std::array<uint64_t, ChannelSlots> end{};  // each channel's length so far, hundredths
     uint64_t now = 0;
     uint64_t edges = 0;

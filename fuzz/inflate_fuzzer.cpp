@@ -27,7 +27,7 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::string& out) {
         stream.avail_out = sizeof piece;
         status = inflate(&stream, Z_NO_FLUSH);
         out.append(piece, sizeof piece - stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_out != 0) break;   // wants more input
+        if (status == Z_BUF_ERROR && stream.avail_out != 0) break;  // wants more input
         if (status == Z_BUF_ERROR) status = Z_OK;
     }
     inflateEnd(&stream);
@@ -65,10 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Round trip of the bytes themselves, stretched into runs as samples are.
     std::string plain;
-    for (size_t i = 1; i < size; ++i) plain.append(1 + (data[i] & 0x0F) * (data[0] & 0x10 ? 37 : 1), static_cast<char>(data[i] >> 4));
+    for (size_t i = 1; i < size; ++i)
+        plain.append(1 + (data[i] & 0x0F) * (data[0] & 0x10 ? 37 : 1), static_cast<char>(data[i] >> 4));
     static constexpr int Strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
     z_stream stream{};
-    if (deflateInit2(&stream, data[0] % 10, Z_DEFLATED, -MAX_WBITS, 8, Strategies[(data[0] / 10) % 5]) != Z_OK) return 0;
+    if (deflateInit2(&stream, data[0] % 10, Z_DEFLATED, -MAX_WBITS, 8, Strategies[(data[0] / 10) % 5]) != Z_OK)
+        return 0;
     std::string packed(deflateBound(&stream, static_cast<uLong>(plain.size())) + 16, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(plain.data());
     stream.avail_in = static_cast<uInt>(plain.size());

@@ -17,7 +17,9 @@ struct JtagValues {
 
 JtagValues ValuesOf(const JtagAnalyzerSettings& s) {
     return {{s.tmsChannel, s.tckChannel, s.tdiChannel, s.tdoChannel, s.trstChannel},
-            s.initialState, s.irBitOrder, s.drBitOrder};
+            s.initialState,
+            s.irBitOrder,
+            s.drBitOrder};
 }
 
 bool SameValues(const JtagValues& a, const JtagValues& b, bool compareDevices) {
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JtagAnalyzerSettings again;
     again.RestoreSettings(stored.data());
     if (!SameValues(ValuesOf(again), restored, true)) Fail("a stored blob restores to other values");
-    if (!SameRecord(again.StoreSettings(), settings.StoreSettings())) Fail("store, restore, store is not byte-identical");
+    if (!SameRecord(again.StoreSettings(), settings.StoreSettings()))
+        Fail("store, restore, store is not byte-identical");
 
     // The dialog shows the restored values; applying it unchanged keeps them.
     if (settings.ApplyInterfaces() && !SameValues(ValuesOf(settings), restored, false)) {

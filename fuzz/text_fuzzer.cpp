@@ -51,7 +51,8 @@ void CheckNumbers(FuzzedInput& input) {
     auto time = std::make_unique<char[]>(TimeTextCapacity);
     FormatTime(sample, reference, rate, time.get());
     const void* end = std::memchr(time.get(), 0, TimeTextCapacity);
-    if (end == nullptr || static_cast<const char*>(end) - time.get() > 32) Fail("FormatTime wrote more than 32 characters");
+    if (end == nullptr || static_cast<const char*>(end) - time.get() > 32)
+        Fail("FormatTime wrote more than 32 characters");
 }
 
 void CheckBits(FuzzedInput& input) {

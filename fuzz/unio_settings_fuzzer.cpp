@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UnioAnalyzerSettings again;
     again.RestoreSettings(stored.data());
     if (!SameChannel(again.channel, restored)) {
-        std::fprintf(stderr, "channel %u restored as %u after a store\n", restored.channelIndex, again.channel.channelIndex);
+        std::fprintf(stderr, "channel %u restored as %u after a store\n", restored.channelIndex,
+                     again.channel.channelIndex);
         std::abort();
     }
     if (!SameRecord(again.StoreSettings(), settings.StoreSettings())) {

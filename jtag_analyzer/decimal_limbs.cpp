@@ -213,7 +213,8 @@ public:
 private:
     Montgomery arithmetic_[3];
     std::vector<uint32_t> roots_[3]{std::vector<uint32_t>(1), std::vector<uint32_t>(1), std::vector<uint32_t>(1)};
-    std::vector<uint32_t> inverseRoots_[3]{std::vector<uint32_t>(1), std::vector<uint32_t>(1), std::vector<uint32_t>(1)};
+    std::vector<uint32_t> inverseRoots_[3]{std::vector<uint32_t>(1), std::vector<uint32_t>(1),
+                                           std::vector<uint32_t>(1)};
     uint32_t bits_ = 0;
 };
 
@@ -441,7 +442,8 @@ DecimalLimbs DecimalLimbsOf(const BitList& bits, size_t from, size_t count) {
     return Convert(conversion, bits, from, count, level);
 }
 
-void MultiplyDecimal(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t* out, uint32_t transformBits) {
+void MultiplyDecimal(const uint32_t* a, size_t na, const uint32_t* b, size_t nb, uint32_t* out,
+                     uint32_t transformBits) {
     std::fill(out, out + na + nb, 0u);
     TransformTables tables;
     MultiplyInto(tables, a, na, b, nb, out, na + nb, std::min(transformBits, DecimalTransformBits));

@@ -182,12 +182,14 @@ void JtagAnalyzer::ProcessRisingEdge(uint64_t sample) {
     if (IsShiftState(tapState)) {
         if (tdiCursor) {
             const bool high = tdiCursor->Level() == Level::High;
-            results->PlaceMarker(SampleAfterMove(*tdiCursor, sample), high ? MarkerOne : MarkerZero, settings.tdiChannel);
+            results->PlaceMarker(SampleAfterMove(*tdiCursor, sample), high ? MarkerOne : MarkerZero,
+                                 settings.tdiChannel);
             tdiBits.PushBack(high);
         }
         if (tdoCursor) {
             const bool high = tdoCursor->Level() == Level::High;
-            results->PlaceMarker(SampleAfterMove(*tdoCursor, sample), high ? MarkerOne : MarkerZero, settings.tdoChannel);
+            results->PlaceMarker(SampleAfterMove(*tdoCursor, sample), high ? MarkerOne : MarkerZero,
+                                 settings.tdoChannel);
             tdoBits.PushBack(high);
         }
     }

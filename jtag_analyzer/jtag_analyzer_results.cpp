@@ -83,12 +83,9 @@ std::string BitsText(const BitList& bits, NumberBase base, size_t limit) {
     if (n <= 64) return Formatted(bits.Pack(0, static_cast<uint32_t>(n)), base, static_cast<uint32_t>(n));
     switch (static_cast<uint32_t>(base)) {
         case static_cast<uint32_t>(NumberBase::Binary):
-        case static_cast<uint32_t>(NumberBase::Hex):
-            return ChunkedBitsText(bits, base, limit);
-        case static_cast<uint32_t>(NumberBase::Decimal):
-            return DecimalBitsText(bits, limit);
-        case static_cast<uint32_t>(NumberBase::Ascii):
-            return AsciiBitsText(bits, limit);
+        case static_cast<uint32_t>(NumberBase::Hex): return ChunkedBitsText(bits, base, limit);
+        case static_cast<uint32_t>(NumberBase::Decimal): return DecimalBitsText(bits, limit);
+        case static_cast<uint32_t>(NumberBase::Ascii): return AsciiBitsText(bits, limit);
         case BaseAsciiWithHex: {
             std::string text = AsciiBitsText(bits, limit);
             if (text.size() >= limit) return text;
@@ -97,8 +94,7 @@ std::string BitsText(const BitList& bits, NumberBase base, size_t limit) {
             text += ")";
             return text;
         }
-        default:
-            return {};
+        default: return {};
     }
 }
 

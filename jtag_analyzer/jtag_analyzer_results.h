@@ -34,7 +34,9 @@ struct PlatformAllocator {
     }
     void deallocate(T* memory, size_t) { platform::HeapFree(memory); }
     template <typename U>
-    bool operator==(const PlatformAllocator<U>&) const { return true; }
+    bool operator==(const PlatformAllocator<U>&) const {
+        return true;
+    }
 };
 
 static_assert(std::endian::native == std::endian::little, "BitList writes the halves of its words");
@@ -46,9 +48,7 @@ public:
     size_t Size() const { return count_; }
     bool Empty() const { return count_ == 0; }
     bool Truncated() const { return truncated_; }
-    uint8_t At(size_t index) const {
-        return static_cast<uint8_t>((words_[index >> 6] >> (63 - (index & 63))) & 1u);
-    }
+    uint8_t At(size_t index) const { return static_cast<uint8_t>((words_[index >> 6] >> (63 - (index & 63))) & 1u); }
 
     // Worker thread, once per shift clock: no allocation except one word per 64 bits.
     [[gnu::always_inline]] void PushBack(bool bit) {

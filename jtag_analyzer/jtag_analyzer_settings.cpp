@@ -22,7 +22,8 @@ struct JtagChannelRow {
 };
 
 constexpr JtagChannelRow JtagChannels[] = {
-    {"TMS", "JTAG Test mode select", false, "TMS", &JtagAnalyzerSettings::tmsChannel, &JtagAnalyzerSettings::tmsControl},
+    {"TMS", "JTAG Test mode select", false, "TMS", &JtagAnalyzerSettings::tmsChannel,
+     &JtagAnalyzerSettings::tmsControl},
     {"TCK", "JTAG Test clock", false, "TCK", &JtagAnalyzerSettings::tckChannel, &JtagAnalyzerSettings::tckControl},
     {"TDI", "JTAG Test data input", true, "TDI", &JtagAnalyzerSettings::tdiChannel, &JtagAnalyzerSettings::tdiControl},
     {"TDO", "JTAG Test data output", true, "TDO", &JtagAnalyzerSettings::tdoChannel, &JtagAnalyzerSettings::tdoControl},

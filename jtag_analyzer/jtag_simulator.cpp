@@ -11,7 +11,8 @@ namespace {
 // Runs of TCK clocks with one TMS level: a negative entry is that many data clocks with
 // TMS low; a positive one that many clocks with TMS opposite to the previous entry's.
 // Ends with 0.
-constexpr int32_t runTable[] = {5, 1, 2, 1, -8, 1, 4, 1, -8, 3, 1, -80, 1, 4, 1, -18, 2, 100, 2, 2, -170, 1, 1, 1, -256, 5, 0};
+constexpr int32_t runTable[] = {5, 1,   2, 1,   -8, 1, 4,    1, -8, 3, 1,    -80, 1, 4,
+                                1, -18, 2, 100, 2,  2, -170, 1, 1,  1, -256, 5,   0};
 
 constexpr uint32_t CountClocks(bool dataOnly) {
     uint32_t total = 0;

@@ -9,9 +9,9 @@ constexpr double BitFactor = 0.125;
 constexpr double HalfBitFactor = 0.0625;
 constexpr double QuarterBitFactor = 0.03125;
 constexpr double ThreeQuarterBitFactor = 0.09375;
-constexpr uint32_t HeaderDataEdges = 9;            // eight mid-bit edges of 0x55, then the MAK's slot start
-constexpr uint32_t SlotsPerByte = 10;              // eight data bits, MAK and SAK
-constexpr uint32_t StandbyStopPollInterval = 65536; // pulses between stop checks while hunting for standby
+constexpr uint32_t HeaderDataEdges = 9;              // eight mid-bit edges of 0x55, then the MAK's slot start
+constexpr uint32_t SlotsPerByte = 10;                // eight data bits, MAK and SAK
+constexpr uint32_t StandbyStopPollInterval = 65536;  // pulses between stop checks while hunting for standby
 
 UnioAnalyzer::UnioAnalyzer() {
     settings = new (std::nothrow) UnioAnalyzerSettings();
@@ -25,9 +25,7 @@ UnioAnalyzer::~UnioAnalyzer() {
     if (settings != nullptr) settings->DeletingDestructor(1);
 }
 
-bool UnioAnalyzer::IsUsable() const {
-    return Analyzer::IsUsable() && settings != nullptr && settings->IsUsable();
-}
+bool UnioAnalyzer::IsUsable() const { return Analyzer::IsUsable() && settings != nullptr && settings->IsUsable(); }
 
 uint32_t UnioAnalyzer::GenerateSimulation(uint64_t newestSample, uint32_t sampleRate, SimChannel** channels) {
     return simulator->GenerateSimulation(newestSample, sampleRate, channels, *settings, SampleRateHz());

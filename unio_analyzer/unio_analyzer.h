@@ -93,5 +93,5 @@ private:
     std::optional<UnioSimulator> simulator;    // held by value; optional only to order its release
     uint64_t position = 0;                     // the cursor's sample
     uint64_t nextEdge = NoEdge;
-    ::Level level = ::Level::Low;              // the cursor's Level()
+    ::Level level = ::Level::Low;  // the cursor's Level()
 };

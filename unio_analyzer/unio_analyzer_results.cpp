@@ -21,55 +21,56 @@ void UnioAnalyzerResults::BuildBubbleText(uint64_t frameIndex, const ChannelId&,
     ClearResultText();
     const ResultFrame frame = FrameAt(frameIndex);
     switch (static_cast<UnioFrameKind>(frame.kind)) {
-    case UnioFrameKind::Header: {
-        // Eight bit periods span value1 samples.
-        // Rounded to double at each step, as the x87 unit would not do on its own.
-        const double rate = static_cast<double>(analyzer_->SampleRateHz());
-        volatile double period = static_cast<double>(frame.value1) * 0.125;
-        volatile double hertz = rate / period;
-        const double kiloHertz = hertz * 0.001;
-        char bitRate[FormatTextCapacity];
-        FormatText(bitRate, "%.1f KHz", kiloHertz);
-        AddResultText("H");
-        AddResultText("Header");
-        AddResultText("Header; ", bitRate);
-        AddResultText("Header; ", bitRate);
-        AddResultText("Header; Bit-rate: ", bitRate);
-        break;
-    }
-    case UnioFrameKind::Address8:
-    case UnioFrameKind::Address12:
-    case UnioFrameKind::Data: {
-        const bool data = frame.kind == static_cast<uint8_t>(UnioFrameKind::Data);
-        const uint32_t bits = frame.kind == static_cast<uint8_t>(UnioFrameKind::Address12) ? Address12Bits : ByteBits;
-        char number[NumberTextCapacity];
-        FormatNumber(frame.value1, base, bits, number, NumberDigits);
-        const char* mak = (frame.flags & FlagMak) ? "MAK" : "NoMAK";
-        const char* sak = (frame.flags & FlagSak) ? "SAK" : "NoSAK";
-        const char* title = data ? "Data: " : "Address: ";
-        AddResultText(data ? "D" : "A");
-        if (data) {
-            AddResultText(number);
-        } else {
-            AddResultText("A: ", number);
+        case UnioFrameKind::Header: {
+            // Eight bit periods span value1 samples.
+            // Rounded to double at each step, as the x87 unit would not do on its own.
+            const double rate = static_cast<double>(analyzer_->SampleRateHz());
+            volatile double period = static_cast<double>(frame.value1) * 0.125;
+            volatile double hertz = rate / period;
+            const double kiloHertz = hertz * 0.001;
+            char bitRate[FormatTextCapacity];
+            FormatText(bitRate, "%.1f KHz", kiloHertz);
+            AddResultText("H");
+            AddResultText("Header");
+            AddResultText("Header; ", bitRate);
+            AddResultText("Header; ", bitRate);
+            AddResultText("Header; Bit-rate: ", bitRate);
+            break;
         }
-        AddResultText(title, number);
-        AddResultText(title, number, "; ", mak, "; ", sak);
-        break;
-    }
-    case UnioFrameKind::InvalidBit:
-    case UnioFrameKind::MakRequired:
-    case UnioFrameKind::NoSakRequired: {
-        const char* message = frame.kind == static_cast<uint8_t>(UnioFrameKind::InvalidBit) ? "Error: Invalid UNIO bit"
-                              : frame.kind == static_cast<uint8_t>(UnioFrameKind::MakRequired) ? "Error: MAK is required"
-                                                                                               : "Error: NoSAK is required";
-        AddResultText("!");
-        AddResultText("Error");
-        AddResultText(message);
-        break;
-    }
-    default:
-        break;
+        case UnioFrameKind::Address8:
+        case UnioFrameKind::Address12:
+        case UnioFrameKind::Data: {
+            const bool data = frame.kind == static_cast<uint8_t>(UnioFrameKind::Data);
+            const uint32_t bits =
+                frame.kind == static_cast<uint8_t>(UnioFrameKind::Address12) ? Address12Bits : ByteBits;
+            char number[NumberTextCapacity];
+            FormatNumber(frame.value1, base, bits, number, NumberDigits);
+            const char* mak = (frame.flags & FlagMak) ? "MAK" : "NoMAK";
+            const char* sak = (frame.flags & FlagSak) ? "SAK" : "NoSAK";
+            const char* title = data ? "Data: " : "Address: ";
+            AddResultText(data ? "D" : "A");
+            if (data) {
+                AddResultText(number);
+            } else {
+                AddResultText("A: ", number);
+            }
+            AddResultText(title, number);
+            AddResultText(title, number, "; ", mak, "; ", sak);
+            break;
+        }
+        case UnioFrameKind::InvalidBit:
+        case UnioFrameKind::MakRequired:
+        case UnioFrameKind::NoSakRequired: {
+            const char* message =
+                frame.kind == static_cast<uint8_t>(UnioFrameKind::InvalidBit)    ? "Error: Invalid UNIO bit"
+                : frame.kind == static_cast<uint8_t>(UnioFrameKind::MakRequired) ? "Error: MAK is required"
+                                                                                 : "Error: NoSAK is required";
+            AddResultText("!");
+            AddResultText("Error");
+            AddResultText(message);
+            break;
+        }
+        default: break;
     }
 }
 
@@ -134,11 +135,11 @@ void UnioAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
                 FormatNumber(frame.value1, base, ByteBits, text, NumberDigits);
                 address = text;
             } else {
-                if (kind == UnioFrameKind::Data) AppendDataRow(pending, frame, node->packetId, address, base, zero, rate);
+                if (kind == UnioFrameKind::Data)
+                    AppendDataRow(pending, frame, node->packetId, address, base, zero, rate);
                 // Flushed before the progress call, as every write: the first one that fails
                 // ends the export there, and the host is never told it is complete.
-                if (!pending.empty() &&
-                    !WriteExportText(pending.data(), static_cast<uint32_t>(pending.size()), file)) {
+                if (!pending.empty() && !WriteExportText(pending.data(), static_cast<uint32_t>(pending.size()), file)) {
                     CloseExportFile(file);
                     return;
                 }

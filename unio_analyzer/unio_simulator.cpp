@@ -17,22 +17,15 @@ struct SimulatedByte {
 };
 
 constexpr SimulatedByte ShortAddressTransaction[] = {
-    {0xA0, MakSlot::Mak, true},   // 8-bit device address
-    {0x03, MakSlot::Mak, true},
-    {0x00, MakSlot::Mak, true},
-    {0x00, MakSlot::Mak, true},
-    {0x01, MakSlot::Mak, true},
-    {0x02, MakSlot::NoMak, true},  // NoMAK ends the transaction
+    {0xA0, MakSlot::Mak, true},  // 8-bit device address
+    {0x03, MakSlot::Mak, true}, {0x00, MakSlot::Mak, true},   {0x00, MakSlot::Mak, true},
+    {0x01, MakSlot::Mak, true}, {0x02, MakSlot::NoMak, true},  // NoMAK ends the transaction
 };
 
 constexpr SimulatedByte LongAddressTransaction[] = {
     {0xF0, MakSlot::Mak, false},  // first byte of a 12-bit address, answered with NoSAK
-    {0x08, MakSlot::Mak, true},
-    {0x03, MakSlot::Mak, true},
-    {0x00, MakSlot::StretchedMak, true},
-    {0x00, MakSlot::Mak, true},
-    {0x01, MakSlot::Mak, true},
-    {0x02, MakSlot::NoMak, true},
+    {0x08, MakSlot::Mak, true},  {0x03, MakSlot::Mak, true}, {0x00, MakSlot::StretchedMak, true},
+    {0x00, MakSlot::Mak, true},  {0x01, MakSlot::Mak, true}, {0x02, MakSlot::NoMak, true},
 };
 
 constexpr uint8_t StartHeaderByte = 0x55;

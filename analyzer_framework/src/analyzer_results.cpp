@@ -14,10 +14,14 @@ struct NodeSlab {
 namespace {
 
 template <typename T>
-void Publish(T& field, T value) { __atomic_store_n(&field, value, __ATOMIC_RELEASE); }
+void Publish(T& field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELEASE);
+}
 
 template <typename T>
-T Acquire(const T& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+T Acquire(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
 
 // Nodes come from slabs: one heap call per slab instead of per node keeps appending fast
 // and a node's memory close to its own size. Slabs are freed only at destruction.
@@ -62,7 +66,9 @@ void SetOutOfMemory(ResultsHostBlock* block) {
     Publish(block->outOfMemory, 1u);
 }
 
-bool IsOutOfMemory(const ResultsHostBlock* block) { return __atomic_load_n(&block->outOfMemory, __ATOMIC_RELAXED) != 0; }
+bool IsOutOfMemory(const ResultsHostBlock* block) {
+    return __atomic_load_n(&block->outOfMemory, __ATOMIC_RELAXED) != 0;
+}
 
 // Links a new index node behind tail (or as head); the private tail makes it constant time.
 bool AppendIndex(ResultsHostBlock* block, IndexNode*& head, IndexNode*& tail, void* target) {
@@ -234,9 +240,7 @@ void AnalyzerResults::ShowBubblesOn(const ChannelId& channel) {
     }
 }
 
-uint64_t AnalyzerResults::FrameCount() const {
-    return block_ == nullptr ? 0 : Acquire(block_->frameCount);
-}
+uint64_t AnalyzerResults::FrameCount() const { return block_ == nullptr ? 0 : Acquire(block_->frameCount); }
 
 ResultFrame AnalyzerResults::FrameAt(uint64_t frameIndex) {
     ResultFrame result{};
@@ -267,8 +271,8 @@ void AnalyzerResults::ClearResultText() {
     if (block_ != nullptr) block_->textCount = 0;
 }
 
-void AnalyzerResults::AddResultText(const char* p1, const char* p2, const char* p3, const char* p4,
-                                    const char* p5, const char* p6) {
+void AnalyzerResults::AddResultText(const char* p1, const char* p2, const char* p3, const char* p4, const char* p5,
+                                    const char* p6) {
     ResultsHostBlock* block = block_;
     if (block == nullptr) return;
     char* area = block->textArea;

@@ -266,7 +266,7 @@ bool ChannelCursor::EdgeBefore(uint64_t sample) const {
     const CursorState& state = *state_;
     const RunStoreHeader& header = *state.header;
     if (sample >= LastAddressableSample) return true;  // every sample number we can report is at most this
-    const uint64_t limit = (sample + 1) * 100;  // changes in samples up to `sample` lie below it
+    const uint64_t limit = (sample + 1) * 100;         // changes in samples up to `sample` lie below it
     const uint64_t position = state.position;
     if (position >= header.endPosition) return position < limit;
     uint32_t rest;

@@ -31,8 +31,7 @@ size_t Remaining(const uint8_t* buffer) {
 
 }  // namespace
 
-SettingsArchive::SettingsArchive()
-    : buffer_(static_cast<uint8_t*>(platform::HeapAllocateZeroed(ArchiveBufferBytes))) {}
+SettingsArchive::SettingsArchive() : buffer_(static_cast<uint8_t*>(platform::HeapAllocateZeroed(ArchiveBufferBytes))) {}
 
 SettingsArchive::~SettingsArchive() { platform::HeapFree(buffer_); }
 

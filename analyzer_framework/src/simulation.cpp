@@ -226,7 +226,8 @@ SimChannel* SimChannelGroup::AddSimChannel(const ChannelId& channel, uint32_t sa
 void SimChannelGroup::Hold(uint32_t samples) {
     if (block_ == nullptr) return;
     // Slots fill from the lowest free one, so the first free slot ends the channels in use.
-    for (uint32_t i = 0; i < SimGroupSlots && block_->slots[i] != nullptr; ++i) HoldChannel(block_->slots[i]->block_, samples);
+    for (uint32_t i = 0; i < SimGroupSlots && block_->slots[i] != nullptr; ++i)
+        HoldChannel(block_->slots[i]->block_, samples);
 }
 
 SimChannel* SimChannelGroup::ChannelList() const {

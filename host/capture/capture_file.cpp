@@ -58,8 +58,9 @@ CaptureImport ReadCaptureSignals(const std::string& path, const ImportOptions& o
 namespace capture {
 
 std::string FirstSampleNote(const std::string& fileName) {
-    return fileName + ": every channel reads Low in sample 0 only: sample 0 takes the levels of sample 1 "
-                      "(a capture-start artifact); --keep-first-sample keeps it as recorded";
+    return fileName +
+           ": every channel reads Low in sample 0 only: sample 0 takes the levels of sample 1 "
+           "(a capture-start artifact); --keep-first-sample keeps it as recorded";
 }
 
 }  // namespace capture

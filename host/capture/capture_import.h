@@ -28,7 +28,7 @@ constexpr uint64_t MaxCaptureSamples = 10000000000000ull;
 constexpr uint64_t DefaultRunWordLimit = uint64_t{1} << 28;
 
 struct SignalMapping {
-    std::string signal;     // full dotted path, short name, or one bit as name[3]
+    std::string signal;  // full dotted path, short name, or one bit as name[3]
     uint32_t channel = 0;
 };
 
@@ -46,22 +46,22 @@ struct ImportOptions {
 };
 
 struct CaptureImport {
-    std::string error;                      // empty on success; one line
-    std::string format;                     // "VCD" or "sigrok session"
+    std::string error;   // empty on success; one line
+    std::string format;  // "VCD" or "sigrok session"
     std::unique_ptr<CaptureSet> capture;
     uint32_t sampleRate = 0;
-    std::string rateNote;                   // how the rate was chosen
-    std::vector<std::pair<uint32_t, std::string>> channelNames;   // channel, signal path
-    std::vector<std::string> signals;       // every signal the file declares
-    std::array<uint64_t, 16> edges{};       // level changes written, by channel
-    uint64_t unknownValues = 0;             // x (and u, w, -) read: the level is kept
-    uint64_t floatingValues = 0;            // z read as High
-    uint64_t skippedValues = 0;             // reals, strings, events
-    uint64_t firstSample = 0;               // window start (the capture keeps sample numbers)
+    std::string rateNote;                                        // how the rate was chosen
+    std::vector<std::pair<uint32_t, std::string>> channelNames;  // channel, signal path
+    std::vector<std::string> signals;                            // every signal the file declares
+    std::array<uint64_t, 16> edges{};                            // level changes written, by channel
+    uint64_t unknownValues = 0;                                  // x (and u, w, -) read: the level is kept
+    uint64_t floatingValues = 0;                                 // z read as High
+    uint64_t skippedValues = 0;                                  // reals, strings, events
+    uint64_t firstSample = 0;                                    // window start (the capture keeps sample numbers)
     uint64_t endSample = 0;
     uint64_t bytesRead = 0;
-    std::vector<std::string> warnings;      // one line each, without the program name
-    std::vector<std::string> notes;         // what the import read differently from the bytes, and why
+    std::vector<std::string> warnings;  // one line each, without the program name
+    std::vector<std::string> notes;     // what the import read differently from the bytes, and why
 };
 
 // Logic analyzers often store every channel Low in the first sample only, before the first

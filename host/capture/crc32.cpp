@@ -43,7 +43,8 @@ __attribute__((target("pclmul,sse2"))) uint32_t FoldedCrc(uint32_t crc, const ui
     const __m128i fold4 = _mm_set_epi32(0x00000001, static_cast<int>(0xc6e41596), 0x00000001, 0x54442bd4);
     const __m128i fold1 = _mm_set_epi32(0x00000000, static_cast<int>(0xccaa009e), 0x00000001, 0x751997d0);
     const __m128i fold64 = _mm_set_epi32(0, 0, 0x00000001, 0x63cd6124);
-    const __m128i barrett = _mm_set_epi32(0x00000001, static_cast<int>(0xf7011641), 0x00000001, static_cast<int>(0xdb710641));
+    const __m128i barrett =
+        _mm_set_epi32(0x00000001, static_cast<int>(0xf7011641), 0x00000001, static_cast<int>(0xdb710641));
     const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
     __m128i x1 = _mm_xor_si128(Load(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x2 = Load(bytes + 16), x3 = Load(bytes + 32), x4 = Load(bytes + 48);

@@ -12,10 +12,10 @@ namespace {
 
 constexpr size_t Window = 32768;
 constexpr size_t OutPiece = size_t{1} << 20;
-constexpr size_t OutSlack = 258 + 64;     // a whole match and the 32-byte steps past its end
+constexpr size_t OutSlack = 258 + 64;  // a whole match and the 32-byte steps past its end
 constexpr size_t InPiece = size_t{1} << 18;
-constexpr size_t InKeep = 16;             // bytes kept before the read position on a refill
-constexpr size_t PaddingLimit = 64;       // zero bytes read past the end before it is called cut
+constexpr size_t InKeep = 16;        // bytes kept before the read position on a refill
+constexpr size_t PaddingLimit = 64;  // zero bytes read past the end before it is called cut
 
 // A table entry: bits 0-4 the bits to take, 5-7 the kind, 8-11 extra bits (or the bits
 // of a subtable), 16-31 the value (a literal, a base, or a subtable's offset).
@@ -30,10 +30,13 @@ inline uint32_t ValueOf(uint32_t e) { return e >> 16; }
 
 constexpr uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,   33,   49,   65,   97,   129,
-                                       193,  257,  385,  513,  769,  1025,  1537,  2049,  3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t DistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                       33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                       1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr unsigned LiteralBits = 11, DistanceBits = 8, CodeLengthBits = 7;
@@ -73,9 +76,9 @@ bool BuildTable(const uint8_t* lengths, unsigned count, unsigned rootBits, Symbo
     int left = 1;
     for (unsigned length = 1; length <= 15; ++length) {
         left = (left << 1) - static_cast<int>(counts[length]);
-        if (left < 0) return false;   // over-subscribed
+        if (left < 0) return false;  // over-subscribed
     }
-    if (left > 0 && (!single || maxLength != 1)) return false;   // incomplete
+    if (left > 0 && (!single || maxLength != 1)) return false;  // incomplete
     // Symbols in canonical order: by length, then by symbol.
     unsigned offsets[16] = {}, sorted[288];
     for (unsigned length = 1; length < 15; ++length) offsets[length + 1] = offsets[length] + counts[length];
@@ -85,8 +88,8 @@ bool BuildTable(const uint8_t* lengths, unsigned count, unsigned rootBits, Symbo
     for (unsigned length = 1; length <= 15; ++length) total += counts[length];
 
     const uint32_t rootMask = (1u << rootBits) - 1;
-    size_t next = size_t{1} << rootBits;   // where the next subtable goes
-    uint32_t code = 0;                     // the canonical code, first bit highest
+    size_t next = size_t{1} << rootBits;  // where the next subtable goes
+    uint32_t code = 0;                    // the canonical code, first bit highest
     unsigned length = 1;
     uint32_t currentPrefix = UINT32_MAX;
     size_t subtable = 0;
@@ -133,9 +136,12 @@ bool BuildTable(const uint8_t* lengths, unsigned count, unsigned rootBits, Symbo
 
 class Inflater {
 public:
-    Inflater(const std::function<size_t(uint8_t*, size_t)>& input, const std::function<bool(const uint8_t*, size_t)>& output,
-             uint64_t limit)
-        : input_(input), output_(output), limit_(limit), in_(new uint8_t[InKeep + InPiece + PaddingLimit + 8]),
+    Inflater(const std::function<size_t(uint8_t*, size_t)>& input,
+             const std::function<bool(const uint8_t*, size_t)>& output, uint64_t limit)
+        : input_(input),
+          output_(output),
+          limit_(limit),
+          in_(new uint8_t[InKeep + InPiece + PaddingLimit + 8]),
           out_(new uint8_t[Window + OutPiece + OutSlack]) {}
 
     InflateResult Run() {
@@ -323,7 +329,8 @@ private:
         if (lengths[256] == 0) return Fail("invalid code -- missing end-of-block");
         if (!BuildTable(lengths, literalCount, LiteralBits, LiteralEntry, literals_, LiteralTableSize))
             return Fail("invalid literal/lengths set");
-        if (!BuildTable(lengths + literalCount, distanceCount, DistanceBits, DistanceEntry, distances_, DistanceTableSize))
+        if (!BuildTable(lengths + literalCount, distanceCount, DistanceBits, DistanceEntry, distances_,
+                        DistanceTableSize))
             return Fail("invalid distances set");
         Codes();
     }
@@ -407,7 +414,8 @@ private:
         }
         if (distance >= 16) {
             do {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
                 to += 16;
                 from += 16;
             } while (to < end);
@@ -426,7 +434,8 @@ private:
         for (int i = 0; i < 16; ++i) to[i] = from[i];
         const uint32_t step = distance * (16 / distance);
         for (uint8_t* at = to + step; at < end; at += step)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - step)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - step)));
 #else
         while (to < end) *to++ = *from++;
 #endif
@@ -444,7 +453,7 @@ private:
     uint64_t bits_ = 0;
     unsigned count_ = 0;
     uint8_t* write_ = nullptr;
-    uint8_t* outStart_ = nullptr;        // the oldest byte a distance may reach
+    uint8_t* outStart_ = nullptr;  // the oldest byte a distance may reach
     uint32_t literals_[LiteralTableSize];
     uint32_t distances_[DistanceTableSize];
     InflateResult result_;

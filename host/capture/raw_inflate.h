@@ -16,10 +16,10 @@
 namespace capture {
 
 struct InflateResult {
-    std::string error;         // empty when the stream ended with its last block
-    uint64_t produced = 0;     // bytes handed to the output
-    bool stopped = false;      // the output asked to stop
-    bool overLimit = false;    // the stream gives more than `limit` bytes
+    std::string error;       // empty when the stream ended with its last block
+    uint64_t produced = 0;   // bytes handed to the output
+    bool stopped = false;    // the output asked to stop
+    bool overLimit = false;  // the stream gives more than `limit` bytes
 };
 
 // input(bytes, most) reads up to `most` bytes and returns how many (0 at the end).

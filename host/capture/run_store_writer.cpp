@@ -15,7 +15,7 @@ namespace {
 // Chunks a store allocates one by one before it takes slabs: short stores (most channels
 // of most captures) stay small.
 constexpr size_t SingleChunks = 8;
-constexpr size_t SlabChunks = 64;   // 4 MiB of run words
+constexpr size_t SlabChunks = 64;  // 4 MiB of run words
 constexpr size_t SlabBytes = SlabChunks * contract::WordsPerChunk * sizeof(uint32_t);
 #ifdef RUN_STORE_HUGE_SLABS
 constexpr size_t HugePageBytes = size_t{2} << 20;
@@ -50,7 +50,7 @@ uint32_t* RunStoreWriter::SlabChunk() {
         if (tail > 0) munmap(reinterpret_cast<void*>(aligned + SlabBytes), tail);
         slab.words = reinterpret_cast<uint32_t*>(aligned);
         slab.bytes = SlabBytes;
-        madvise(slab.words, SlabBytes, MADV_HUGEPAGE);   // a hint; refused where huge pages are off
+        madvise(slab.words, SlabBytes, MADV_HUGEPAGE);  // a hint; refused where huge pages are off
 #else
         slab.words = new uint32_t[SlabBytes / sizeof(uint32_t)];
         slab.bytes = SlabBytes;
@@ -90,8 +90,8 @@ void RunStoreWriter::TogglesAt(uint64_t base, const uint32_t* offsets, size_t co
         const uint32_t slot = (header_.runCount - 1) & SlotMask;
         const size_t taken = std::min<size_t>(count - i, SlotMask - slot);
         const uint32_t* const offset = offsets + i;
-        if (!last_ || (*last_ & contract::RunLengthMask) != 0 || taken == 0 || base + offset[0] - end > MaxMergedLength ||
-            offset[taken - 1] - offset[0] > MaxMergedLength) {
+        if (!last_ || (*last_ & contract::RunLengthMask) != 0 || taken == 0 ||
+            base + offset[0] - end > MaxMergedLength || offset[taken - 1] - offset[0] > MaxMergedLength) {
             ToggleAt(base + offsets[i++]);
             continue;
         }
@@ -113,7 +113,7 @@ void RunStoreWriter::TogglesAt(uint64_t base, const uint32_t* offsets, size_t co
             previous = offset[k];
         }
         const bool odd = taken % 2 == 1;
-        words[taken] = odd ? otherBit : levelBit;   // the new open word
+        words[taken] = odd ? otherBit : levelBit;  // the new open word
         // The position index: every 32nd slot holds where its word begins, the change
         // that opened it.
         for (uint32_t at = (slot / contract::WordsPerIndexEntry + 1) * contract::WordsPerIndexEntry; at <= slot + taken;
@@ -142,8 +142,7 @@ void RunStoreWriter::ExtendInPieces(uint64_t hundredths) {
             if ((last & contract::RunLevelBit) == levelBit &&
                 (last & contract::RunLengthMask) + uint64_t{piece} <= MaxMergedLength)
                 *last_ = last + piece;
-            else
-                AppendWord(levelBit | piece);
+            else AppendWord(levelBit | piece);
         }
         Advance(piece);
         hundredths -= piece;

@@ -43,10 +43,9 @@ public:
     void LevelTo(bool high) {
         if (high == level_) return;
         level_ = high;
-        if (!last_) return;   // an empty store only remembers the level
+        if (!last_) return;  // an empty store only remembers the level
         uint32_t last = *last_;
-        if ((last & contract::RunLevelBit) == LevelBit() && (last & contract::RunLengthMask) <= MaxMergedLength)
-            return;
+        if ((last & contract::RunLevelBit) == LevelBit() && (last & contract::RunLengthMask) <= MaxMergedLength) return;
         AppendWord(LevelBit());
     }
 
@@ -90,7 +89,7 @@ private:
         uint32_t low = endLow_ + piece;
         endHigh_ += low < piece;
         endLow_ = low;
-        header_.endPosition = End();   // for readers of the header; not read back here
+        header_.endPosition = End();  // for readers of the header; not read back here
     }
     void AppendWord(uint32_t word) {
         uint32_t slot = header_.runCount & (contract::WordsPerChunk - 1);
@@ -123,9 +122,9 @@ private:
     std::vector<std::unique_ptr<uint64_t[]>> indexes_;
     std::vector<contract::ChunkEntry> table_;
     contract::RunStoreHeader header_{};
-    uint32_t* chunk_ = nullptr;    // the words of the last chunk
-    uint64_t* index_ = nullptr;    // its position index
-    uint32_t* last_ = nullptr;     // the last word, none while the store is empty
+    uint32_t* chunk_ = nullptr;  // the words of the last chunk
+    uint64_t* index_ = nullptr;  // its position index
+    uint32_t* last_ = nullptr;   // the last word, none while the store is empty
     uint32_t endLow_ = 0, endHigh_ = 0;
     bool level_ = false;
 };

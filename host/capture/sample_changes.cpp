@@ -19,7 +19,7 @@ void SampleChanges::Choose(uint32_t bit, uint32_t channel, RunStoreWriter& write
 
 uint64_t SampleChanges::Load(const uint8_t* bytes) const {
     uint64_t value = 0;
-    std::memcpy(&value, bytes, unitSize_);   // little-endian target
+    std::memcpy(&value, bytes, unitSize_);  // little-endian target
     return value & mask_;
 }
 
@@ -120,10 +120,14 @@ size_t SampleChanges::Scan(const uint8_t* bytes, size_t samples) {
         const uint8_t* at = bytes + i * Unit;
         // Four vectors at a time while nothing changes.
         if (i + 4 * vectorSamples <= samples) {
-            __m128i a = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), maskVector), heldBytes);
-            __m128i b = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), maskVector), heldBytes);
-            __m128i c = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32)), maskVector), heldBytes);
-            __m128i d = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48)), maskVector), heldBytes);
+            __m128i a = _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), maskVector),
+                                      heldBytes);
+            __m128i b = _mm_xor_si128(
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), maskVector), heldBytes);
+            __m128i c = _mm_xor_si128(
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32)), maskVector), heldBytes);
+            __m128i d = _mm_xor_si128(
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48)), maskVector), heldBytes);
             __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) {
                 i += 4 * vectorSamples;
@@ -180,7 +184,7 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
         if ((mask_ >> bit) & 1) probeBits[probeCount++] = bit;
     __m128i shifts[8];
     for (uint32_t n = 0; n < probeCount; ++n) shifts[n] = _mm_cvtsi32_si128(static_cast<int>(7 - probeBits[n]));
-    alignas(16) uint16_t maps[8][Vectors];   // read as 32-bit words: two vectors' samples each
+    alignas(16) uint16_t maps[8][Vectors];  // read as 32-bit words: two vectors' samples each
     uint32_t offsets[Block];
     const __m128i mask = _mm_set1_epi8(static_cast<char>(mask_)), zero = _mm_setzero_si128();
     uint32_t held = static_cast<uint32_t>(held_);
@@ -193,8 +197,10 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
         size_t same = 0;
         for (; same < Block; same += 64) {
             const __m128i* at = reinterpret_cast<const __m128i*>(block + same);
-            const __m128i a = _mm_and_si128(_mm_loadu_si128(at), mask), b = _mm_and_si128(_mm_loadu_si128(at + 1), mask);
-            const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), mask), d = _mm_and_si128(_mm_loadu_si128(at + 3), mask);
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(at), mask),
+                          b = _mm_and_si128(_mm_loadu_si128(at + 1), mask);
+            const __m128i c = _mm_and_si128(_mm_loadu_si128(at + 2), mask),
+                          d = _mm_and_si128(_mm_loadu_si128(at + 3), mask);
             const __m128i any = _mm_or_si128(_mm_or_si128(_mm_xor_si128(a, heldBytes), _mm_xor_si128(b, heldBytes)),
                                              _mm_or_si128(_mm_xor_si128(c, heldBytes), _mm_xor_si128(d, heldBytes)));
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF) break;
@@ -205,7 +211,8 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
         __m128i before = heldBytes, changedAnywhere = zero;
         for (size_t v = 0; v < Vectors; ++v) {
             const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * v)), mask);
-            const __m128i changed = _mm_xor_si128(now, _mm_or_si128(_mm_slli_si128(now, 1), _mm_srli_si128(before, 15)));
+            const __m128i changed =
+                _mm_xor_si128(now, _mm_or_si128(_mm_slli_si128(now, 1), _mm_srli_si128(before, 15)));
             changedAnywhere = _mm_or_si128(changedAnywhere, changed);
             for (uint32_t n = 0; n < probeCount; ++n)
                 maps[n][v] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_sll_epi16(changed, shifts[n])));
@@ -230,7 +237,8 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
                 uint32_t busy = 0;
                 for (uint32_t w = 0; w < 32; w += 4) {
                     const __m128i four = _mm_load_si128(reinterpret_cast<const __m128i*>(words + group * 32 + w));
-                    const uint32_t idle = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, zero))));
+                    const uint32_t idle =
+                        static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, zero))));
                     busy |= (~idle & 0xFu) << w;
                 }
                 for (; busy != 0; busy &= busy - 1) {
@@ -273,7 +281,8 @@ size_t SampleChanges::ScanAnyUnit(const uint8_t* bytes, size_t samples) {
 bool SampleChanges::Take(const uint8_t* bytes, size_t count) {
     size_t at = 0;
     auto wanted = [&](size_t samples) {
-        return last_ == UINT64_MAX ? samples : static_cast<size_t>(std::min<uint64_t>(samples, last_ - std::min(last_, sample_)));
+        return last_ == UINT64_MAX ? samples
+                                   : static_cast<size_t>(std::min<uint64_t>(samples, last_ - std::min(last_, sample_)));
     };
     if (carried_ > 0 || !started_) {
         // A sample split over two pieces, or the first sample: taken alone.

@@ -53,11 +53,11 @@ private:
     uint64_t first_, last_;
     bool holdFirstSample_;
     uint64_t mask_ = 0;
-    std::array<uint16_t, 64> channelsOfBit_{};   // channels fed by each probe bit
+    std::array<uint16_t, 64> channelsOfBit_{};  // channels fed by each probe bit
     std::array<RunStoreWriter*, contract::ChannelCount> writers_{};
     std::array<uint64_t, contract::ChannelCount> edges_{};
-    uint64_t sample_ = 0;      // the next sample's number
-    uint64_t held_ = 0;        // the chosen bits of the last sample
+    uint64_t sample_ = 0;  // the next sample's number
+    uint64_t held_ = 0;    // the chosen bits of the last sample
     bool started_ = false;
     bool firstSampleTaken_ = false;
     uint8_t carry_[8] = {};

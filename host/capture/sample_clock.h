@@ -16,8 +16,8 @@ public:
 private:
     uint64_t Scaled(uint64_t time) const;
 
-    bool identity_ = true;       // one sample per time unit: nothing to compute
-    uint64_t numerator_ = 1;     // samples per `denominator_` time units, reduced
+    bool identity_ = true;    // one sample per time unit: nothing to compute
+    uint64_t numerator_ = 1;  // samples per `denominator_` time units, reduced
     uint64_t denominator_ = 1;
 };
 

@@ -10,7 +10,7 @@ namespace capture {
 struct WindowBound {
     bool set = false;
     bool inSamples = true;
-    uint64_t mantissa = 0;   // value = mantissa x 10^exponent (samples or seconds)
+    uint64_t mantissa = 0;  // value = mantissa x 10^exponent (samples or seconds)
     int exponent = 0;
     // The sample number at a rate: floor of the time times the rate.
     uint64_t Sample(uint32_t sampleRate) const;

@@ -11,12 +11,9 @@ struct Multiplier {
     char letter;
     uint64_t value;
 };
-constexpr Multiplier Multipliers[] = {{'k', 1000ull},
-                                      {'m', 1000000ull},
-                                      {'g', 1000000000ull},
-                                      {'t', 1000000000000ull},
-                                      {'p', 1000000000000000ull},
-                                      {'e', 1000000000000000000ull}};
+constexpr Multiplier Multipliers[] = {
+    {'k', 1000ull},          {'m', 1000000ull},          {'g', 1000000000ull},
+    {'t', 1000000000000ull}, {'p', 1000000000000000ull}, {'e', 1000000000000000000ull}};
 
 bool EqualsHz(const char* text) {
     return std::strlen(text) == 2 && std::tolower(static_cast<unsigned char>(text[0])) == 'h' &&
@@ -37,7 +34,11 @@ bool PlainValue(const std::string& text, double& hertz) {
     double number = std::strtod(text.substr(0, at).c_str(), nullptr);
     std::string unit = text.substr(at);
     if (!unit.empty() && unit[0] == ' ') unit.erase(0, 1);
-    double scale = unit.empty() || unit == "Hz" ? 1 : unit == "kHz" ? 1e3 : unit == "MHz" ? 1e6 : unit == "GHz" ? 1e9 : 0;
+    double scale = unit.empty() || unit == "Hz" ? 1
+                   : unit == "kHz"              ? 1e3
+                   : unit == "MHz"              ? 1e6
+                   : unit == "GHz"              ? 1e9
+                                                : 0;
     if (scale == 0) return false;
     hertz = number * scale;
     return true;
@@ -109,7 +110,7 @@ std::string RateText(uint64_t hertz) {
     uint64_t whole = hertz / scale, rest = hertz % scale;
     std::string text = std::to_string(whole);
     if (rest != 0) {
-        std::string digits = std::to_string(rest + scale).substr(1);   // leading zeros kept
+        std::string digits = std::to_string(rest + scale).substr(1);  // leading zeros kept
         while (!digits.empty() && digits.back() == '0') digits.pop_back();
         text += "." + digits;
     }

@@ -37,7 +37,8 @@ std::map<std::string, std::map<std::string, std::string>> ParseIni(const std::st
             continue;
         }
         size_t equals = line.find('=');
-        if (equals != std::string::npos) sections[section][Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
+        if (equals != std::string::npos)
+            sections[section][Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
     }
     return sections;
 }
@@ -63,7 +64,7 @@ struct SessionPlan {
     ZipArchive zip;
     uint64_t unitSize = 1;
     std::vector<Probe> chosen;
-    std::vector<const ZipMember*> chunks;   // in the order their samples come
+    std::vector<const ZipMember*> chunks;  // in the order their samples come
     uint64_t totalSamples = 0;
 };
 
@@ -116,7 +117,8 @@ bool PlanSession(const std::string& path, const ImportOptions& options, CaptureI
     for (const auto& [name, value] : keys) {
         uint64_t n = 0;
         if (name.rfind("probe", 0) == 0 && ParseCount(name.substr(5), n) && n >= 1 && !value.empty()) {
-            (n <= unitSize * 8 ? probes : beyond).emplace_back(static_cast<uint32_t>(std::min<uint64_t>(n - 1, UINT32_MAX)), value);
+            (n <= unitSize * 8 ? probes : beyond)
+                .emplace_back(static_cast<uint32_t>(std::min<uint64_t>(n - 1, UINT32_MAX)), value);
         } else if (name.rfind("analog", 0) == 0 && ParseCount(name.substr(6), n) && !value.empty()) {
             analog.emplace_back(n, value);
         }
@@ -136,14 +138,15 @@ bool PlanSession(const std::string& path, const ImportOptions& options, CaptureI
     if (captureFile.empty()) {
         if (!analog.empty())
             return refuse(path + ": this session holds only analog channels (" + nameList(analog) +
-                                      "); analyzer-host reads logic channels");
+                          "); analyzer-host reads logic channels");
         return refuse(path + ": metadata: no logic data (capturefile missing)");
     }
     if (!analog.empty())
         result.notes.push_back(path + ": analog channels " + nameList(analog) + " are not read (logic channels only)");
     if (!beyond.empty())
         result.notes.push_back(path + ": " + (beyond.size() == 1 ? "probe " : "probes ") + nameList(beyond) +
-                               " lie beyond the " + std::to_string(unitSize * 8) + " bits of a sample and are left off");
+                               " lie beyond the " + std::to_string(unitSize * 8) +
+                               " bits of a sample and are left off");
     for (const auto& [bit, name] : probes) result.signals.push_back(name + " (probe " + std::to_string(bit + 1) + ")");
 
     // The rate: the file's, or --rate.
@@ -158,35 +161,38 @@ bool PlanSession(const std::string& path, const ImportOptions& options, CaptureI
             return refuse(path + ": metadata: samplerate '" + key("samplerate") + "' is not a rate; give --rate HZ");
         if (fileRate.hertz > 0xFFFFFFFFull)
             return refuse(path + ": sample rate " + key("samplerate") +
-                                      " is above the 4294967295 Hz a capture can have; give --rate HZ");
+                          " is above the 4294967295 Hz a capture can have; give --rate HZ");
         result.sampleRate = static_cast<uint32_t>(fileRate.hertz);
-        result.rateNote = "sample rate " + std::to_string(fileRate.hertz) + " Hz (" + key("samplerate") + ", from the file)";
+        result.rateNote =
+            "sample rate " + std::to_string(fileRate.hertz) + " Hz (" + key("samplerate") + ", from the file)";
         if (!fileRate.plain)
-            result.notes.push_back(path + ": samplerate '" + key("samplerate") + "' read as " + RateText(fileRate.hertz) +
-                                   ", as sigrok reads it; --rate sets another");
+            result.notes.push_back(path + ": samplerate '" + key("samplerate") + "' read as " +
+                                   RateText(fileRate.hertz) + ", as sigrok reads it; --rate sets another");
     }
 
     if (probes.empty())
-        return refuse(path + ": metadata: no logic probe is named (probe1=..., within " +
-                                  std::to_string(unitSize * 8) + " bits)");
+        return refuse(path + ": metadata: no logic probe is named (probe1=..., within " + std::to_string(unitSize * 8) +
+                      " bits)");
 
     // Which probe feeds which channel: the --map choices first, then every probe that no
     // --map names takes the next channel left, in order.
     std::vector<Probe>& chosen = plan.chosen;
     std::array<bool, contract::ChannelCount> taken{};
     for (const SignalMapping& mapping : options.mappings) {
-        auto found = std::find_if(probes.begin(), probes.end(), [&](const auto& p) { return p.second == mapping.signal; });
+        auto found =
+            std::find_if(probes.begin(), probes.end(), [&](const auto& p) { return p.second == mapping.signal; });
         if (found == probes.end()) {
             if (std::any_of(beyond.begin(), beyond.end(), [&](const auto& p) { return p.second == mapping.signal; }))
                 return refuse(path + ": probe '" + mapping.signal + "' lies beyond the " +
-                                          std::to_string(unitSize * 8) + " bits of a sample; it holds no data");
+                              std::to_string(unitSize * 8) + " bits of a sample; it holds no data");
             std::string names;
             for (const auto& p : probes) names += (names.empty() ? "" : ", ") + p.second;
             return refuse(path + ": no probe '" + mapping.signal + "'; probes: " + (names.empty() ? "(none)" : names));
         }
         if (mapping.channel >= contract::ChannelCount || taken[mapping.channel])
-            return refuse(path + ": channel " + std::to_string(mapping.channel) +
-                                      (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)" : " is mapped twice"));
+            return refuse(
+                path + ": channel " + std::to_string(mapping.channel) +
+                (mapping.channel >= contract::ChannelCount ? " does not exist (0 to 15)" : " is mapped twice"));
         taken[mapping.channel] = true;
         chosen.push_back({found->first, mapping.channel});
         result.channelNames.emplace_back(mapping.channel, found->second);
@@ -211,11 +217,12 @@ bool PlanSession(const std::string& path, const ImportOptions& options, CaptureI
     }
     std::sort(result.channelNames.begin(), result.channelNames.end());
     if (mappedCount > 0 && !placed.empty())
-        result.notes.push_back(path + ": the probes no --map names take the channels left, in order: " + nameList(placed));
+        result.notes.push_back(path +
+                               ": the probes no --map names take the channels left, in order: " + nameList(placed));
     if (!rest.empty())
         result.notes.push_back(path + ": the session has " + std::to_string(probes.size()) + " logic probes; " +
-                               (mappedCount == 0 ? "channels 0 to 15 take the first 16, " : "") + "not read: " +
-                               nameList(rest) + " (choose others with --map)");
+                               (mappedCount == 0 ? "channels 0 to 15 take the first 16, " : "") +
+                               "not read: " + nameList(rest) + " (choose others with --map)");
 
     // The sample chunks in order: capturefile-1, -2, ... as sigrok reads them, up to the
     // first number missing; or one member named capturefile. A number written with a
@@ -227,7 +234,8 @@ bool PlanSession(const std::string& path, const ImportOptions& options, CaptureI
         uint64_t number = 0;
         if (member.name == captureFile) {
             whole = &member;
-        } else if (member.name.rfind(captureFile + "-", 0) == 0 && ParseCount(member.name.substr(captureFile.size() + 1), number)) {
+        } else if (member.name.rfind(captureFile + "-", 0) == 0 &&
+                   ParseCount(member.name.substr(captureFile.size() + 1), number)) {
             if (member.name[captureFile.size() + 1] == '0')
                 return refuse(path + ": member " + member.name + " is not a chunk name (a number with a leading zero)");
             numbered.emplace(number, &member);
@@ -235,15 +243,17 @@ bool PlanSession(const std::string& path, const ImportOptions& options, CaptureI
     }
     if (whole && !numbered.empty())
         return refuse(path + ": both " + captureFile + " and " + numbered.begin()->second->name +
-                                  " hold samples; which is meant is unclear");
+                      " hold samples; which is meant is unclear");
     if (whole) chunks.push_back(whole);
     for (uint64_t n = 1; numbered.count(n); ++n) chunks.push_back(numbered[n]);
     if (chunks.empty()) return refuse(path + ": no sample data (no member " + captureFile + "-1)");
     if (!whole && chunks.size() < numbered.size())
-        result.notes.push_back(path + ": " + captureFile + "-" + std::to_string(chunks.size() + 1) + " is missing; the " +
-                               std::to_string(numbered.size() - chunks.size()) + " chunks after it are not read (as sigrok does)");
+        result.notes.push_back(path + ": " + captureFile + "-" + std::to_string(chunks.size() + 1) +
+                               " is missing; the " + std::to_string(numbered.size() - chunks.size()) +
+                               " chunks after it are not read (as sigrok does)");
     uint64_t& totalSamples = plan.totalSamples;
-    for (const ZipMember* chunk : chunks) totalSamples = std::min(UINT64_MAX - chunk->size, totalSamples) + chunk->size / unitSize;
+    for (const ZipMember* chunk : chunks)
+        totalSamples = std::min(UINT64_MAX - chunk->size, totalSamples) + chunk->size / unitSize;
     if (totalSamples > MaxCaptureSamples)
         return refuse(path + ": " + std::to_string(totalSamples) + " samples, more than a capture can hold (10^13)");
 
@@ -297,8 +307,9 @@ CaptureImport ImportSigrokSession(const std::string& path, const ImportOptions& 
         });
         if (!error.empty()) return Failed(result, error);
         if (tooManyWords) {
-            return Failed(result, path + ": " + RunWordsNeeded(changes.RunWords(), changes.Samples(),
-                                                               std::min(totalSamples, last)));
+            return Failed(
+                result,
+                path + ": " + RunWordsNeeded(changes.RunWords(), changes.Samples(), std::min(totalSamples, last)));
         }
         if (stopped) break;
     }

@@ -12,9 +12,9 @@
 namespace capture {
 namespace {
 
-constexpr uint64_t LargeSampleCount = 10000000000ull;   // past this, say that a lower rate would do
+constexpr uint64_t LargeSampleCount = 10000000000ull;  // past this, say that a lower rate would do
 
-constexpr size_t ListedPathLimit = 200;   // characters of a path in lists and messages
+constexpr size_t ListedPathLimit = 200;  // characters of a path in lists and messages
 
 std::string SignalList(const VcdReader& reader) {
     std::vector<std::string> bits, vectors;
@@ -22,7 +22,7 @@ std::string SignalList(const VcdReader& reader) {
         if (signal.kind != VcdValueKind::Bits) continue;
         std::vector<std::string>& list = signal.width == 1 ? bits : vectors;
         if (list.size() <= 11) list.push_back(reader.ShortPath(signal, ListedPathLimit));
-        else list.emplace_back();   // counted, not shown
+        else list.emplace_back();  // counted, not shown
     }
     std::string text = "one-bit signals: " + (bits.empty() ? std::string("(none)") : NameList(bits));
     if (!vectors.empty()) text += "; vectors (choose a bit as name[N]): " + NameList(vectors);
@@ -56,7 +56,8 @@ std::vector<uint32_t> Matches(const VcdReader& reader, const std::string& name) 
 
 std::string WidthError(const VcdReader& reader, const VcdSignal& signal) {
     if (signal.kind != VcdValueKind::Bits)
-        return "signal '" + reader.ShortPath(signal, ListedPathLimit) + "' is a " + signal.type + ", not a one-bit signal";
+        return "signal '" + reader.ShortPath(signal, ListedPathLimit) + "' is a " + signal.type +
+               ", not a one-bit signal";
     int64_t example = signal.hasRange ? signal.lsb : 0;
     return "signal '" + reader.ShortPath(signal, ListedPathLimit) + "' is " + std::to_string(signal.width) +
            " bits wide; choose one bit, e.g. " + signal.name + "[" + std::to_string(example) + "]";
@@ -102,15 +103,17 @@ bool FindTap(const VcdReader& reader, const std::string& name, VcdTap& tap, std:
                 int64_t lsb = signal.hasRange ? signal.lsb : 0;
                 bool inside = msb >= lsb ? (bit >= lsb && bit <= msb) : (bit >= msb && bit <= lsb);
                 if (!inside) {
-                    error = "signal '" + reader.ShortPath(signal, ListedPathLimit) + "' has bits " + std::to_string(msb) +
-                            " to " + std::to_string(lsb) + "; there is no bit " + std::to_string(bit);
+                    error = "signal '" + reader.ShortPath(signal, ListedPathLimit) + "' has bits " +
+                            std::to_string(msb) + " to " + std::to_string(lsb) + "; there is no bit " +
+                            std::to_string(bit);
                     return false;
                 }
                 // Inside the range: the offset is below the width, so the unsigned
                 // difference is exact.
                 tap.signal = vectors[0];
-                tap.bitOffset = static_cast<uint32_t>(msb >= lsb ? static_cast<uint64_t>(bit) - static_cast<uint64_t>(lsb)
-                                                                 : static_cast<uint64_t>(lsb) - static_cast<uint64_t>(bit));
+                tap.bitOffset =
+                    static_cast<uint32_t>(msb >= lsb ? static_cast<uint64_t>(bit) - static_cast<uint64_t>(lsb)
+                                                     : static_cast<uint64_t>(lsb) - static_cast<uint64_t>(bit));
                 return true;
             }
         }
@@ -158,7 +161,7 @@ public:
         }
         if (RunWords() > runWordLimit) {
             tooManyWords = true;
-            stopAfterTime = 0;   // the reader stops at its next timestamp
+            stopAfterTime = 0;  // the reader stops at its next timestamp
         }
     }
     // At the end of the data (the capture ends before `end`): settles sample 1's changes.
@@ -183,7 +186,8 @@ private:
     // False (nothing done) where that does not hold.
     bool QuickValues(const VcdChange* changes, size_t count) {
         if (firstSampleOpen_ || count == 0) return false;
-        const uint64_t firstSample = clock_.SampleAt(changes[0].time), lastSample = clock_.SampleAt(changes[count - 1].time);
+        const uint64_t firstSample = clock_.SampleAt(changes[0].time),
+                       lastSample = clock_.SampleAt(changes[count - 1].time);
         // Offsets from the first sample's position in 32 bits.
         if (firstSample <= first_ || firstSample < 2 || lastSample > MaxCaptureSamples ||
             lastSample - firstSample > UINT32_MAX / 100)
@@ -251,7 +255,7 @@ private:
         bool high = value != '0';
         RunStoreWriter& writer = *writers[channel];
         if (!started_[channel]) {
-            started_[channel] = true;   // the first value is the level from the start
+            started_[channel] = true;  // the first value is the level from the start
             writer.LevelTo(high);
             return;
         }
@@ -277,7 +281,7 @@ private:
     // Low level by then, a change only counts a toggle: the stores are still empty, so a level
     // taken now is their level from the start. True when the change was taken so.
     bool HoldsFirstSample(uint64_t position, uint32_t channel, bool high) {
-        if (position == 0) return false;   // still in sample 0
+        if (position == 0) return false;  // still in sample 0
         if (position == 100) {
             if (!holding_) {
                 for (uint32_t c = 0; c < contract::ChannelCount; ++c)
@@ -301,7 +305,8 @@ private:
         holding_ = false;
         firstSampleOpen_ = false;
         bool differs = false;
-        for (uint32_t c = 0; c < contract::ChannelCount; ++c) differs = differs || (writers[c] && writers[c]->CurrentLevel());
+        for (uint32_t c = 0; c < contract::ChannelCount; ++c)
+            differs = differs || (writers[c] && writers[c]->CurrentLevel());
         if (differs && sampleOneInCapture) {
             firstSampleTaken_ = true;
             return;
@@ -309,7 +314,7 @@ private:
         for (uint32_t c = 0; c < contract::ChannelCount; ++c) {
             if (!toggles_[c]) continue;
             RunStoreWriter& writer = *writers[c];
-            bool level = writer.CurrentLevel() != (toggles_[c] % 2 == 1);   // the level of sample 0
+            bool level = writer.CurrentLevel() != (toggles_[c] % 2 == 1);  // the level of sample 0
             writer.LevelTo(level);
             writer.ExtendTo(100);
             for (uint64_t n = 0; n < toggles_[c]; ++n) writer.LevelTo(level = !level);
@@ -322,9 +327,9 @@ private:
     uint64_t first_;
     Placement placed_;
     std::array<bool, contract::ChannelCount> started_{};
-    bool firstSampleOpen_;          // no change after sample 0 seen yet
-    bool holding_ = false;          // sample 1's changes held
-    bool firstSampleTaken_ = false; // sample 0 was given the levels of sample 1
+    bool firstSampleOpen_;           // no change after sample 0 seen yet
+    bool holding_ = false;           // sample 1's changes held
+    bool firstSampleTaken_ = false;  // sample 0 was given the levels of sample 1
     std::array<uint64_t, contract::ChannelCount> toggles_{};
     // QuickValues' level changes by channel, as offsets from its first position.
     std::array<std::unique_ptr<uint32_t[]>, contract::ChannelCount> quick_;
@@ -376,14 +381,14 @@ CaptureImport Failed(CaptureImport& result, const std::string& error) {
 // What the header settles before any value is read: the signals listed, the taps and the
 // channels they feed, the rate and the window. False with result.error set when the file
 // cannot be imported so.
-bool PlanVcd(const VcdReader& reader, const std::string& fileName, const ImportOptions& options,
-             CaptureImport& result, std::vector<VcdTap>& taps) {
+bool PlanVcd(const VcdReader& reader, const std::string& fileName, const ImportOptions& options, CaptureImport& result,
+             std::vector<VcdTap>& taps) {
     result.format = "VCD";
     const std::vector<VcdSignal>& signals = reader.Signals();
     for (const VcdSignal& signal : signals)
         result.signals.push_back(reader.ShortPath(signal, ListedPathLimit) + " (" + signal.type + " " +
                                  std::to_string(signal.width) + ")");
-    const VcdTimescale unit = reader.Timescale();   // 1 s when the file gives none
+    const VcdTimescale unit = reader.Timescale();  // 1 s when the file gives none
     auto fail = [&](const std::string& error) {
         result.error = error;
         return false;
@@ -425,38 +430,43 @@ bool PlanVcd(const VcdReader& reader, const std::string& fileName, const ImportO
         channelTaken[next] = true;
         taps.push_back({i, 0, next});
         result.channelNames.emplace_back(next, reader.PathOf(signals[i]));
-        if (!options.mappings.empty()) placed.push_back(reader.ShortPath(signals[i], ListedPathLimit) + " on " + std::to_string(next));
+        if (!options.mappings.empty())
+            placed.push_back(reader.ShortPath(signals[i], ListedPathLimit) + " on " + std::to_string(next));
         ++next;
     }
     std::sort(result.channelNames.begin(), result.channelNames.end());
     if (!placed.empty())
-        result.notes.push_back(fileName + ": the one-bit signals no --map names take the channels left, in file order: " +
-                               NameList(placed));
+        result.notes.push_back(
+            fileName +
+            ": the one-bit signals no --map names take the channels left, in file order: " + NameList(placed));
     if (!left.empty())
         result.notes.push_back(fileName + ": the file has " + std::to_string(oneBitSignals) +
-                               " one-bit signals; no channel is left for " + NameList(left) + " (choose others with --map)");
+                               " one-bit signals; no channel is left for " + NameList(left) +
+                               " (choose others with --map)");
 
     // The sample rate: given, the acquisition rate sigrok-cli writes in its comment, or
     // one sample per timescale unit.
     uint64_t acquisitionRate = AcquisitionRate(reader.Comments());
-    if (acquisitionRate != 0 && unit.multiplier * acquisitionRate == PerSecond(unit)) acquisitionRate = 0;   // the same
+    if (acquisitionRate != 0 && unit.multiplier * acquisitionRate == PerSecond(unit)) acquisitionRate = 0;  // the same
     if (options.sampleRate != 0) {
         result.sampleRate = options.sampleRate;
-        result.rateNote = "sample rate " + std::to_string(options.sampleRate) + " Hz (--rate), timescale " + unit.Text();
+        result.rateNote =
+            "sample rate " + std::to_string(options.sampleRate) + " Hz (--rate), timescale " + unit.Text();
     } else if (acquisitionRate != 0) {
         result.sampleRate = static_cast<uint32_t>(acquisitionRate);
         result.rateNote = "sample rate " + std::to_string(acquisitionRate) + " Hz (" + RateText(acquisitionRate) +
                           ", the acquisition rate in the file's comment), timescale " + unit.Text();
-        result.notes.push_back(fileName + ": the file's comment gives the acquisition rate " + RateText(acquisitionRate) +
-                               ", used instead of one sample per timescale unit (" + unit.Text() + "); --rate sets another");
+        result.notes.push_back(fileName + ": the file's comment gives the acquisition rate " +
+                               RateText(acquisitionRate) + ", used instead of one sample per timescale unit (" +
+                               unit.Text() + "); --rate sets another");
     } else {
         uint64_t perSecond = PerSecond(unit);
         if (perSecond % unit.multiplier != 0 || perSecond / unit.multiplier > 0xFFFFFFFFull)
             return fail(fileName + ": timescale " + unit.Text() +
                         " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");
         result.sampleRate = static_cast<uint32_t>(perSecond / unit.multiplier);
-        result.rateNote = "sample rate " + std::to_string(result.sampleRate) +
-                          " Hz: one sample per timescale unit (" + unit.Text() + "); --rate sets another";
+        result.rateNote = "sample rate " + std::to_string(result.sampleRate) + " Hz: one sample per timescale unit (" +
+                          unit.Text() + "); --rate sets another";
     }
     if (options.window.First(result.sampleRate) >= options.window.Last(result.sampleRate))
         return fail(fileName + ": --from must come before --to");
@@ -472,7 +482,7 @@ CaptureImport ReadVcdSignals(std::istream& input, const std::string& fileName, c
     std::vector<VcdTap> taps;
     if (!reader.ReadHeader()) result.error = reader.Error();
     else PlanVcd(reader, fileName, options, result, taps);
-    result.bytesRead = reader.BytesRead();   // the header and at most one buffer behind it
+    result.bytesRead = reader.BytesRead();  // the header and at most one buffer behind it
     return result;
 }
 
@@ -480,8 +490,7 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
     CaptureImport result;
     result.format = "VCD";
     VcdReader reader(input, fileName);
-    if (options.progress)
-        reader.SetProgress([&](uint64_t done) { options.progress(done, options.fileBytes); });
+    if (options.progress) reader.SetProgress([&](uint64_t done) { options.progress(done, options.fileBytes); });
     if (!reader.ReadHeader()) return Failed(result, reader.Error());
     std::vector<VcdTap> taps;
     if (!PlanVcd(reader, fileName, options, result, taps)) return Failed(result, result.error);
@@ -505,23 +514,27 @@ CaptureImport ImportVcd(std::istream& input, const std::string& fileName, const 
         result.warnings.push_back(fileName + ": no timestamp; the capture is empty");
     uint64_t end = reader.StoppedEarly() ? last : std::min(last, clock.SampleAt(reader.LastTime()));
     if (sink.tooManyWords)
-        return Failed(result, fileName + ": " + RunWordsNeeded(sink.RunWords(), reader.BytesTaken(),
-                                                                 std::max(options.fileBytes, reader.BytesRead())));
+        return Failed(result, fileName + ": " +
+                                  RunWordsNeeded(sink.RunWords(), reader.BytesTaken(),
+                                                 std::max(options.fileBytes, reader.BytesRead())));
     if (sink.tooLong || end > MaxCaptureSamples) {
         // A lower rate helps only while the file's last time, in seconds, fits 10^13 samples
         // at some rate of 1 Hz or more.
-        long double seconds = static_cast<long double>(reader.LastTime()) * unit.multiplier * std::pow(10.0L, unit.exponent);
+        long double seconds =
+            static_cast<long double>(reader.LastTime()) * unit.multiplier * std::pow(10.0L, unit.exponent);
         long double highest = seconds > 0 ? static_cast<long double>(MaxCaptureSamples) / seconds : 0;
         std::string span = "timescale " + unit.Text() + " at " + std::to_string(result.sampleRate) + " Hz";
         if (highest >= 1)
-            return Failed(result, fileName + ": " + span + " gives more samples than a capture can hold; give a lower --rate (" +
+            return Failed(result, fileName + ": " + span +
+                                      " gives more samples than a capture can hold; give a lower --rate (" +
                                       std::to_string(static_cast<uint64_t>(highest)) + " Hz or less)");
-        return Failed(result, fileName + ": its times reach " + std::to_string(reader.LastTime()) + " x " + unit.Text() +
-                                  ", longer than a capture can span at any rate (10^13 samples); import a window with --to");
+        return Failed(result,
+                      fileName + ": its times reach " + std::to_string(reader.LastTime()) + " x " + unit.Text() +
+                          ", longer than a capture can span at any rate (10^13 samples); import a window with --to");
     }
     if (first > 0 && first >= end)
-        return Failed(result, fileName + ": --from " + std::to_string(first) + " is past the end of the capture (sample " +
-                                  std::to_string(end) + ")");
+        return Failed(result, fileName + ": --from " + std::to_string(first) +
+                                  " is past the end of the capture (sample " + std::to_string(end) + ")");
     result.endSample = end;
     if (sink.Finish(end)) result.notes.push_back(FirstSampleNote(fileName));
     if (end > LargeSampleCount)

@@ -21,23 +21,28 @@ struct VarType {
     VcdValueKind kind;
 };
 constexpr VarType VarTypes[] = {
-    {"wire", VcdValueKind::Bits},      {"reg", VcdValueKind::Bits},       {"logic", VcdValueKind::Bits},
-    {"bit", VcdValueKind::Bits},       {"tri", VcdValueKind::Bits},       {"tri0", VcdValueKind::Bits},
-    {"tri1", VcdValueKind::Bits},      {"triand", VcdValueKind::Bits},    {"trior", VcdValueKind::Bits},
-    {"trireg", VcdValueKind::Bits},    {"wand", VcdValueKind::Bits},      {"wor", VcdValueKind::Bits},
-    {"supply0", VcdValueKind::Bits},   {"supply1", VcdValueKind::Bits},   {"uwire", VcdValueKind::Bits},
-    {"integer", VcdValueKind::Bits},   {"time", VcdValueKind::Bits},      {"parameter", VcdValueKind::Bits},
-    {"int", VcdValueKind::Bits},       {"shortint", VcdValueKind::Bits},  {"longint", VcdValueKind::Bits},
-    {"byte", VcdValueKind::Bits},      {"enum", VcdValueKind::Bits},      {"port", VcdValueKind::Bits},
-    {"real", VcdValueKind::Real},      {"realtime", VcdValueKind::Real},  {"shortreal", VcdValueKind::Real},
-    {"real_parameter", VcdValueKind::Real}, {"string", VcdValueKind::Text}, {"event", VcdValueKind::Event},
+    {"wire", VcdValueKind::Bits},      {"reg", VcdValueKind::Bits},
+    {"logic", VcdValueKind::Bits},     {"bit", VcdValueKind::Bits},
+    {"tri", VcdValueKind::Bits},       {"tri0", VcdValueKind::Bits},
+    {"tri1", VcdValueKind::Bits},      {"triand", VcdValueKind::Bits},
+    {"trior", VcdValueKind::Bits},     {"trireg", VcdValueKind::Bits},
+    {"wand", VcdValueKind::Bits},      {"wor", VcdValueKind::Bits},
+    {"supply0", VcdValueKind::Bits},   {"supply1", VcdValueKind::Bits},
+    {"uwire", VcdValueKind::Bits},     {"integer", VcdValueKind::Bits},
+    {"time", VcdValueKind::Bits},      {"parameter", VcdValueKind::Bits},
+    {"int", VcdValueKind::Bits},       {"shortint", VcdValueKind::Bits},
+    {"longint", VcdValueKind::Bits},   {"byte", VcdValueKind::Bits},
+    {"enum", VcdValueKind::Bits},      {"port", VcdValueKind::Bits},
+    {"real", VcdValueKind::Real},      {"realtime", VcdValueKind::Real},
+    {"shortreal", VcdValueKind::Real}, {"real_parameter", VcdValueKind::Real},
+    {"string", VcdValueKind::Text},    {"event", VcdValueKind::Event},
 };
 
 // Keywords that cannot appear inside a $var (an identifier code may itself begin with $).
 bool IsSectionKeyword(std::string_view token) {
-    static constexpr std::string_view keywords[] = {"$var",     "$scope",   "$upscope", "$enddefinitions",
-                                                    "$timescale", "$comment", "$date",  "$version",
-                                                    "$dumpvars", "$dumpall", "$dumpon", "$dumpoff"};
+    static constexpr std::string_view keywords[] = {"$var",       "$scope",   "$upscope", "$enddefinitions",
+                                                    "$timescale", "$comment", "$date",    "$version",
+                                                    "$dumpvars",  "$dumpall", "$dumpon",  "$dumpoff"};
     return std::find(std::begin(keywords), std::end(keywords), token) != std::end(keywords);
 }
 
@@ -89,10 +94,21 @@ inline const char* TokenEnd(const char* at) {
 // The value characters of four-state and nine-state writers, as a channel shows them.
 inline char ChannelValue(char c) {
     switch (c) {
-        case '0': case 'l': case 'L': return '0';
-        case '1': case 'h': case 'H': return '1';
-        case 'x': case 'X': case 'u': case 'U': case 'w': case 'W': case '-': return 'x';
-        case 'z': case 'Z': return 'z';
+        case '0':
+        case 'l':
+        case 'L': return '0';
+        case '1':
+        case 'h':
+        case 'H': return '1';
+        case 'x':
+        case 'X':
+        case 'u':
+        case 'U':
+        case 'w':
+        case 'W':
+        case '-': return 'x';
+        case 'z':
+        case 'Z': return 'z';
         default: return 0;
     }
 }
@@ -128,7 +144,7 @@ inline bool FourDigits(uint32_t quad) {
 // The value of four digits in one word, the first (lowest byte) the most significant.
 inline uint32_t FourDigitValue(uint32_t quad) {
     uint32_t v = quad - 0x30303030u;
-    v = v * 10 + (v >> 8);   // bytes 0 and 2: the two-digit halves
+    v = v * 10 + (v >> 8);  // bytes 0 and 2: the two-digit halves
     return (v & 0xFFu) * 100 + ((v >> 16) & 0xFFu);
 }
 
@@ -189,7 +205,8 @@ private:
     static constexpr uint32_t NoId = UINT32_MAX;
     // Codes of one or two characters index a table directly (most files use no others).
     static size_t ShortKey(std::string_view code) {
-        return static_cast<unsigned char>(code[0]) | (code.size() > 1 ? size_t{static_cast<unsigned char>(code[1])} << 8 : 0);
+        return static_cast<unsigned char>(code[0]) |
+               (code.size() > 1 ? size_t{static_cast<unsigned char>(code[1])} << 8 : 0);
     }
     // Codes are printable, so zero bytes pad without ambiguity.
     static uint64_t Pack(std::string_view code) {
@@ -240,7 +257,8 @@ std::string VcdReader::ShortPath(const VcdSignal& signal, size_t limit) const {
     for (; scope != NoVcdScope && path.size() <= limit; scope = scopes_[scope].parent)
         path = scopes_[scope].name + "." + path;
     if (signal.hasRange) path += "[" + std::to_string(signal.msb) + ":" + std::to_string(signal.lsb) + "]";
-    if (path.size() > limit || scope != NoVcdScope) path = "..." + path.substr(path.size() > limit ? path.size() - limit : 0);
+    if (path.size() > limit || scope != NoVcdScope)
+        path = "..." + path.substr(path.size() > limit ? path.size() - limit : 0);
     return path;
 }
 
@@ -377,7 +395,8 @@ bool VcdReader::ReadTimescale() {
     static const char* const units[] = {"s", "ms", "us", "ns", "ps", "fs"};
     auto found = std::find(std::begin(units), std::end(units), unit);
     if ((number != "1" && number != "10" && number != "100") || found == std::end(units))
-        return Fail(startLine, "bad timescale '" + text + "' (expected 1, 10 or 100 and a unit s, ms, us, ns, ps or fs)");
+        return Fail(startLine,
+                    "bad timescale '" + text + "' (expected 1, 10 or 100 and a unit s, ms, us, ns, ps or fs)");
     timescale_.multiplier = static_cast<uint32_t>(std::stoul(number));
     timescale_.exponent = -3 * static_cast<int>(found - std::begin(units));
     hasTimescale_ = true;
@@ -424,8 +443,8 @@ bool VcdReader::ReadVar() {
     if (parts.size() < 4) return Fail(startLine, "malformed $var (expected: $var TYPE WIDTH ID NAME $end)");
     VcdSignal signal;
     signal.type = parts[0];
-    const VarType* type = std::find_if(std::begin(VarTypes), std::end(VarTypes),
-                                       [&](const VarType& t) { return signal.type == t.name; });
+    const VarType* type =
+        std::find_if(std::begin(VarTypes), std::end(VarTypes), [&](const VarType& t) { return signal.type == t.name; });
     if (type == std::end(VarTypes)) return Fail(startLine, "unknown $var type '" + signal.type + "'");
     signal.kind = type->kind;
     uint64_t width = 0;
@@ -447,9 +466,9 @@ bool VcdReader::ReadVar() {
             uint64_t below = msb >= lsb ? static_cast<uint64_t>(msb) - static_cast<uint64_t>(lsb)
                                         : static_cast<uint64_t>(lsb) - static_cast<uint64_t>(msb);
             if (below != signal.width - 1)
-                return Fail(startLine, "$var " + name + " has width " + std::to_string(signal.width) +
-                                           " but a range of " + (below == UINT64_MAX ? std::string("2^64") : std::to_string(below + 1)) +
-                                           " bits");
+                return Fail(startLine,
+                            "$var " + name + " has width " + std::to_string(signal.width) + " but a range of " +
+                                (below == UINT64_MAX ? std::string("2^64") : std::to_string(below + 1)) + " bits");
             signal.hasRange = true;
             signal.msb = msb;
             signal.lsb = lsb;
@@ -493,7 +512,7 @@ bool VcdReader::ReadHeader() {
         } else if (token == "$comment") {
             if (!ReadComment()) return false;
         } else if (token.size() > 1 && token[0] == '$') {
-            if (!SkipToEnd(token)) return false;   // $date, $version, $comment and the like
+            if (!SkipToEnd(token)) return false;  // $date, $version, $comment and the like
         } else {
             return Fail("unexpected '" + std::string(token) + "' before $enddefinitions");
         }
@@ -569,7 +588,9 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
         const uint32_t id = shortIds[key];
         if (id == UINT32_MAX) continue;
         const uint32_t route = scalarRoute_[id];
-        shortRoute_[key] = route == RouteNone ? ShortRouteNone : route == RouteDeliver ? ShortRouteGeneral : static_cast<uint8_t>(route);
+        shortRoute_[key] = route == RouteNone      ? ShortRouteNone
+                           : route == RouteDeliver ? ShortRouteGeneral
+                                                   : static_cast<uint8_t>(route);
     }
     if (!batch_) batch_.reset(new VcdChange[BatchSize]);
     batchCount_ = 0;
@@ -616,7 +637,8 @@ bool VcdReader::ReadBody(const std::vector<VcdTap>& taps, VcdChangeSink& sink) {
 // it leaves to BodyToken, or the window's end. Its own function, with the reader's state
 // in locals while it runs (stores through `this` would be reloaded after every call),
 // so that the general way's code takes none of its registers.
-__attribute__((noinline)) const char* VcdReader::FastTokens(const char* at, const char* const stop, VcdChangeSink& sink) {
+__attribute__((noinline)) const char* VcdReader::FastTokens(const char* at, const char* const stop,
+                                                            VcdChangeSink& sink) {
     const uint8_t* const shortRoutes = shortRoute_.data();
     VcdChange* const outEnd = batch_.get() + BatchSize;
     VcdChange* out = batch_.get() + batchCount_;
@@ -646,7 +668,8 @@ __attribute__((noinline)) const char* VcdReader::FastTokens(const char* at, cons
                 time = time * 10 + value;
                 ++digit;
             }
-            if (!IsSpace(*digit) || static_cast<size_t>(digit - start) - 2 >= 9 || time < floor32 || time > stop32) break;
+            if (!IsSpace(*digit) || static_cast<size_t>(digit - start) - 2 >= 9 || time < floor32 || time > stop32)
+                break;
             floor32 = time32 = time;
             at = digit;
         } else if (c == '0' || c == '1') {
@@ -725,7 +748,7 @@ VcdReader::BodyStep VcdReader::BodyToken(std::string_view token, VcdChangeSink& 
             if (bits.empty()) return Fail("empty vector value for '" + std::string(token) + "'"), BodyStep::Error;
             return Deliver(id, bits, sink) ? BodyStep::Continue : BodyStep::Error;
         }
-        ++skippedValues_;   // reals and strings: no channel shows them
+        ++skippedValues_;  // reals and strings: no channel shows them
         return BodyStep::Continue;
     }
     char first = token[0];
@@ -751,15 +774,19 @@ VcdReader::BodyStep VcdReader::BodyToken(std::string_view token, VcdChangeSink& 
         if (!ids_->Find(token.substr(1), id))
             return Fail("value for undeclared identifier '" + std::string(token.substr(1)) + "'"), BodyStep::Error;
         const IdEntry& entry = idEntries_[id];
-        if (entry.tapCount == 0 && !entry.skipped) return BodyStep::Continue;   // not chosen: costs nothing more
+        if (entry.tapCount == 0 && !entry.skipped) return BodyStep::Continue;  // not chosen: costs nothing more
         return Deliver(id, token.substr(0, 1), sink) ? BodyStep::Continue : BodyStep::Error;
     }
     switch (first) {
-        case 'b': case 'B':
+        case 'b':
+        case 'B':
             pendingKind_ = 'b';
             pendingValue_.assign(token);
             return BodyStep::Continue;
-        case 'r': case 'R': case 's': case 'S':
+        case 'r':
+        case 'R':
+        case 's':
+        case 'S':
             pendingKind_ = 'r';
             pendingValue_.assign(token);
             return BodyStep::Continue;
@@ -771,8 +798,7 @@ VcdReader::BodyStep VcdReader::BodyToken(std::string_view token, VcdChangeSink& 
             // $dumpvars, $dumpon, $dumpoff, $dumpall and their $end: the values inside are
             // ordinary value changes ($dumpoff gives every variable x).
             return BodyStep::Continue;
-        default:
-            return Fail("unknown value '" + std::string(token) + "'"), BodyStep::Error;
+        default: return Fail("unknown value '" + std::string(token) + "'"), BodyStep::Error;
     }
 }
 

@@ -38,12 +38,12 @@ enum class VcdValueKind { Bits, Real, Text, Event };
 constexpr uint32_t NoVcdScope = UINT32_MAX;
 
 struct VcdSignal {
-    std::string name;     // reference name, without a [msb:lsb] range
-    uint32_t scope = NoVcdScope;   // the innermost scope (VcdReader::PathOf joins them)
-    std::string type;     // wire, reg, logic, ...
+    std::string name;             // reference name, without a [msb:lsb] range
+    uint32_t scope = NoVcdScope;  // the innermost scope (VcdReader::PathOf joins them)
+    std::string type;             // wire, reg, logic, ...
     VcdValueKind kind = VcdValueKind::Bits;
     uint32_t width = 1;
-    bool hasRange = false;   // a [msb:lsb] after the name
+    bool hasRange = false;  // a [msb:lsb] after the name
     int64_t msb = 0, lsb = 0;
     std::string idCode;
 };
@@ -135,8 +135,8 @@ public:
 
 private:
     struct IdEntry {
-        uint32_t firstTap = 0, tapCount = 0;   // into tapOrder_
-        bool skipped = false;                  // real, string or event: values only counted
+        uint32_t firstTap = 0, tapCount = 0;  // into tapOrder_
+        bool skipped = false;                 // real, string or event: values only counted
     };
     class IdTable;
 
@@ -169,8 +169,8 @@ private:
     std::string fileName_;
     std::unique_ptr<char[]> buffer_;
     size_t position_ = 0, end_ = 0;
-    size_t limit_ = 0;      // whole tokens start before this
-    size_t counted_ = 0;    // line_ is the line at this offset
+    size_t limit_ = 0;    // whole tokens start before this
+    size_t counted_ = 0;  // line_ is the line at this offset
     bool endOfInput_ = false;
     uint64_t bytesRead_ = 0;
     std::function<void(uint64_t)> progress_;
@@ -178,7 +178,7 @@ private:
     uint64_t tokenLine_ = 1;
 
     std::vector<VcdSignal> signals_;
-    std::unordered_map<std::string, uint32_t> idOfCode_;   // header only
+    std::unordered_map<std::string, uint32_t> idOfCode_;  // header only
     std::vector<std::vector<uint32_t>> signalsOfId_;
     std::unique_ptr<IdTable> ids_;
     std::vector<IdEntry> idEntries_;

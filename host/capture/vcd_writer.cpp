@@ -11,14 +11,22 @@ struct Unit {
     uint64_t femtoseconds;
     const char* text;
 };
-constexpr Unit Units[] = {{1000000000000000ull, "1 s"}, {100000000000000ull, "100 ms"},
-                          {10000000000000ull, "10 ms"}, {1000000000000ull, "1 ms"},
-                          {100000000000ull, "100 us"},  {10000000000ull, "10 us"},
-                          {1000000000ull, "1 us"},      {100000000ull, "100 ns"},
-                          {10000000ull, "10 ns"},       {1000000ull, "1 ns"},
-                          {100000ull, "100 ps"},        {10000ull, "10 ps"},
-                          {1000ull, "1 ps"},            {100ull, "100 fs"},
-                          {10ull, "10 fs"},             {1ull, "1 fs"}};
+constexpr Unit Units[] = {{1000000000000000ull, "1 s"},
+                          {100000000000000ull, "100 ms"},
+                          {10000000000000ull, "10 ms"},
+                          {1000000000000ull, "1 ms"},
+                          {100000000000ull, "100 us"},
+                          {10000000000ull, "10 us"},
+                          {1000000000ull, "1 us"},
+                          {100000000ull, "100 ns"},
+                          {10000000ull, "10 ns"},
+                          {1000000ull, "1 ns"},
+                          {100000ull, "100 ps"},
+                          {10000ull, "10 ps"},
+                          {1000ull, "1 ps"},
+                          {100ull, "100 fs"},
+                          {10ull, "10 fs"},
+                          {1ull, "1 fs"}};
 constexpr uint64_t FemtosecondsPerSecond = 1000000000000000ull;
 
 // Identifier codes from the printable characters, leaving out '$' so that no code
@@ -86,8 +94,8 @@ private:
 struct ChangeWalker {
     const contract::RunStoreSnapshot* store;
     size_t channel;
-    uint32_t next = 0;        // next word to look at
-    uint64_t position = 0;    // start of word `next`
+    uint32_t next = 0;      // next word to look at
+    uint64_t position = 0;  // start of word `next`
     bool level = false;
 
     // Moves to the next level change; false when there is none.

@@ -13,7 +13,7 @@ namespace capture {
 
 struct ZipMember {
     std::string name;
-    uint16_t method = 0;           // 0 stored, 8 deflated
+    uint16_t method = 0;  // 0 stored, 8 deflated
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
     uint64_t size = 0;

@@ -75,9 +75,10 @@ int Usage(std::ostream& err, const std::string& message) {
 
 void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
     command.add_option("plugin", arguments.plugin, "the plug-in (.so or .dll)")->required();
-    command.add_option("--set", arguments.settings.assignments,
-                       "a setting by its title: a channel number, a signal name (decode), none, or a choice's "
-                       "name or value, e.g. --set TMS=2, --set TMS=tms_pad, --set \"TAP initial state=Shift-DR\"")
+    command
+        .add_option("--set", arguments.settings.assignments,
+                    "a setting by its title: a channel number, a signal name (decode), none, or a choice's "
+                    "name or value, e.g. --set TMS=2, --set TMS=tms_pad, --set \"TAP initial state=Shift-DR\"")
         ->type_name("TITLE=VALUE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -91,8 +92,8 @@ std::string ParseMappings(const std::vector<std::string>& maps, std::vector<capt
     for (const std::string& map : maps) {
         size_t equals = map.rfind('=');
         std::string channel = equals == std::string::npos ? "" : map.substr(equals + 1);
-        bool digits = !channel.empty() && channel.size() <= 2 &&
-                      channel.find_first_not_of("0123456789") == std::string::npos;
+        bool digits =
+            !channel.empty() && channel.size() <= 2 && channel.find_first_not_of("0123456789") == std::string::npos;
         if (!digits || std::stoul(channel) > 15)
             return "--map needs SIGNAL=CHANNEL with a channel 0 to 15, not '" + map + "'";
         mappings.push_back({map.substr(0, equals), static_cast<uint32_t>(std::stoul(channel))});
@@ -150,9 +151,9 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         out << "channel " << channel << ": " << name << ", " << imported.edges[channel] << " edges\n";
         edges += imported.edges[channel];
     }
-    out << "samples: " << imported.firstSample << "-" << imported.endSample << " (" << imported.endSample - imported.firstSample
-        << " samples, " << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate)
-        << ")\n";
+    out << "samples: " << imported.firstSample << "-" << imported.endSample << " ("
+        << imported.endSample - imported.firstSample << " samples, "
+        << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate) << ")\n";
     out << "edges: " << edges << "\n";
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? imported.bytesRead / seconds / 1e6 : 0.0);
@@ -219,7 +220,8 @@ void NoteHostDefaults(bool applied, std::ostream& err) {
 
 // The channels an import gives: those of its signals, and channel 0, which a capture
 // always has (its end is the capture's end).
-std::array<bool, contract::ChannelCount> ImportedChannels(const std::vector<std::pair<uint32_t, std::string>>& channelNames) {
+std::array<bool, contract::ChannelCount> ImportedChannels(
+    const std::vector<std::pair<uint32_t, std::string>>& channelNames) {
     std::array<bool, contract::ChannelCount> present{};
     present[0] = true;
     for (const auto& [channel, name] : channelNames) present[channel] = true;
@@ -251,8 +253,8 @@ std::string CheckInputs(contract::SettingsObject& settings, const std::array<boo
         names += (i == 0 ? "" : i + 1 == missing.size() ? " or " : ", ") + missing[i];
         sets += (i ? " " : "") + std::string("--set ") + missing[i] + "=N";
     }
-    const std::string message = "no signal is named " + names + "; give " + sets +
-                                " (a channel number or a signal name)";
+    const std::string message =
+        "no signal is named " + names + "; give " + sets + " (a channel number or a signal name)";
     if (!settings.ApplyInterfaces()) return message;
     if (err) *err << "analyzer-host: warning: " << message << "; nothing is decoded without it\n";
     return {};
@@ -330,7 +332,8 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         error = ApplyAndSave(session.Settings(), arguments.settings);
         if (!error.empty()) return Fail(err, error);
         NoteHostDefaults(defaults, err);
-        const uint32_t simulationRate = rate ? rate : std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
+        const uint32_t simulationRate =
+            rate ? rate : std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
         Simulation simulation = Simulate(session, simulationRate, until.set ? until.Sample(simulationRate) : 0);
         if (!simulation.error.empty()) return Fail(err, simulation.error);
         std::unique_ptr<capture::CaptureSet> capture = CaptureFromSimulation(simulation, err);
@@ -424,23 +427,27 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
 }
 
 void AddCaptureOptions(CLI::App& command, Arguments& arguments) {
-    command.add_option("--rate", arguments.rate,
-                       "sample rate in Hz, with SI prefixes as in 4MHz, 10M, 100k (default: a VCD's one sample per "
-                       "timescale unit, a .sr file's own rate)")
+    command
+        .add_option("--rate", arguments.rate,
+                    "sample rate in Hz, with SI prefixes as in 4MHz, 10M, 100k (default: a VCD's one sample per "
+                    "timescale unit, a .sr file's own rate)")
         ->type_name("RATE");
-    command.add_option("--map", arguments.maps,
-                       "a signal to a channel: a full dotted path, a unique short name, or one bit of a vector as "
-                       "name[3] (default: the one-bit signals in file order)")
+    command
+        .add_option("--map", arguments.maps,
+                    "a signal to a channel: a full dotted path, a unique short name, or one bit of a vector as "
+                    "name[3] (default: the one-bit signals in file order)")
         ->type_name("SIGNAL=CHANNEL")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    command.add_option("--from", arguments.from,
-                       "from this sample or time: 1000, 250us, 20µs, 10ms, 1.5e-3s (decode: frames that end before "
-                       "it are not shown; the capture is still decoded from its start)")
+    command
+        .add_option("--from", arguments.from,
+                    "from this sample or time: 1000, 250us, 20µs, 10ms, 1.5e-3s (decode: frames that end before "
+                    "it are not shown; the capture is still decoded from its start)")
         ->type_name("WHEN");
-    command.add_option("--to", arguments.to,
-                       "up to this sample or time, same forms as --from (decode: frames that start after it are not "
-                       "shown)")
+    command
+        .add_option("--to", arguments.to,
+                    "up to this sample or time, same forms as --from (decode: frames that start after it are not "
+                    "shown)")
         ->type_name("WHEN");
     command.add_flag("--keep-first-sample", arguments.keepFirstSample,
                      "keep sample 0 as recorded when every channel reads Low there only (by default it takes "
@@ -468,9 +475,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     app.set_version_flag("--version", "analyzer-host " ANALYZER_HOST_VERSION);
     Arguments arguments;
 
-    CLI::App* info = app.add_subcommand("info", "show the analyzer's settings: what each one does, its choices and "
-                                                "its default\n"
-                                                "  example: analyzer-host info libjtag_analyzer.so");
+    CLI::App* info = app.add_subcommand("info",
+                                        "show the analyzer's settings: what each one does, its choices and "
+                                        "its default\n"
+                                        "  example: analyzer-host info libjtag_analyzer.so");
     AddSettingsOptions(*info, arguments);
     info->add_flag("--verbose", arguments.verbose,
                    "show what the host reads through the contract: slot values, controls, reported channels and "
@@ -489,39 +497,47 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     AddCaptureOptions(*decode, arguments);
     decode->add_option("--base", arguments.base, "number base of the texts: hex, dec, bin or ascii")
         ->capture_default_str();
-    decode->add_option("--format", arguments.format,
-                       "frame list as text, json (one object per line) or csv; with json and csv the other lines "
-                       "go to standard error")
+    decode
+        ->add_option("--format", arguments.format,
+                     "frame list as text, json (one object per line) or csv; with json and csv the other lines "
+                     "go to standard error")
         ->capture_default_str();
-    decode->add_option("--output", arguments.outputFile,
-                       "write the frame list (text, json or csv) to this file instead of standard output")
+    decode
+        ->add_option("--output", arguments.outputFile,
+                     "write the frame list (text, json or csv) to this file instead of standard output")
         ->type_name("FILE");
-    decode->add_option("--svg", arguments.svgFile,
-                       "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG")
+    decode
+        ->add_option("--svg", arguments.svgFile,
+                     "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG")
         ->type_name("FILE");
-    decode->add_option("--html", arguments.htmlFile,
-                       "write a self-contained viewer of the capture (zoom, pan, frame table, search) as one HTML "
-                       "file; open it in any browser")
+    decode
+        ->add_option("--html", arguments.htmlFile,
+                     "write a self-contained viewer of the capture (zoom, pan, frame table, search) as one HTML "
+                     "file; open it in any browser")
         ->type_name("FILE");
     decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
         ->check(CLI::Range(400.0, 20000.0))
         ->capture_default_str();
-    decode->add_option("--channels", arguments.channels,
-                       "channels the pictures draw: used (by the analyzer), all (every imported one), or a comma "
-                       "list of channel numbers or labels")
+    decode
+        ->add_option("--channels", arguments.channels,
+                     "channels the pictures draw: used (by the analyzer), all (every imported one), or a comma "
+                     "list of channel numbers or labels")
         ->capture_default_str();
-    decode->add_option("--export", arguments.exportFile,
-                       "write the analyzer's export file, of the whole capture whatever the window ('-' for "
-                       "standard output)")
+    decode
+        ->add_option("--export", arguments.exportFile,
+                     "write the analyzer's export file, of the whole capture whatever the window ('-' for "
+                     "standard output)")
         ->type_name("FILE");
-    decode->add_option("--layer", arguments.layer,
-                       "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
-                       "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
-                       "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
+    decode
+        ->add_option("--layer", arguments.layer,
+                     "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
+                     "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
+                     "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
         ->type_name("LAYERS");
-    decode->add_option("--chain", arguments.chain,
-                       "IR lengths of the JTAG TAPs from TDO, as OpenOCD lists them, e.g. 4,5 (default: found from "
-                       "the traffic where it can be)")
+    decode
+        ->add_option("--chain", arguments.chain,
+                     "IR lengths of the JTAG TAPs from TDO, as OpenOCD lists them, e.g. 4,5 (default: found from "
+                     "the traffic where it can be)")
         ->type_name("IR,IR,...");
     decode->add_flag("--layers-only", arguments.layersOnly, "show the layer records instead of the frames");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
@@ -532,23 +548,27 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     decode->add_flag("--show-discarded", arguments.showDiscarded,
                      "list the frames of discarded packets, marked as such (the default)");
     decode->add_flag("--markers", arguments.listMarkers, "list every marker (in the window), with its kind by name");
-    decode->add_option("--timeout", arguments.timeoutSeconds,
-                       "seconds to wait for the decode; then it is stopped and what was decoded is shown")
+    decode
+        ->add_option("--timeout", arguments.timeoutSeconds,
+                     "seconds to wait for the decode; then it is stopped and what was decoded is shown")
         ->capture_default_str();
 
-    CLI::App* import = app.add_subcommand(
-        "import",
-        "read a capture file without decoding and report its signals, edges, samples and rate\n"
-        "  example: analyzer-host import capture.vcd --map TCK=0 --map TMS=1");
+    CLI::App* import =
+        app.add_subcommand("import",
+                           "read a capture file without decoding and report its signals, edges, samples and rate\n"
+                           "  example: analyzer-host import capture.vcd --map TCK=0 --map TMS=1");
     import->add_option("capture", arguments.capture, "the capture file (.vcd or .sr)")->required();
     AddCaptureOptions(*import, arguments);
 
-    CLI::App* simulate = app.add_subcommand(
-        "simulate", "write the analyzer's simulated channels as a VCD\n"
-                    "  example: analyzer-host simulate libjtag_analyzer.so --rate 1MHz --vcd jtag.vcd");
+    CLI::App* simulate =
+        app.add_subcommand("simulate",
+                           "write the analyzer's simulated channels as a VCD\n"
+                           "  example: analyzer-host simulate libjtag_analyzer.so --rate 1MHz --vcd jtag.vcd");
     AddSettingsOptions(*simulate, arguments);
-    simulate->add_option("--rate", arguments.rate, "sample rate in Hz, e.g. 1MHz (default: 1 MHz or the analyzer's "
-                                                   "minimum)")
+    simulate
+        ->add_option("--rate", arguments.rate,
+                     "sample rate in Hz, e.g. 1MHz (default: 1 MHz or the analyzer's "
+                     "minimum)")
         ->type_name("RATE");
     simulate->add_option("--until", arguments.until, "simulate up to this sample or time (default: 1 ms)")
         ->type_name("WHEN");

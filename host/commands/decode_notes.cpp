@@ -70,16 +70,17 @@ std::vector<std::string> JtagNotes(const contract::SettingsObject& settings, cap
         if (dataStill && tmsChanges * 10 > clocks * 3) {
             char percent[16];
             std::snprintf(percent, sizeof percent, "%.0f%%", 100.0 * static_cast<double>(tmsChanges) / clocks);
-            notes.push_back(std::string("TMS changes on ") + percent + " of the TCK clocks while " +
-                            (tdi == NoInput && tdo == NoInput ? "no TDI or TDO is assigned"
-                                                              : "TDI and TDO never change") +
-                            ": is this four-wire JTAG? Two-wire debug traffic (SWD, cJTAG) does not decode as "
-                            "JTAG");
+            notes.push_back(
+                std::string("TMS changes on ") + percent + " of the TCK clocks while " +
+                (tdi == NoInput && tdo == NoInput ? "no TDI or TDO is assigned" : "TDI and TDO never change") +
+                ": is this four-wire JTAG? Two-wire debug traffic (SWD, cJTAG) does not decode as "
+                "JTAG");
         }
     }
     if (notes.empty() && census.frames > 0 && census.shiftFrames == 0)
-        notes.push_back("no IR or DR scan is reached in this capture (no Shift-IR or Shift-DR frame): check that "
-                        "TMS and TCK are on the right channels (--set TMS=N --set TCK=N)");
+        notes.push_back(
+            "no IR or DR scan is reached in this capture (no Shift-IR or Shift-DR frame): check that "
+            "TMS and TCK are on the right channels (--set TMS=N --set TCK=N)");
     return notes;
 }
 

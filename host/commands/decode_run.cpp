@@ -23,8 +23,8 @@
 namespace commands {
 
 bool ParseBase(const std::string& text, uint32_t& base) {
-    static const std::map<std::string, uint32_t> bases = {
-        {"bin", 0}, {"binary", 0}, {"dec", 1}, {"decimal", 1}, {"hex", 2}, {"ascii", 3}};
+    static const std::map<std::string, uint32_t> bases = {{"bin", 0},     {"binary", 0}, {"dec", 1},
+                                                          {"decimal", 1}, {"hex", 2},    {"ascii", 3}};
     auto found = bases.find(text);
     if (found == bases.end()) return false;
     base = found->second;
@@ -191,8 +191,8 @@ public:
                 err << "analyzer-host: " << output->path << ": " << error << "\n";
                 return 1;
             }
-            notes << (output == &svg_ ? "picture: " : "viewer: ") << output->path << " ("
-                  << output->writer->Summary() << ")\n";
+            notes << (output == &svg_ ? "picture: " : "viewer: ") << output->path << " (" << output->writer->Summary()
+                  << ")\n";
         }
         return 0;
     }
@@ -357,13 +357,13 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
-    std::string layerSummary = WriteLayerRecords(
-        session.ExportName(), reported, results, options.layers,
-        options.format == FrameFormat::Json  ? RecordFormat::Json
-        : options.format == FrameFormat::Csv ? RecordFormat::Csv
-                                             : RecordFormat::Text,
-        info.sampleRate, options.window.first, options.window.last, list,
-        [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
+    std::string layerSummary =
+        WriteLayerRecords(session.ExportName(), reported, results, options.layers,
+                          options.format == FrameFormat::Json  ? RecordFormat::Json
+                          : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                                               : RecordFormat::Text,
+                          info.sampleRate, options.window.first, options.window.last, list,
+                          [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
     if (listToFile) {
         std::string error = listFile.Commit();
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
@@ -372,7 +372,8 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     notes << PluralFrames(shown);
     if (options.windowed) notes << " in the window, of " << census.frames;
     if (shownDiscarded) notes << " (" << shownDiscarded << " of discarded packets)";
-    else if (stream.Walked() > census.frames) notes << " (" << stream.Walked() - census.frames << " discarded, not shown)";
+    else if (stream.Walked() > census.frames)
+        notes << " (" << stream.Walked() - census.frames << " discarded, not shown)";
     notes << "\n";
     notes << "markers:";
     bool anyMarkers = false;

@@ -19,28 +19,28 @@
 namespace commands {
 
 struct DecodeOptions {
-    uint32_t base = 2;                    // NumberBase: 0 bin, 1 dec, 2 hex, 3 ascii
-    std::string exportFile;               // "-": standard output
-    std::string outputFile;               // the frame list; empty or "-": standard output
+    uint32_t base = 2;       // NumberBase: 0 bin, 1 dec, 2 hex, 3 ascii
+    std::string exportFile;  // "-": standard output
+    std::string outputFile;  // the frame list; empty or "-": standard output
     uint32_t timeoutMilliseconds = 120000;
     bool showDiscarded = true;
     bool listMarkers = false;
-    FrameFormat format = FrameFormat::Text;   // json and csv: only frames on out, the rest on err
-    std::string svgFile;                  // "-": standard output
-    std::string htmlFile;                 // "-": standard output
-    double pictureWidth = 1540;           // of the SVG, in pixels
-    std::string pictureChannels = "used"; // used, all, or a comma list of channel numbers or labels
-    std::vector<std::pair<uint32_t, std::string>> channelNames;   // the import's, for unused channels
-    FrameWindow window;                   // frames shown: those overlapping it
+    FrameFormat format = FrameFormat::Text;  // json and csv: only frames on out, the rest on err
+    std::string svgFile;                     // "-": standard output
+    std::string htmlFile;                    // "-": standard output
+    double pictureWidth = 1540;              // of the SVG, in pixels
+    std::string pictureChannels = "used";    // used, all, or a comma list of channel numbers or labels
+    std::vector<std::pair<uint32_t, std::string>> channelNames;  // the import's, for unused channels
+    FrameWindow window;                                          // frames shown: those overlapping it
     bool windowed = false;
-    std::string title;                    // of the pictures
-    bool progress = false;                // a progress line on err
-    LayerOptions layers;                  // meaning layers, their records after the frames
+    std::string title;      // of the pictures
+    bool progress = false;  // a progress line on err
+    LayerOptions layers;    // meaning layers, their records after the frames
 };
 
 enum class DecodeEnd {
-    Done,            // the worker parked; its results were read
-    WorkerRunning,   // the worker would not park: the capture must outlive the process
+    Done,           // the worker parked; its results were read
+    WorkerRunning,  // the worker would not park: the capture must outlive the process
 };
 
 // Parses text, json, csv. False for anything else.

@@ -13,13 +13,15 @@ std::string ValidUtf8(const std::string& text) {
     const size_t size = text.size();
     for (size_t i = 0; i < size;) {
         const unsigned char lead = bytes[i];
-        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                      : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        size_t length = lead < 0x80                    ? 1
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
         bool ok = length > 0 && i + length <= size;
         for (size_t k = 1; ok && k < length; ++k) ok = (bytes[i + k] & 0xC0) == 0x80;
         // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
-        if (ok && length == 3)
-            ok = !(lead == 0xE0 && bytes[i + 1] < 0xA0) && !(lead == 0xED && bytes[i + 1] >= 0xA0);
+        if (ok && length == 3) ok = !(lead == 0xE0 && bytes[i + 1] < 0xA0) && !(lead == 0xED && bytes[i + 1] >= 0xA0);
         if (ok && length == 4) ok = !(lead == 0xF0 && bytes[i + 1] < 0x90) && !(lead == 0xF4 && bytes[i + 1] >= 0x90);
         if (ok) {
             valid.append(text, i, length);
@@ -67,6 +69,7 @@ public:
         out_ << "marker " << label << ": sample " << marker.sample << ", kind " << marker.kind << " ("
              << MarkerKindName(marker.kind) << ")\n";
     }
+
 private:
     std::ostream& out_;
     uint32_t sampleRate_;
@@ -128,7 +131,8 @@ class CsvSink : public FrameSink {
 public:
     CsvSink(std::ostream& out, uint32_t sampleRate, std::vector<BubbleColumn> columns)
         : out_(out), sampleRate_(sampleRate), columns_(std::move(columns)) {
-        out_ << "index,first_sample,last_sample,start_time,end_time,packet,attempt,kind,kind_name,flags,flag_names,error,"
+        out_ << "index,first_sample,last_sample,start_time,end_time,packet,attempt,kind,kind_name,flags,flag_names,"
+                "error,"
                 "discarded,bits";
         for (const BubbleColumn& column : columns_) out_ << "," << CsvField(column.label);
         out_ << "\n";
@@ -141,9 +145,9 @@ public:
         out_ << listed.index << "," << frame.firstSample << "," << frame.lastSample << ","
              << SecondsText(frame.firstSample, sampleRate_) << "," << SecondsText(frame.lastSample, sampleRate_) << ","
              << frame.packetId << "," << (listed.attempt >= 0 ? std::to_string(listed.attempt) : "") << ","
-             << static_cast<unsigned>(frame.kind) << "," << CsvField(listed.kindName) << ","
-             << flags << "," << CsvField(listed.flagNames) << "," << ((frame.flags & contract::FlagError) ? 1 : 0)
-             << "," << (frame.visible ? 0 : 1) << ",";
+             << static_cast<unsigned>(frame.kind) << "," << CsvField(listed.kindName) << "," << flags << ","
+             << CsvField(listed.flagNames) << "," << ((frame.flags & contract::FlagError) ? 1 : 0) << ","
+             << (frame.visible ? 0 : 1) << ",";
         if (listed.bits >= 0) out_ << listed.bits;
         for (const BubbleColumn& column : columns_) {
             std::string text;

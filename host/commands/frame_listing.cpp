@@ -13,9 +13,8 @@ const std::string& ListedFrame::MainText() const {
     return none;
 }
 
-FrameStream::FrameStream(const contract::ResultsObject& results,
-                         const std::vector<contract::ReportedChannel>& reported, const contract::AnalyzerFacts* facts,
-                         uint32_t base, bool includeDiscarded, FrameWindow window)
+FrameStream::FrameStream(const contract::ResultsObject& results, const std::vector<contract::ReportedChannel>& reported,
+                         const contract::AnalyzerFacts* facts, uint32_t base, bool includeDiscarded, FrameWindow window)
     : results_(results),
       reported_(reported),
       facts_(facts),
@@ -106,7 +105,7 @@ std::string SecondsText(int64_t sample, uint32_t sampleRate) {
         digits += static_cast<char>('0' + remainder / sampleRate);
         remainder %= sampleRate;
     }
-    if (2 * remainder >= sampleRate) {   // round half up, carrying into the whole seconds
+    if (2 * remainder >= sampleRate) {  // round half up, carrying into the whole seconds
         int i = decimals - 1;
         for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
         if (i >= 0) ++digits[i];
@@ -132,8 +131,7 @@ void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRat
     if (!listed.flagNames.empty()) out << " (" << listed.flagNames << ")";
     if (!frame.visible) out << ", discarded";
     // A shift's bit count follows its first data line (the one after the state's own).
-    const std::string bits =
-        listed.bits < 0 ? "" : std::to_string(listed.bits) + (listed.bits == 1 ? " bit" : " bits");
+    const std::string bits = listed.bits < 0 ? "" : std::to_string(listed.bits) + (listed.bits == 1 ? " bit" : " bits");
     bool bitsShown = bits.empty();
     for (size_t i = 0; i < listed.bubbles.size(); ++i) {
         const ListedBubble& bubble = listed.bubbles[i];

@@ -20,17 +20,17 @@ namespace commands {
 struct ListedBubble {
     uint32_t channel = 0;
     std::string label;
-    std::string text;                  // the longest
-    std::vector<std::string> texts;    // all, as the analyzer gave them
+    std::string text;                // the longest
+    std::vector<std::string> texts;  // all, as the analyzer gave them
 };
 
 struct ListedFrame {
-    uint64_t index = 0;                // as FrameAt counts it
+    uint64_t index = 0;  // as FrameAt counts it
     contract::FrameView frame;
     std::vector<ListedBubble> bubbles;
-    int64_t bits = -1;                 // bits shifted in a shift frame; -1 for other frames
-    int64_t attempt = -1;              // transaction attempt, counted from 0; -1 where none
-    std::string kindName;              // empty when the host has no name for the kind
+    int64_t bits = -1;     // bits shifted in a shift frame; -1 for other frames
+    int64_t attempt = -1;  // transaction attempt, counted from 0; -1 where none
+    std::string kindName;  // empty when the host has no name for the kind
     std::string flagNames;
 
     // The longest text of the first bubble channel that has one.
@@ -40,7 +40,7 @@ struct ListedFrame {
 // The part of the capture whose frames are shown: every frame that overlaps it.
 struct FrameWindow {
     uint64_t first = 0;
-    uint64_t last = UINT64_MAX;   // inclusive
+    uint64_t last = UINT64_MAX;  // inclusive
     bool Overlaps(const contract::FrameView& frame) const {
         return frame.lastSample >= 0 && static_cast<uint64_t>(frame.lastSample) >= first &&
                (frame.firstSample < 0 || static_cast<uint64_t>(frame.firstSample) <= last);
@@ -86,7 +86,7 @@ private:
 // Seconds of a sample number, exact where the rate allows it (4 MHz: 0.00000025) and
 // rounded to a tenth of the sample period otherwise, without trailing zeros: "1.25".
 std::string SecondsText(int64_t sample, uint32_t sampleRate);
-std::string TimeText(int64_t sample, uint32_t sampleRate);   // with " s"
+std::string TimeText(int64_t sample, uint32_t sampleRate);  // with " s"
 
 void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRate);
 

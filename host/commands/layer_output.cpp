@@ -50,7 +50,8 @@ std::string ParseLayerList(const std::string& text, std::vector<std::string>& na
         std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         bool known = false;
         for (const LayerEntry& entry : Layers) known = known || name == entry.name;
-        if (!known) return "--layer takes eeprom, scans, arm-dp (or several, comma-separated) or none, not '" + text + "'";
+        if (!known)
+            return "--layer takes eeprom, scans, arm-dp (or several, comma-separated) or none, not '" + text + "'";
         if (!Has(names, name.c_str())) names.push_back(name);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -202,9 +203,9 @@ std::string LayerRecordWriter::Summary() const {
 }
 
 std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                              const contract::ResultsObject& results, const LayerOptions& options,
-                              RecordFormat format, uint32_t sampleRate, uint64_t first, uint64_t last,
-                              std::ostream& out, const std::function<void(const layers::LayerRecord&)>& also) {
+                              const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
+                              uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
+                              const std::function<void(const layers::LayerRecord&)>& also) {
     if (options.names.empty()) return {};
     LayerRecordWriter writer(out, format, sampleRate, options.names);
     // Marker walks live as long as the run that reads them.

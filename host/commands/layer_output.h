@@ -18,10 +18,10 @@
 namespace commands {
 
 struct LayerOptions {
-    bool given = false;                 // --layer was on the command line
-    std::vector<std::string> names;     // "eeprom", "scans", "arm-dp"; empty for none
-    std::vector<uint32_t> chain;        // --chain: IR lengths from TDO
-    bool only = false;                  // --layers-only: the records instead of the frames
+    bool given = false;              // --layer was on the command line
+    std::vector<std::string> names;  // "eeprom", "scans", "arm-dp"; empty for none
+    std::vector<uint32_t> chain;     // --chain: IR lengths from TDO
+    bool only = false;               // --layers-only: the records instead of the frames
 };
 
 enum class RecordFormat { Text, Json, Csv };
@@ -81,9 +81,8 @@ private:
 // overlap the window (samples first to last) on out, and to also (the pictures) where
 // given. Returns the summary line, empty when no layer was chosen.
 std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                              const contract::ResultsObject& results, const LayerOptions& options,
-                              RecordFormat format, uint32_t sampleRate, uint64_t first, uint64_t last,
-                              std::ostream& out,
+                              const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
+                              uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
                               const std::function<void(const layers::LayerRecord&)>& also = nullptr);
 
 }  // namespace commands

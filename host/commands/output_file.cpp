@@ -131,8 +131,8 @@ std::string LastSystemError() {
     DWORD code = GetLastError();
     if (errno == 0 && code != 0) {
         char text[256] = {};
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                       sizeof text, nullptr);
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                       nullptr);
         std::string message(text);
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
             message.pop_back();

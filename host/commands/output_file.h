@@ -11,7 +11,7 @@
 namespace commands {
 
 struct OutputTarget {
-    std::string option;   // "--export", for messages
+    std::string option;  // "--export", for messages
     std::string path;
 };
 
@@ -48,7 +48,7 @@ public:
 private:
     std::string target_;
     std::string temporary_;
-    int slot_ = -1;   // in the interrupt clean-up table
+    int slot_ = -1;  // in the interrupt clean-up table
     std::ofstream stream_;
 };
 

@@ -37,8 +37,7 @@ bool ProgressLine::Due() {
 }
 
 void ProgressLine::Draw(const std::string& text) {
-    if (escapesWork)
-        err_ << "\r" << text << "\x1b[K" << std::flush;
+    if (escapesWork) err_ << "\r" << text << "\x1b[K" << std::flush;
     else
         err_ << "\r" << text << std::string(drawnLength_ > text.size() ? drawnLength_ - text.size() : 0, ' ')
              << std::flush;
@@ -73,18 +72,16 @@ void ProgressLine::Decode(uint64_t sample, uint64_t endSample, uint64_t frames) 
     if (!Due()) return;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char text[160];
-    std::snprintf(text, sizeof text, "decoding: %5.1f %% of the capture, %llu frames, %s",
-                  Percent(sample, endSample), static_cast<unsigned long long>(frames),
+    std::snprintf(text, sizeof text, "decoding: %5.1f %% of the capture, %llu frames, %s", Percent(sample, endSample),
+                  static_cast<unsigned long long>(frames),
                   Rate(static_cast<double>(sample), seconds, "samples").c_str());
     Draw(text);
 }
 
 void ProgressLine::Finish() {
     if (!drawn_) return;
-    if (escapesWork)
-        err_ << "\r\x1b[K" << std::flush;
-    else
-        err_ << "\r" << std::string(drawnLength_, ' ') << "\r" << std::flush;
+    if (escapesWork) err_ << "\r\x1b[K" << std::flush;
+    else err_ << "\r" << std::string(drawnLength_, ' ') << "\r" << std::flush;
     drawn_ = false;
     drawnLength_ = 0;
 }

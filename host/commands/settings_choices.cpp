@@ -46,8 +46,7 @@ const ControlView* FindControl(const std::vector<ControlView>& controls, const s
 
 std::string ChannelChoice(const ControlView& control, const std::string& value) {
     if (Lower(value) == "none") {
-        if (!control.noChannelAllowed)
-            return "setting \"" + control.title + "\" needs a channel: give 0 to 15";
+        if (!control.noChannelAllowed) return "setting \"" + control.title + "\" needs a channel: give 0 to 15";
         contract::SettingsObject::SelectChannel(control.object,
                                                 {contract::NoChannelDevice, contract::NoChannelIndex, 0});
         return {};
@@ -79,8 +78,8 @@ std::string ListChoice(const ControlView& control, const std::string& value) {
         std::string possible;
         for (const auto& choice : control.choices)
             possible += (possible.empty() ? "" : ", ") + choice.name + " (" + NumberText(choice.value) + ")";
-        return "'" + value + "' is not a choice of \"" + control.title + "\"; choices: " +
-               (possible.empty() ? "(none)" : possible);
+        return "'" + value + "' is not a choice of \"" + control.title +
+               "\"; choices: " + (possible.empty() ? "(none)" : possible);
     }
     contract::SettingsObject::SelectValue(control.object, chosen->value);
     return {};

@@ -13,16 +13,16 @@
 namespace commands {
 
 struct SettingsRequest {
-    std::string restoreFile;                // --settings
-    std::vector<std::string> assignments;   // --set TITLE=VALUE
-    std::string saveFile;                   // --save-settings
-    bool alwaysApply = false;               // ApplyInterfaces even without --set
-    std::string analyzerName;               // for the check of a restored blob's form
+    std::string restoreFile;               // --settings
+    std::vector<std::string> assignments;  // --set TITLE=VALUE
+    std::string saveFile;                  // --save-settings
+    bool alwaysApply = false;              // ApplyInterfaces even without --set
+    std::string analyzerName;              // for the check of a restored blob's form
     // Channel pickers given a signal name (--set TMS=TCK) instead of a number: kept here by
     // RestoreAndChoose when signalNamesLater is set, for AssignBySignalName once the
     // capture's names are known.
     bool signalNamesLater = false;
-    std::vector<std::pair<std::string, std::string>> byName;   // title, signal
+    std::vector<std::pair<std::string, std::string>> byName;  // title, signal
 };
 
 // Writes one TITLE=VALUE into its control. Empty on success, else a line that says what

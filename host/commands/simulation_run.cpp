@@ -47,7 +47,8 @@ std::unique_ptr<capture::CaptureSet> CaptureFromSimulation(const Simulation& sim
         uint32_t index = channel.channel.channelIndex;
         if (index >= contract::ChannelCount || capture->HasChannel(index)) {
             err << "analyzer-host: warning: a simulated channel "
-                << (index >= contract::ChannelCount ? "names no capture channel" : "repeats channel " + std::to_string(index))
+                << (index >= contract::ChannelCount ? "names no capture channel"
+                                                    : "repeats channel " + std::to_string(index))
                 << "; left out\n";
             continue;
         }

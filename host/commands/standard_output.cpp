@@ -110,7 +110,7 @@ bool PrepareConsole() {
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(handle, &mode)) return false;
-    constexpr DWORD VirtualTerminal = 0x0004;   // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    constexpr DWORD VirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
     if (mode & VirtualTerminal) return true;
     return SetConsoleMode(handle, mode | VirtualTerminal) != 0;
 #else

@@ -6,16 +6,16 @@
 namespace contract {
 namespace {
 
-constexpr const char* UnioKinds[] = {"Header", "Address8", "Address12", "Data",
+constexpr const char* UnioKinds[] = {"Header",     "Address8",    "Address12",    "Data",
                                      "InvalidBit", "MakRequired", "NoSakRequired"};
 constexpr FlagName UnioFlags[] = {{0x02, "MAK"}, {0x01, "SAK"}};
 constexpr uint8_t UnioAddressKinds[] = {1, 2};
 
 // TAP states by number, as the JTAG analyzer stores them in a frame's kind.
-constexpr const char* TapStates[] = {
-    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR", "Shift-DR", "Exit1-DR",
-    "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
-    "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR"};
+constexpr const char* TapStates[] = {"Test-Logic-Reset", "Run-Test/Idle",  "Select-DR-Scan", "Capture-DR",
+                                     "Shift-DR",         "Exit1-DR",       "Pause-DR",       "Exit2-DR",
+                                     "Update-DR",        "Select-IR-Scan", "Capture-IR",     "Shift-IR",
+                                     "Exit1-IR",         "Pause-IR",       "Exit2-IR",       "Update-IR"};
 static_assert(std::size(TapStates) == 16);
 constexpr uint8_t JtagShiftKinds[] = {4, 11};
 
@@ -27,8 +27,8 @@ constexpr BlobItem JtagBlob[] = {{BlobItem::Channel, nullptr}, {BlobItem::Channe
                                  {BlobItem::Number, nullptr},  {BlobItem::Number, nullptr}};
 
 constexpr AnalyzerFacts Known[] = {
-    {"UNI/O", UnioKinds, std::size(UnioKinds), UnioFlags, std::size(UnioFlags), nullptr, 0, nullptr, 0, 0,
-     UnioBlob, std::size(UnioBlob), ExportShape::RowsOfOneKind, 3, UnioAddressKinds, std::size(UnioAddressKinds)},
+    {"UNI/O", UnioKinds, std::size(UnioKinds), UnioFlags, std::size(UnioFlags), nullptr, 0, nullptr, 0, 0, UnioBlob,
+     std::size(UnioBlob), ExportShape::RowsOfOneKind, 3, UnioAddressKinds, std::size(UnioAddressKinds)},
     {"JTAG", TapStates, std::size(TapStates), nullptr, 0, JtagShiftKinds, std::size(JtagShiftKinds), "TCK", 4, -1,
      JtagBlob, std::size(JtagBlob), ExportShape::HeaderThenEveryFrame, 0, nullptr, 0},
 };
@@ -78,8 +78,8 @@ std::string CheckSettingsBlob(const AnalyzerFacts* facts, const std::vector<uint
                 return std::string("it does not begin with \"") + item.text + "\"";
             at += length;
         } else if (item.kind == BlobItem::Channel) {
-            const uint32_t index = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                   static_cast<uint32_t>(bytes[at + 3]) << 24;
+            const uint32_t index =
+                bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
             // A channel number, or none (every bit set).
             if (index >= 16 && index != 0xFFFFFFFFu) return "item " + std::to_string(i + 1) + " is no channel";
             at += 8;
@@ -101,10 +101,8 @@ void ExportLineCount::Frame(uint8_t kind) {
 
 bool ExportLineCount::Expected(uint64_t& lines) const {
     if (!facts_) return false;
-    if (facts_->exportShape == ExportShape::HeaderThenEveryFrame)
-        lines = 1 + frames_;
-    else
-        lines = headerDue_ ? 1 + rows_ : 0;
+    if (facts_->exportShape == ExportShape::HeaderThenEveryFrame) lines = 1 + frames_;
+    else lines = headerDue_ ? 1 + rows_ : 0;
     return true;
 }
 

@@ -28,16 +28,16 @@ enum class ExportShape {
 // The items of an analyzer's stored settings blob, in order.
 struct BlobItem {
     enum Kind { Text, Channel, Number } kind;
-    const char* text;   // the tag a Text item must hold
+    const char* text;  // the tag a Text item must hold
 };
 
 struct AnalyzerFacts {
-    const char* name;               // "UNI/O", "JTAG"
-    const char* const* kindNames;   // by kind; kinds at or above kindCount have no name
+    const char* name;              // "UNI/O", "JTAG"
+    const char* const* kindNames;  // by kind; kinds at or above kindCount have no name
     uint32_t kindCount;
-    const FlagName* flagNames;      // the analyzer's own flag bits (FlagError is common)
+    const FlagName* flagNames;  // the analyzer's own flag bits (FlagError is common)
     uint32_t flagNameCount;
-    const uint8_t* shiftKinds;      // frames of these kinds shift bits and show their count
+    const uint8_t* shiftKinds;  // frames of these kinds shift bits and show their count
     uint32_t shiftKindCount;
     // A shift frame's bits are the markers of this kind on the channel of this label that
     // lie inside the frame: one per clock edge that shifted a bit.

@@ -27,13 +27,9 @@ void AnalyzerObject::PrepareResults() const { CallSlot<void>(object_, analyzer_s
 
 uint32_t AnalyzerObject::Analyzer2Marker() const { return ReadWord(HostBlock(), analyzer_block::Analyzer2Marker); }
 void* AnalyzerObject::SettingsObject() const { return ReadAddress(HostBlock(), analyzer_block::SettingsObject); }
-void* AnalyzerObject::ResultsObject() const {
-    return LoadAddressAcquire(HostBlock(), analyzer_block::ResultsObject);
-}
+void* AnalyzerObject::ResultsObject() const { return LoadAddressAcquire(HostBlock(), analyzer_block::ResultsObject); }
 uint32_t AnalyzerObject::StopFlag() const { return LoadWordAcquire(HostBlock(), analyzer_block::StopFlag); }
-uint32_t AnalyzerObject::LastProgress() const {
-    return LoadWordAcquire(HostBlock(), analyzer_block::LastProgress);
-}
+uint32_t AnalyzerObject::LastProgress() const { return LoadWordAcquire(HostBlock(), analyzer_block::LastProgress); }
 void AnalyzerObject::SetStopFlag(uint32_t value) const {
     StoreWordRelease(HostBlock(), analyzer_block::StopFlag, value);
 }

@@ -9,9 +9,7 @@
 
 namespace contract {
 
-inline const uint8_t* At(const void* block, size_t offset) {
-    return static_cast<const uint8_t*>(block) + offset;
-}
+inline const uint8_t* At(const void* block, size_t offset) { return static_cast<const uint8_t*>(block) + offset; }
 inline uint8_t* At(void* block, size_t offset) { return static_cast<uint8_t*>(block) + offset; }
 
 template <typename T>

@@ -11,14 +11,14 @@ static_assert(sizeof(void*) == 4, "the host reads 32-bit layouts and runs only a
 
 namespace contract {
 
-constexpr uint32_t ChannelCount = 16;          // capture channels 0..15
+constexpr uint32_t ChannelCount = 16;  // capture channels 0..15
 constexpr uint32_t NoChannelIndex = 0xFFFFFFFFu;
 constexpr uint64_t NoChannelDevice = 0xFFFFFFFFFFFFFFFFull;
 
 // Slot numbers (entries of the object's virtual table).
 namespace analyzer_slot {
-constexpr unsigned Destroy = 0, RunAnalysis = 1, GenerateSimulation = 2, MinimumSampleRate = 3,
-                   GetAnalyzerName = 4, WantsRerun = 5, PrepareResults = 6;
+constexpr unsigned Destroy = 0, RunAnalysis = 1, GenerateSimulation = 2, MinimumSampleRate = 3, GetAnalyzerName = 4,
+                   WantsRerun = 5, PrepareResults = 6;
 }
 namespace results_slot {
 constexpr unsigned Destroy = 0, BuildBubbleText = 1, ExportToFile = 2, BuildFrameTableText = 3,
@@ -45,8 +45,8 @@ static_assert(sizeof(ChannelRecord) == 16 && offsetof(ChannelRecord, channelInde
 
 struct ChunkEntry {
     uint64_t startPosition;
-    uint32_t* runWords;        // 16384 words
-    uint64_t* positionIndex;   // 512 positions
+    uint32_t* runWords;       // 16384 words
+    uint64_t* positionIndex;  // 512 positions
 };
 static_assert(sizeof(ChunkEntry) == 16 && offsetof(ChunkEntry, runWords) == 8 &&
               offsetof(ChunkEntry, positionIndex) == 12);
@@ -63,7 +63,7 @@ struct RunStoreHeader {
     uint32_t chunkCount;
     uint32_t runCount;
     uint32_t reserved;
-    uint64_t endPosition;      // hundredths of a sample
+    uint64_t endPosition;  // hundredths of a sample
 };
 static_assert(sizeof(RunStoreHeader) == 72 && offsetof(RunStoreHeader, chunkTable) == 48 &&
               offsetof(RunStoreHeader, chunkCount) == 52 && offsetof(RunStoreHeader, runCount) == 56 &&
@@ -88,14 +88,14 @@ static_assert(sizeof(CaptureInfo) == 368 && offsetof(CaptureInfo, sampleRate) ==
 // AnalyzerHostBlock (512 bytes).
 namespace analyzer_block {
 constexpr size_t Size = 512;
-constexpr size_t CaptureInfo = 256, SettingsObject = 260, ResultsObject = 264, StopFlag = 272,
-                 RepeatCount = 276, LastProgress = 280, Analyzer2Marker = 304;
-}
+constexpr size_t CaptureInfo = 256, SettingsObject = 260, ResultsObject = 264, StopFlag = 272, RepeatCount = 276,
+                 LastProgress = 280, Analyzer2Marker = 304;
+}  // namespace analyzer_block
 
 // ResultFrame (34 bytes, packed) inside a FrameNode (56 bytes).
 namespace frame_node {
-constexpr size_t FirstSample = 0, LastSample = 8, Value1 = 16, Value2 = 24, Kind = 32, Flags = 33,
-                 Visible = 40, PacketId = 44, Next = 48, Prev = 52;
+constexpr size_t FirstSample = 0, LastSample = 8, Value1 = 16, Value2 = 24, Kind = 32, Flags = 33, Visible = 40,
+                 PacketId = 44, Next = 48, Prev = 52;
 }
 namespace marker_node {
 constexpr size_t Sample = 0, Kind = 8, Next = 12;
@@ -107,24 +107,23 @@ constexpr size_t FrameHead = 0, FrameTail = 4, HideDiscarded = 8, CurrentPacket 
                  BubbleChannels = 96, TextArea = 128, MarkerLists = 1792;
 constexpr size_t TextAreaBytes = 1664, BubbleChannelSlots = 4, MarkerListBytes = 32;
 constexpr size_t ListMarkerCount = 4, ListMarkerHead = 8, ListMarkerTail = 12;
-}
+}  // namespace results_block
 
 // SettingsHostBlock (65536 bytes).
 namespace settings_block {
-constexpr size_t ChannelCount = 0, ExportChoiceCount = 4, ExportFileTypeCount = 8, ControlCount = 20,
-                 Controls = 32, ErrorText = 512, BlobLength = 768, BlobBytes = 772, Channels = 2048,
-                 ExportChoices = 32768, ExportFileTypes = 36864;
+constexpr size_t ChannelCount = 0, ExportChoiceCount = 4, ExportFileTypeCount = 8, ControlCount = 20, Controls = 32,
+                 ErrorText = 512, BlobLength = 768, BlobBytes = 772, Channels = 2048, ExportChoices = 32768,
+                 ExportFileTypes = 36864;
 constexpr size_t EntryBytes = 256;
-constexpr uint32_t ChannelCapacity = 64, ControlCapacity = 64, ExportChoiceCapacity = 16,
-                   ExportFileTypeCapacity = 16;
+constexpr uint32_t ChannelCapacity = 64, ControlCapacity = 64, ExportChoiceCapacity = 16, ExportFileTypeCapacity = 16;
 constexpr size_t ErrorTextBytes = 256, BlobCapacity = 1024;
 // ReportedChannelEntry: record address, used flag, 64-byte label.
 constexpr size_t ChannelRecordAddress = 0, ChannelUsed = 4, ChannelLabel = 8, LabelBytes = 64;
 // ExportChoiceEntry: id, 128-byte text. ExportFileTypeEntry: id, extension, name.
 constexpr size_t ChoiceId = 0, ChoiceText = 4, ChoiceTextBytes = 128;
-constexpr size_t FileTypeId = 0, FileTypeExtension = 4, FileTypeExtensionBytes = 124,
-                 FileTypeName = 128, FileTypeNameBytes = 128;
-}
+constexpr size_t FileTypeId = 0, FileTypeExtension = 4, FileTypeExtensionBytes = 124, FileTypeName = 128,
+                 FileTypeNameBytes = 128;
+}  // namespace settings_block
 
 // Control objects: word 0 table, word 1 InterfaceHostBlock, word 2 the kind's own block.
 namespace control_block {
@@ -135,12 +134,11 @@ constexpr size_t NoChannelAllowed = 0, ChannelRecordAddress = 4;
 constexpr size_t ChoiceCount = 0, SelectedValue = 4, Choices = 512, ChoiceEntryBytes = 512;
 constexpr uint32_t ChoiceCapacity = 128;
 constexpr size_t ChoiceValue = 0, ChoiceName = 8, ChoiceTooltip = 256, ChoiceTextBytes = 240;
-}
+}  // namespace control_block
 
 // SimChannel object: one word, the address of its 256-byte SimChannelBlock.
 namespace sim_channel_block {
-constexpr size_t ChannelRecordAddress = 0, SampleRate = 4, InitialLevel = 8, CurrentLevel = 12,
-                 StoreHeader = 64;
+constexpr size_t ChannelRecordAddress = 0, SampleRate = 4, InitialLevel = 8, CurrentLevel = 12, StoreHeader = 64;
 }
 
 }  // namespace contract

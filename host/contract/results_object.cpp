@@ -37,8 +37,8 @@ bool FrameWalk::Next(FrameView& frame) {
 }
 
 MarkerWalk::MarkerWalk(const ResultsObject& results, uint32_t channelIndex)
-    : node_(LoadAddressAcquire(At(results.HostBlock(), MarkerListOffset(channelIndex)),
-                               results_block::ListMarkerHead)) {}
+    : node_(
+          LoadAddressAcquire(At(results.HostBlock(), MarkerListOffset(channelIndex)), results_block::ListMarkerHead)) {}
 
 bool MarkerWalk::Next(MarkerView& marker) {
     if (!node_ || steps_ >= WalkLimit) return false;
@@ -86,8 +86,7 @@ std::vector<std::string> ResultsObject::Texts() const {
     std::vector<std::string> texts;
     size_t offset = 0;
     for (uint32_t i = 0; i < count && offset < results_block::TextAreaBytes; ++i) {
-        std::string text =
-            ReadText(block, results_block::TextArea + offset, results_block::TextAreaBytes - offset);
+        std::string text = ReadText(block, results_block::TextArea + offset, results_block::TextAreaBytes - offset);
         offset += text.size() + 1;
         texts.push_back(std::move(text));
     }

@@ -63,7 +63,7 @@ public:
     std::vector<MarkerView> Markers(uint32_t channelIndex) const;
     // The same markers one at a time, for lists too long to copy.
     void VisitMarkers(uint32_t channelIndex, const std::function<void(const MarkerView&)>& visit) const;
-    uint32_t FrameCount() const;       // visible frames
+    uint32_t FrameCount() const;  // visible frames
     uint32_t MarkerCount(uint32_t channelIndex) const;
     bool OutOfMemory() const;
     // Channel indexes the analyzer asked bubbles for (free slots left out).

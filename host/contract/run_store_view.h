@@ -13,7 +13,7 @@ struct RunStoreSnapshot {
     const ChunkEntry* chunkTable = nullptr;
     uint32_t chunkCount = 0;
     uint32_t runCount = 0;
-    uint64_t endPosition = 0;   // hundredths of a sample
+    uint64_t endPosition = 0;  // hundredths of a sample
 };
 
 RunStoreSnapshot SnapshotOf(const RunStoreHeader& header);

@@ -18,9 +18,7 @@ ChannelRecord ReadChannelRecord(const void* address) {
     return record;
 }
 
-void* EntryAt(void* block, size_t table, size_t index) {
-    return At(block, table + settings_block::EntryBytes * index);
-}
+void* EntryAt(void* block, size_t table, size_t index) { return At(block, table + settings_block::EntryBytes * index); }
 
 }  // namespace
 
@@ -73,8 +71,7 @@ std::vector<ReportedChannel> SettingsObject::ReportedChannels() const {
 
 std::vector<ExportChoice> SettingsObject::ExportChoices() const {
     void* block = HostBlock();
-    uint32_t count =
-        std::min(ReadWord(block, settings_block::ExportChoiceCount), settings_block::ExportChoiceCapacity);
+    uint32_t count = std::min(ReadWord(block, settings_block::ExportChoiceCount), settings_block::ExportChoiceCapacity);
     std::vector<ExportChoice> choices;
     for (uint32_t i = 0; i < count; ++i) {
         void* entry = EntryAt(block, settings_block::ExportChoices, i);
@@ -91,10 +88,9 @@ std::vector<ExportFileType> SettingsObject::ExportFileTypes() const {
     std::vector<ExportFileType> types;
     for (uint32_t i = 0; i < count; ++i) {
         void* entry = EntryAt(block, settings_block::ExportFileTypes, i);
-        types.push_back(
-            {ReadWord(entry, settings_block::FileTypeId),
-             ReadText(entry, settings_block::FileTypeName, settings_block::FileTypeNameBytes),
-             ReadText(entry, settings_block::FileTypeExtension, settings_block::FileTypeExtensionBytes)});
+        types.push_back({ReadWord(entry, settings_block::FileTypeId),
+                         ReadText(entry, settings_block::FileTypeName, settings_block::FileTypeNameBytes),
+                         ReadText(entry, settings_block::FileTypeExtension, settings_block::FileTypeExtensionBytes)});
     }
     return types;
 }

@@ -18,7 +18,7 @@ struct NumberChoice {
 
 struct ControlView {
     void* object = nullptr;
-    int32_t kind = 0;          // ControlKind
+    int32_t kind = 0;  // ControlKind
     std::string title;
     std::string tooltip;
     // Channel picker.
@@ -30,7 +30,7 @@ struct ControlView {
 };
 
 struct ReportedChannel {
-    ChannelRecord channel{};   // NoChannel when the entry has no record
+    ChannelRecord channel{};  // NoChannel when the entry has no record
     bool used = false;
     std::string label;
 };

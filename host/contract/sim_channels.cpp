@@ -8,7 +8,7 @@ std::vector<SimulatedChannel> ReadSimulatedChannels(void* const* channelArray, u
     std::vector<SimulatedChannel> channels;
     if (!channelArray) return channels;
     for (uint32_t i = 0; i < count; ++i) {
-        const void* block = channelArray[i];   // the object's one word
+        const void* block = channelArray[i];  // the object's one word
         SimulatedChannel simulated;
         if (block) {
             if (const void* record = ReadAddress(block, sim_channel_block::ChannelRecordAddress)) {
@@ -16,8 +16,7 @@ std::vector<SimulatedChannel> ReadSimulatedChannels(void* const* channelArray, u
                 simulated.channel.channelIndex = ReadWord(record, 8);
             }
             simulated.sampleRate = ReadWord(block, sim_channel_block::SampleRate);
-            simulated.store =
-                static_cast<const RunStoreHeader*>(ReadAddress(block, sim_channel_block::StoreHeader));
+            simulated.store = static_cast<const RunStoreHeader*>(ReadAddress(block, sim_channel_block::StoreHeader));
         }
         channels.push_back(simulated);
     }

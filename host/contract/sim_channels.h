@@ -12,7 +12,7 @@ namespace contract {
 struct SimulatedChannel {
     ChannelRecord channel{NoChannelDevice, NoChannelIndex, 0};
     uint32_t sampleRate = 0;
-    const RunStoreHeader* store = nullptr;   // null when the block has none
+    const RunStoreHeader* store = nullptr;  // null when the block has none
 };
 
 std::vector<SimulatedChannel> ReadSimulatedChannels(void* const* channelArray, uint32_t count);

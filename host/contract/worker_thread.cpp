@@ -32,8 +32,8 @@ void* RunAnalysisThread(void* analyzer) {
 bool WorkerThread::Start(void* analyzer) {
     if (started_) return false;
 #if defined(_WIN32)
-    HANDLE thread = CreateThread(nullptr, StackBytes, RunAnalysisThread, analyzer, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                 nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, StackBytes, RunAnalysisThread, analyzer, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) return false;
     handle_ = reinterpret_cast<uintptr_t>(thread);
 #else
@@ -61,7 +61,7 @@ bool WorkerThread::CpuMicroseconds(uint64_t& used) const {
     auto ticks = [](const FILETIME& time) {
         return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     };
-    used = (ticks(kernel) + ticks(user)) / 10;   // 100 ns units
+    used = (ticks(kernel) + ticks(user)) / 10;  // 100 ns units
     return true;
 #else
     clockid_t clock;

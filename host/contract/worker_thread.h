@@ -19,7 +19,7 @@ public:
 
 private:
     bool started_ = false;
-    uintptr_t handle_ = 0;   // pthread_t or a Windows thread handle
+    uintptr_t handle_ = 0;  // pthread_t or a Windows thread handle
 };
 
 }  // namespace contract

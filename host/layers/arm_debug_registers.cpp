@@ -21,9 +21,8 @@ constexpr BitName AbortBits[] = {
 constexpr const char* DpBank4Names[] = {"CTRL/STAT", "DLCR", "TARGETID", "DLPIDR", "EVENTSTAT"};
 
 constexpr RegisterName MemApRegisters[] = {
-    {0x00, "CSW"}, {0x04, "TAR"},  {0x08, "TAR[63:32]"}, {0x0C, "DRW"}, {0x10, "BD0"},
-    {0x14, "BD1"}, {0x18, "BD2"},  {0x1C, "BD3"},        {0x20, "MBT"}, {0xF0, "BASE[63:32]"},
-    {0xF4, "CFG"}, {0xF8, "BASE"}, {0xFC, "IDR"},
+    {0x00, "CSW"}, {0x04, "TAR"}, {0x08, "TAR[63:32]"},  {0x0C, "DRW"}, {0x10, "BD0"},  {0x14, "BD1"}, {0x18, "BD2"},
+    {0x1C, "BD3"}, {0x20, "MBT"}, {0xF0, "BASE[63:32]"}, {0xF4, "CFG"}, {0xF8, "BASE"}, {0xFC, "IDR"},
 };
 
 constexpr const char* CswSizes[] = {"8-bit", "16-bit", "32-bit", "64-bit", "128-bit", "256-bit"};
@@ -33,12 +32,12 @@ constexpr BitName CswBits[] = {{6, "DeviceEn"}, {7, "TrInProg"}, {23, "SPIDEN"},
 constexpr const char* MemApTypes[] = {"", "AHB", "APB", "", "AXI"};
 
 constexpr RegisterName SystemRegisters[] = {
-    {0xE000ED00, "CPUID"}, {0xE000ED04, "ICSR"},  {0xE000ED08, "VTOR"},     {0xE000ED0C, "AIRCR"},
-    {0xE000ED10, "SCR"},   {0xE000ED14, "CCR"},   {0xE000ED24, "SHCSR"},    {0xE000ED28, "CFSR"},
-    {0xE000ED2C, "HFSR"},  {0xE000ED30, "DFSR"},  {0xE000ED34, "MMFAR"},    {0xE000ED38, "BFAR"},
-    {Dhcsr, "DHCSR"},      {Dcrsr, "DCRSR"},      {Dcrdr, "DCRDR"},         {0xE000EDFC, "DEMCR"},
-    {0xE0001000, "DWT_CTRL"}, {0xE0002000, "FP_CTRL"}, {0xE00FF000, "ROM table"},
-    {0xE0042000, "DBGMCU_IDCODE"}, {0xE0042004, "DBGMCU_CR"},   // STM32 device id and debug control
+    {0xE000ED00, "CPUID"},     {0xE000ED04, "ICSR"},    {0xE000ED08, "VTOR"},      {0xE000ED0C, "AIRCR"},
+    {0xE000ED10, "SCR"},       {0xE000ED14, "CCR"},     {0xE000ED24, "SHCSR"},     {0xE000ED28, "CFSR"},
+    {0xE000ED2C, "HFSR"},      {0xE000ED30, "DFSR"},    {0xE000ED34, "MMFAR"},     {0xE000ED38, "BFAR"},
+    {Dhcsr, "DHCSR"},          {Dcrsr, "DCRSR"},        {Dcrdr, "DCRDR"},          {0xE000EDFC, "DEMCR"},
+    {0xE0001000, "DWT_CTRL"},  {0xE0002000, "FP_CTRL"}, {0xE00FF000, "ROM table"}, {0xE0042000, "DBGMCU_IDCODE"},
+    {0xE0042004, "DBGMCU_CR"},  // STM32 device id and debug control
 };
 
 constexpr BitName DhcsrControlBits[] = {
@@ -51,8 +50,9 @@ constexpr BitName DhcsrStatusBits[] = {
 constexpr uint32_t DhcsrReadReserved = 0xFCF0FFD0;
 
 constexpr const char* CoreRegisters[] = {
-    "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12",
-    "sp", "lr", "pc", "xpsr", "msp", "psp", "", "control/faultmask/basepri/primask",
+    "r0", "r1", "r2",   "r3",  "r4",  "r5",  "r6",
+    "r7", "r8", "r9",   "r10", "r11", "r12", "sp",
+    "lr", "pc", "xpsr", "msp", "psp", "",    "control/faultmask/basepri/primask",
 };
 
 template <size_t N>

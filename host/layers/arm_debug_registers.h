@@ -39,15 +39,15 @@ constexpr uint32_t ApDrw = 0x0C;
 constexpr uint32_t ApBd0 = 0x10;
 constexpr uint32_t ApBd3 = 0x1C;
 constexpr uint32_t ApIdr = 0xFC;
-const char* MemApRegisterName(uint32_t address);   // null when unnamed
+const char* MemApRegisterName(uint32_t address);  // null when unnamed
 
 // Names of the bits set in value, separated by spaces.
 std::string CtrlStatText(uint32_t value);
-bool CtrlStatErrors(uint32_t value);          // STICKYERR, STICKYORUN, WDATAERR, STICKYCMP
+bool CtrlStatErrors(uint32_t value);  // STICKYERR, STICKYORUN, WDATAERR, STICKYCMP
 std::string AbortText(uint32_t value);
-std::string SelectText(uint32_t value);       // "AP 1, AP bank 0xF, DP bank 0"
-std::string CswText(uint32_t value);          // "32-bit, single increment, DeviceEn"
-std::string IdrText(uint32_t value);          // "MEM-AP AHB, ARM Ltd, revision 2"
+std::string SelectText(uint32_t value);  // "AP 1, AP bank 0xF, DP bank 0"
+std::string CswText(uint32_t value);     // "32-bit, single increment, DeviceEn"
+std::string IdrText(uint32_t value);     // "MEM-AP AHB, ARM Ltd, revision 2"
 bool IdrIsMemAp(uint32_t value);
 
 // CSW.Size as bytes (0 for sizes above 32 bits, which one DRW word does not carry).
@@ -60,12 +60,12 @@ constexpr uint32_t CswAddrIncPacked = 0x20;
 constexpr uint32_t Dhcsr = 0xE000EDF0;
 constexpr uint32_t Dcrsr = 0xE000EDF4;
 constexpr uint32_t Dcrdr = 0xE000EDF8;
-const char* SystemRegisterName(uint32_t address);   // null when unnamed
+const char* SystemRegisterName(uint32_t address);  // null when unnamed
 std::string DhcsrText(uint32_t value, bool read);
 // A DHCSR read has its reserved bits clear and C_DEBUGEN set while a debugger is attached.
 bool LooksLikeDhcsrRead(uint32_t value);
 constexpr uint32_t DcrsrRegWnR = 0x10000;
 constexpr uint32_t DcrsrRegSelMask = 0x7F;
-std::string CoreRegisterName(uint32_t regsel);   // "r0" ... "pc", "xpsr", "s31"
+std::string CoreRegisterName(uint32_t regsel);  // "r0" ... "pc", "xpsr", "s31"
 
 }  // namespace layers

@@ -15,7 +15,7 @@ std::string AckText(uint32_t ack) {
 }  // namespace
 
 const std::vector<const char*>& ArmDpLayer::FieldNames() {
-    static const std::vector<const char*> names = {"tap",  "port",    "access", "ap",   "register",
+    static const std::vector<const char*> names = {"tap",   "port",  "access",  "ap",   "register",
                                                    "value", "waits", "address", "size", "core_register"};
     return names;
 }
@@ -73,11 +73,13 @@ void ArmDpLayer::Access(Port& port, const TapScan& scan) {
             port.waiting = false;
         }
         if (port.overrun && request.ap) {
-            Emit(request,
-                 std::string("AP") + (request.read ? " read" : " write") + " request not performed: STICKYORUN is set "
-                 "(an overrun after a WAIT)",
-                 "ignored", true,
-                 {{"tap", std::to_string(request.tap)}, {"port", "APACC"}, {"access", request.read ? "read" : "write"}});
+            Emit(
+                request,
+                std::string("AP") + (request.read ? " read" : " write") +
+                    " request not performed: STICKYORUN is set "
+                    "(an overrun after a WAIT)",
+                "ignored", true,
+                {{"tap", std::to_string(request.tap)}, {"port", "APACC"}, {"access", request.read ? "read" : "write"}});
             return;
         }
         Issue(port, request);
@@ -94,8 +96,10 @@ void ArmDpLayer::Access(Port& port, const TapScan& scan) {
     Emit(request,
          std::string(request.ap ? "AP" : "DP") + (request.read ? " read" : " write") + " request with no valid ACK (" +
              AckText(ack) + "): the debug port did not take it",
-         "ACK " + AckText(ack), true, {{"tap", std::to_string(request.tap)}, {"port", request.ap ? "APACC" : "DPACC"},
-                                       {"access", request.read ? "read" : "write"}});
+         "ACK " + AckText(ack), true,
+         {{"tap", std::to_string(request.tap)},
+          {"port", request.ap ? "APACC" : "DPACC"},
+          {"access", request.read ? "read" : "write"}});
 }
 
 void ArmDpLayer::Abort(Port& port, const TapScan& scan) {
@@ -104,7 +108,7 @@ void ArmDpLayer::Abort(Port& port, const TapScan& scan) {
     request.data = static_cast<uint32_t>(BitsValue(scan.tdi, 3, 32));
     request.firstSample = scan.firstSample;
     request.lastSample = scan.lastSample;
-    if (request.data & 0x10) port.overrun = false;   // ORUNERRCLR
+    if (request.data & 0x10) port.overrun = false;  // ORUNERRCLR
     if ((request.data & 1) && port.pending) {
         port.pending = false;
         Complete(port, port.last, false, 0, "aborted by DAPABORT");
@@ -112,7 +116,10 @@ void ArmDpLayer::Abort(Port& port, const TapScan& scan) {
     if (request.data & 1) port.waiting = false;
     std::string bits = AbortText(request.data);
     Emit(request, "DP write ABORT = " + Hex(request.data, 8) + (bits.empty() ? "" : ": " + bits), "W ABORT", false,
-         {{"tap", std::to_string(request.tap)}, {"port", "ABORT"}, {"access", "write"}, {"register", "ABORT"},
+         {{"tap", std::to_string(request.tap)},
+          {"port", "ABORT"},
+          {"access", "write"},
+          {"register", "ABORT"},
           {"value", Hex(request.data, 8)}});
 }
 
@@ -137,15 +144,15 @@ void ArmDpLayer::Issue(Port& port, Request& request) {
         }
         if (!request.read && request.a == DpCtrlStat && request.dpBank == 0) {
             port.orunDetect = (request.data & 1) != 0;
-            if (request.data & 2) port.overrun = false;   // STICKYORUN is cleared by writing 1
+            if (request.data & 2) port.overrun = false;  // STICKYORUN is cleared by writing 1
         }
         return;
     }
-    if (request.registerKnown) request.memory = memory_.Issue(request.apSel, request.address, request.read, request.data);
+    if (request.registerKnown)
+        request.memory = memory_.Issue(request.apSel, request.address, request.read, request.data);
 }
 
-void ArmDpLayer::Complete(Port& port, const Request& issued, bool valueKnown, uint32_t value,
-                          const std::string& note) {
+void ArmDpLayer::Complete(Port& port, const Request& issued, bool valueKnown, uint32_t value, const std::string& note) {
     Request request = issued;
     bool assumed = false;
     if (request.ap && !request.registerKnown && request.read && valueKnown && request.a == 0 &&
@@ -212,7 +219,8 @@ void ArmDpLayer::Complete(Port& port, const Request& issued, bool valueKnown, ui
     }
     if (request.registerKnown && request.address == ApIdr && request.read && valueKnown && !IdrIsMemAp(value))
         memory_.SetNotMemAp(request.apSel);
-    if (assumed) memory_.CompleteAssumed(request.memory, true, value, request.firstSample, request.lastSample, request.tap);
+    if (assumed)
+        memory_.CompleteAssumed(request.memory, true, value, request.firstSample, request.lastSample, request.tap);
     else if (request.registerKnown)
         memory_.Complete(request.apSel, request.address, request.read, shownValue, valueKnown, request.memory,
                          request.firstSample, request.lastSample, request.tap);
@@ -225,8 +233,10 @@ void ArmDpLayer::Dropped(const Port& port, Request request) {
              " request answered WAIT" + (request.waits > 1 ? " " + std::to_string(request.waits) + " times" : "") +
              ": not performed",
          "WAIT", true,
-         {{"tap", std::to_string(request.tap)}, {"port", request.ap ? "APACC" : "DPACC"},
-          {"access", request.read ? "read" : "write"}, {"waits", std::to_string(request.waits)}});
+         {{"tap", std::to_string(request.tap)},
+          {"port", request.ap ? "APACC" : "DPACC"},
+          {"access", request.read ? "read" : "write"},
+          {"waits", std::to_string(request.waits)}});
 }
 
 bool ArmDpLayer::Same(const Request& a, const Request& b) {
@@ -254,8 +264,8 @@ void ArmDpLayer::Finish() {
 void ArmDpLayer::Emit(const Request& request, std::string text, std::string shortText, bool flagged,
                       std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    records_(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text), std::move(shortText), flagged,
-                         std::move(fields)});
+    records_(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text), std::move(shortText),
+                         flagged, std::move(fields)});
 }
 
 }  // namespace layers

@@ -32,8 +32,8 @@ private:
         uint32_t tap = 0;
         bool ap = false;
         bool read = false;
-        uint32_t a = 0;            // A[3:2] as a register offset: 0x0, 0x4, 0x8, 0xC
-        uint32_t data = 0;         // written value
+        uint32_t a = 0;     // A[3:2] as a register offset: 0x0, 0x4, 0x8, 0xC
+        uint32_t data = 0;  // written value
         uint64_t firstSample = 0;
         uint64_t lastSample = 0;
         uint32_t waits = 0;
@@ -41,7 +41,7 @@ private:
         bool apKnown = false;
         uint32_t apSel = 0;
         bool registerKnown = false;
-        uint32_t address = 0;      // AP register address, or the DP register's A
+        uint32_t address = 0;  // AP register address, or the DP register's A
         uint32_t dpBank = 0;
         MemoryAccess memory;
     };
@@ -50,9 +50,9 @@ private:
         bool irKnown = false;
         uint32_t ir = 0;
         bool pending = false;
-        Request last;              // issued, its result due in the next accepted scan
+        Request last;  // issued, its result due in the next accepted scan
         bool waiting = false;
-        Request retried;           // answered WAIT
+        Request retried;  // answered WAIT
         bool selectKnown = false;
         uint32_t select = 0;
         // Overrun detection (CTRL/STAT.ORUNDETECT): a WAIT sets STICKYORUN, and until it is

@@ -31,8 +31,15 @@ constexpr uint8_t Wel = 0x02;
 constexpr uint32_t PageBytes = 16;
 
 // UNI/O frame kinds and flags as the plug-in stores them.
-enum UnioFrameKind : uint8_t { Header = 0, Address8 = 1, Address12 = 2, Data = 3, InvalidBit = 4, MakRequired = 5,
-                               NoSakRequired = 6 };
+enum UnioFrameKind : uint8_t {
+    Header = 0,
+    Address8 = 1,
+    Address12 = 2,
+    Data = 3,
+    InvalidBit = 4,
+    MakRequired = 5,
+    NoSakRequired = 6
+};
 constexpr uint8_t FlagSak = 0x01;
 constexpr uint8_t FlagMak = 0x02;
 constexpr const char* ErrorNames[] = {"Invalid UNIO bit", "MAK is required", "NoSAK is required"};
@@ -61,8 +68,8 @@ std::string StatusText(uint8_t status) {
 }
 
 const std::vector<const char*>& EepromLayer::FieldNames() {
-    static const std::vector<const char*> names = {"device", "command", "opcode", "word_address", "bytes", "data",
-                                                   "driver", "status",  "outcome", "finding",     "polls"};
+    static const std::vector<const char*> names = {"device", "command", "opcode",  "word_address", "bytes", "data",
+                                                   "driver", "status",  "outcome", "finding",      "polls"};
     return names;
 }
 
@@ -107,16 +114,16 @@ void EepromLayer::Feed(const contract::FrameView& frame) {
         case NoSakRequired:
             if (!open_) {
                 FlushPolls();
-                Emit(first, last, std::string("a transaction failed in its start header: ") + ErrorNames[frame.kind - 4],
-                     "!", true, {{"outcome", "failed"}, {"finding", ErrorNames[frame.kind - 4]}});
+                Emit(first, last,
+                     std::string("a transaction failed in its start header: ") + ErrorNames[frame.kind - 4], "!", true,
+                     {{"outcome", "failed"}, {"finding", ErrorNames[frame.kind - 4]}});
                 break;
             }
             transaction_.error = ErrorNames[frame.kind - 4];
             transaction_.lastSample = std::max(transaction_.lastSample, last);
             Close();
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -173,8 +180,14 @@ void EepromLayer::Interpret(const Transaction& t) {
         std::string text = device + " RDSR: " + Hex(status, 2) + (bits.empty() ? "" : " " + bits) + " from the slave";
         if (busy) text += ", after " + Count(busy, "read") + " with WIP set";
         Emit(t.firstSample, t.lastSample, text, "RDSR " + Hex(status, 2), busy > 0,
-             {{"device", device}, {"command", "RDSR"}, {"opcode", Hex(opcode, 2)}, {"bytes", std::to_string(dataCount)},
-              {"data", Dump(t.bytes, dataFrom)}, {"driver", "slave"}, {"status", bits}, {"outcome", "complete"},
+             {{"device", device},
+              {"command", "RDSR"},
+              {"opcode", Hex(opcode, 2)},
+              {"bytes", std::to_string(dataCount)},
+              {"data", Dump(t.bytes, dataFrom)},
+              {"driver", "slave"},
+              {"status", bits},
+              {"outcome", "complete"},
               {"polls", std::to_string(busy)}});
         return;
     }
@@ -235,13 +248,18 @@ void EepromLayer::FlushPolls() {
     Emit(polls_.firstSample, polls_.lastSample,
          device + " RDSR polls while a write is in progress: " + Count(polls_.count, "read") + " with WIP set",
          "RDSR poll x" + std::to_string(polls_.count), true,
-         {{"device", device}, {"command", "RDSR"}, {"opcode", Hex(RdsrOpcode, 2)}, {"driver", "slave"},
-          {"status", "WIP"}, {"outcome", "complete"}, {"finding", "write in progress"},
+         {{"device", device},
+          {"command", "RDSR"},
+          {"opcode", Hex(RdsrOpcode, 2)},
+          {"driver", "slave"},
+          {"status", "WIP"},
+          {"outcome", "complete"},
+          {"finding", "write in progress"},
           {"polls", std::to_string(polls_.count)}});
 }
 
-void EepromLayer::Emit(uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText,
-                       bool flagged, std::vector<std::pair<std::string, std::string>> fields) {
+void EepromLayer::Emit(uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText, bool flagged,
+                       std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
     records_(LayerRecord{Name, "EEPROM", firstSample, lastSample, std::move(text), std::move(shortText), flagged,
                          std::move(fields)});

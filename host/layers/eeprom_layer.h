@@ -20,9 +20,9 @@ enum class EepromData { None, FromMaster, FromSlave };
 struct EepromCommand {
     uint8_t opcode;
     const char* name;
-    uint8_t addressBytes;   // word address, most significant byte first
+    uint8_t addressBytes;  // word address, most significant byte first
     EepromData data;
-    bool needsWren;         // ignored unless WEL is set; clears WEL
+    bool needsWren;  // ignored unless WEL is set; clears WEL
 };
 
 // The 11XX command set; null for an opcode it does not have.
@@ -51,9 +51,9 @@ private:
         bool address12 = false;
         uint32_t device = 0;
         bool deviceAcknowledged = false;
-        std::vector<uint8_t> bytes;    // the command first
-        bool complete = false;         // the last byte had NoMAK
-        std::string error;             // the error frame that ended it
+        std::vector<uint8_t> bytes;  // the command first
+        bool complete = false;       // the last byte had NoMAK
+        std::string error;           // the error frame that ended it
     };
     struct Device {
         bool welKnown = false;

@@ -6,7 +6,7 @@ namespace layers {
 namespace {
 
 struct Maker {
-    uint32_t manufacturer;   // (bank - 1) << 7 | code
+    uint32_t manufacturer;  // (bank - 1) << 7 | code
     const char* name;
 };
 
@@ -33,9 +33,8 @@ constexpr InstructionName ArmDebugPort[] = {
 };
 
 constexpr InstructionName Arm7Core[] = {
-    {0x0, "EXTEST", 0},  {0x2, "SCAN_N", 4}, {0x3, "SAMPLE/PRELOAD", 0}, {0x4, "RESTART", 1},
-    {0x5, "CLAMP", 1},   {0x7, "HIGHZ", 1},  {0x9, "CLAMPZ", 1},         {0xC, "INTEST", 0},
-    {0xE, "IDCODE", 32}, {0xF, "BYPASS", 1},
+    {0x0, "EXTEST", 0}, {0x2, "SCAN_N", 4}, {0x3, "SAMPLE/PRELOAD", 0}, {0x4, "RESTART", 1}, {0x5, "CLAMP", 1},
+    {0x7, "HIGHZ", 1},  {0x9, "CLAMPZ", 1}, {0xC, "INTEST", 0},         {0xE, "IDCODE", 32}, {0xF, "BYPASS", 1},
 };
 
 constexpr InstructionName BoundaryScan5[] = {

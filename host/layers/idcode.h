@@ -9,11 +9,11 @@
 namespace layers {
 
 struct IdcodeFields {
-    uint32_t version = 0;        // bits 31-28
-    uint32_t part = 0;           // bits 27-12
-    uint32_t manufacturer = 0;   // bits 11-1: JEP106 continuation count and code
-    uint32_t bank = 0;           // JEP106 bank, 1 to 16
-    uint32_t code = 0;           // JEP106 code in its bank, without the parity bit
+    uint32_t version = 0;       // bits 31-28
+    uint32_t part = 0;          // bits 27-12
+    uint32_t manufacturer = 0;  // bits 11-1: JEP106 continuation count and code
+    uint32_t bank = 0;          // JEP106 bank, 1 to 16
+    uint32_t code = 0;          // JEP106 code in its bank, without the parity bit
 };
 
 IdcodeFields DecodeIdcode(uint32_t idcode);
@@ -28,7 +28,7 @@ const char* MakerName(uint32_t manufacturer);
 struct InstructionName {
     uint32_t value;
     const char* name;
-    uint32_t drLength;   // the data register it selects, in bits; 0 when it varies
+    uint32_t drLength;  // the data register it selects, in bits; 0 when it varies
 };
 
 struct InstructionTable {
@@ -43,7 +43,7 @@ struct KnownTap {
     uint32_t irLength;
     const char* name;
     InstructionTable instructions;
-    bool armDebugPort;   // speaks ADIv5 JTAG-DP (DPACC, APACC)
+    bool armDebugPort;  // speaks ADIv5 JTAG-DP (DPACC, APACC)
 };
 
 // The entry whose maker and part match, else null.

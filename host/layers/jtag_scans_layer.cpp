@@ -33,9 +33,9 @@ Bits Slice(const Bits& bits, size_t offset, size_t count) {
 }  // namespace
 
 const std::vector<const char*>& JtagScansLayer::FieldNames() {
-    static const std::vector<const char*> names = {
-        "scan", "bits", "tdi", "tdo", "tap", "instruction", "name", "captured", "idcode", "maker",
-        "jep106_bank", "jep106_code", "part", "version", "chain", "how"};
+    static const std::vector<const char*> names = {"scan", "bits",     "tdi",    "tdo",   "tap",         "instruction",
+                                                   "name", "captured", "idcode", "maker", "jep106_bank", "jep106_code",
+                                                   "part", "version",  "chain",  "how"};
     return names;
 }
 
@@ -86,8 +86,7 @@ void JtagScansLayer::Feed(const contract::FrameView& frame, const Bits& tdi, con
                 Observe(std::move(open_));
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -121,8 +120,8 @@ void JtagScansLayer::Settle(bool final) {
         std::vector<uint32_t> lengths;
         for (const Tap& tap : taps_) lengths.push_back(tap.chain.irLength);
         ChainEvidence at = queue_.front();
-        std::string text = chainKnown_ ? "chain from TDO, IR " + ChainText(lengths) + ": " + guess.how
-                                       : "chain unknown: " + guess.how;
+        std::string text =
+            chainKnown_ ? "chain from TDO, IR " + ChainText(lengths) + ": " + guess.how : "chain unknown: " + guess.how;
         Emit("chain", at, text, chainKnown_ ? "chain " + ChainText(lengths) : "chain ?", !chainKnown_,
              {{"chain", chainKnown_ ? ChainText(lengths) : ""}, {"how", guess.how}}, true);
     }
@@ -169,7 +168,9 @@ void JtagScansLayer::InterpretIr(const ChainEvidence& scan) {
         for (Tap& tap : taps_) tap.instructionKnown = tap.afterReset = false;
     }
     Emit("scans", scan, text, "IR " + BitsHex(scan.tdi, 0, bits), flagged,
-         {{"scan", "IR"}, {"bits", std::to_string(bits)}, {"tdi", BitsHex(scan.tdi, 0, bits)},
+         {{"scan", "IR"},
+          {"bits", std::to_string(bits)},
+          {"tdi", BitsHex(scan.tdi, 0, bits)},
           {"tdo", BitsHex(scan.tdo, 0, bits)}});
     if (!split) return;
     size_t in = bits - total, at = 0;
@@ -183,10 +184,12 @@ void JtagScansLayer::InterpretIr(const ChainEvidence& scan) {
         tap.afterReset = false;
         std::string name = InstructionText(tap, instruction);
         std::string value = Hex(instruction, Digits(length));
-        Emit(TapRow(k), scan, "IR " + value + (name.empty() ? "" : " " + name) + ", captured " +
-                                  Hex(captured, Digits(length)),
+        Emit(TapRow(k), scan,
+             "IR " + value + (name.empty() ? "" : " " + name) + ", captured " + Hex(captured, Digits(length)),
              name.empty() ? value : name, false,
-             {{"tap", std::to_string(k)}, {"instruction", value}, {"name", name},
+             {{"tap", std::to_string(k)},
+              {"instruction", value},
+              {"name", name},
               {"captured", Hex(captured, Digits(length))}});
         if (tapSink_) {
             TapScan event;
@@ -248,7 +251,9 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
         split = false;
     }
     Emit("scans", scan, text, "DR " + BitsHex(scan.tdi, 0, bits), flagged,
-         {{"scan", "DR"}, {"bits", std::to_string(bits)}, {"tdi", BitsHex(scan.tdi, 0, bits)},
+         {{"scan", "DR"},
+          {"bits", std::to_string(bits)},
+          {"tdi", BitsHex(scan.tdi, 0, bits)},
           {"tdo", BitsHex(scan.tdo, 0, bits)}});
     if (!split) return;
     size_t in = bits - total, at = 0;
@@ -269,16 +274,24 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
             LearnIdcode(tap, value);
             IdcodeFields fields = DecodeIdcode(value);
             Emit(TapRow(k), scan, "IDCODE " + IdcodeText(value), "IDCODE " + Hex(value, 8), false,
-                 {{"tap", std::to_string(k)}, {"idcode", Hex(value, 8)}, {"maker", MakerName(fields.manufacturer)},
-                  {"jep106_bank", std::to_string(fields.bank)}, {"jep106_code", Hex(fields.code, 2)},
-                  {"part", Hex(fields.part, 4)}, {"version", std::to_string(fields.version)}},
+                 {{"tap", std::to_string(k)},
+                  {"idcode", Hex(value, 8)},
+                  {"maker", MakerName(fields.manufacturer)},
+                  {"jep106_bank", std::to_string(fields.bank)},
+                  {"jep106_code", Hex(fields.code, 2)},
+                  {"part", Hex(fields.part, 4)},
+                  {"version", std::to_string(fields.version)}},
                  true);
         } else if (!bypass) {
             std::string what = tap.afterReset ? "IDCODE or BYPASS" : name;
-            Emit(TapRow(k), scan, "DR " + std::to_string(length) + " bits" + (what.empty() ? "" : " (" + what + ")") +
-                                      ": TDI " + tdiText + ", TDO " + tdoText,
+            Emit(TapRow(k), scan,
+                 "DR " + std::to_string(length) + " bits" + (what.empty() ? "" : " (" + what + ")") + ": TDI " +
+                     tdiText + ", TDO " + tdoText,
                  "DR " + tdiText, false,
-                 {{"tap", std::to_string(k)}, {"bits", std::to_string(length)}, {"name", what}, {"tdi", tdiText},
+                 {{"tap", std::to_string(k)},
+                  {"bits", std::to_string(length)},
+                  {"name", what},
+                  {"tdi", tdiText},
                   {"tdo", tdoText}});
         }
         if (tapSink_ && !bypass) {

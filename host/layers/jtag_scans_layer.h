@@ -26,16 +26,16 @@ struct TapScan {
     uint32_t tap = 0;
     uint32_t irLength = 0;
     bool instructionKnown = false;
-    uint32_t instruction = 0;     // for Data: the instruction in force
-    Bits tdi, tdo;                // this TAP's bits, the first shifted first
+    uint32_t instruction = 0;  // for Data: the instruction in force
+    Bits tdi, tdo;             // this TAP's bits, the first shifted first
     uint64_t firstSample = 0;
     uint64_t lastSample = 0;
 };
 using TapScanSink = std::function<void(const TapScan&)>;
 
 struct ScanOptions {
-    std::vector<uint32_t> chain;   // IR lengths from TDO; empty: found from the traffic
-    bool scanRecords = true;       // a record per scan and per TAP; else only the chain and IDCODEs
+    std::vector<uint32_t> chain;  // IR lengths from TDO; empty: found from the traffic
+    bool scanRecords = true;      // a record per scan and per TAP; else only the chain and IDCODEs
 };
 
 class JtagScansLayer {
@@ -55,8 +55,8 @@ private:
         const KnownTap* known = nullptr;
         bool instructionKnown = false;
         uint32_t instruction = 0;
-        bool afterReset = false;    // holds IDCODE or BYPASS since Test-Logic-Reset
-        std::map<uint32_t, uint32_t> drLengths;   // learned, by instruction
+        bool afterReset = false;                 // holds IDCODE or BYPASS since Test-Logic-Reset
+        std::map<uint32_t, uint32_t> drLengths;  // learned, by instruction
     };
 
     void Observe(ChainEvidence&& item);
@@ -69,8 +69,8 @@ private:
     InstructionTable InstructionsOf(const Tap& tap) const;
     std::string InstructionText(const Tap& tap, uint32_t value) const;
     void LearnIdcode(Tap& tap, uint32_t idcode);
-    void Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText,
-              bool flagged, std::vector<std::pair<std::string, std::string>> fields, bool always = false);
+    void Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText, bool flagged,
+              std::vector<std::pair<std::string, std::string>> fields, bool always = false);
 
     ScanOptions options_;
     RecordSink records_;

@@ -11,13 +11,13 @@
 namespace layers {
 
 struct LayerRecord {
-    std::string layer;           // the layer's name on the command line: "eeprom", "scans", "arm-dp"
-    std::string row;             // the picture row it is drawn in, e.g. "EEPROM", "TAP 0", "DP"
-    uint64_t firstSample = 0;    // inclusive, sample numbers of the capture
+    std::string layer;         // the layer's name on the command line: "eeprom", "scans", "arm-dp"
+    std::string row;           // the picture row it is drawn in, e.g. "EEPROM", "TAP 0", "DP"
+    uint64_t firstSample = 0;  // inclusive, sample numbers of the capture
     uint64_t lastSample = 0;
-    std::string text;            // one line, longest form
-    std::string shortText;       // where space is tight (may be empty: then text is cut)
-    bool flagged = false;        // a finding worth attention; drawn like an error frame
+    std::string text;       // one line, longest form
+    std::string shortText;  // where space is tight (may be empty: then text is cut)
+    bool flagged = false;   // a finding worth attention; drawn like an error frame
     // Named values for JSON (one object per record) and CSV (one column each), in order.
     std::vector<std::pair<std::string, std::string>> fields;
 };

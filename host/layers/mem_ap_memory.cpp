@@ -6,7 +6,7 @@
 namespace layers {
 namespace {
 
-constexpr uint32_t AutoIncrementBlock = 0x400;   // TAR is only sure to count within 1 KiB
+constexpr uint32_t AutoIncrementBlock = 0x400;  // TAR is only sure to count within 1 KiB
 
 uint32_t Lane(uint32_t word, uint32_t address, uint32_t size) {
     if (size == 1) return (word >> (8 * (address & 3))) & 0xFF;
@@ -49,7 +49,7 @@ MemoryAccess MemApMemory::Issue(uint32_t ap, uint32_t address, bool read, uint32
         if (address == ApDrw) {
             access.address = state.tar;
             if (!state.cswKnown) {
-                state.tarKnown = false;   // whether TAR moved on is not known
+                state.tarKnown = false;  // whether TAR moved on is not known
             } else if (increment == CswAddrIncSingle || increment == CswAddrIncPacked) {
                 uint32_t step = access.packed ? access.packed * access.size : (access.size ? access.size : 4);
                 uint32_t next = state.tar + step;
@@ -94,8 +94,8 @@ void MemApMemory::MemoryRecord(const MemoryAccess& word, bool read, uint32_t val
     }
 }
 
-void MemApMemory::Access(const MemoryAccess& access, bool read, uint32_t value, bool valueKnown,
-                         uint64_t firstSample, uint64_t lastSample, uint32_t tap) {
+void MemApMemory::Access(const MemoryAccess& access, bool read, uint32_t value, bool valueKnown, uint64_t firstSample,
+                         uint64_t lastSample, uint32_t tap) {
     uint32_t size = access.size ? access.size : 4;
     uint32_t data = Lane(value, access.address, size);
     std::string address = access.addressKnown ? Hex(access.address, 8) : "an unknown address (TAR not seen)";

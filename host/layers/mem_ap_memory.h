@@ -14,13 +14,13 @@ namespace layers {
 
 // One memory access as its AP request was issued.
 struct MemoryAccess {
-    bool memory = false;         // a DRW or BDn access
+    bool memory = false;  // a DRW or BDn access
     bool addressKnown = false;
     uint32_t address = 0;
-    uint32_t size = 0;           // bytes; 0 when CSW was not seen (a word is taken)
-    uint32_t packed = 0;         // packed transfers: the accesses one DRW word carries
-    bool assumed = false;        // SELECT and TAR were taken as a debugger's poll of DHCSR
-    bool acrossBoundary = false; // TAR was incremented over a 1 KiB boundary
+    uint32_t size = 0;            // bytes; 0 when CSW was not seen (a word is taken)
+    uint32_t packed = 0;          // packed transfers: the accesses one DRW word carries
+    bool assumed = false;         // SELECT and TAR were taken as a debugger's poll of DHCSR
+    bool acrossBoundary = false;  // TAR was incremented over a 1 KiB boundary
 };
 
 class MemApMemory {
@@ -31,8 +31,8 @@ public:
     // writes of CSW and TAR take effect, DRW moves TAR on.
     MemoryAccess Issue(uint32_t ap, uint32_t address, bool read, uint32_t writeValue);
     // Its result: reads of CSW and TAR teach their values; memory accesses give records.
-    void Complete(uint32_t ap, uint32_t address, bool read, uint32_t value, bool valueKnown,
-                  const MemoryAccess& access, uint64_t firstSample, uint64_t lastSample, uint32_t tap);
+    void Complete(uint32_t ap, uint32_t address, bool read, uint32_t value, bool valueKnown, const MemoryAccess& access,
+                  uint64_t firstSample, uint64_t lastSample, uint32_t tap);
     // A memory access on an AP whose registers are not known, shown with what was assumed.
     void CompleteAssumed(const MemoryAccess& access, bool read, uint32_t value, uint64_t firstSample,
                          uint64_t lastSample, uint32_t tap);

@@ -22,8 +22,7 @@ MarkerSource MarkersOf(const std::vector<contract::MarkerView>& markers) {
 ShiftBitsReader::ShiftBitsReader(MarkerSource tdi, MarkerSource tdo) {
     tdi_.source = std::move(tdi);
     tdo_.source = std::move(tdo);
-    for (Line* line : {&tdi_, &tdo_})
-        line->hasNext = line->source && line->source(line->next);
+    for (Line* line : {&tdi_, &tdo_}) line->hasNext = line->source && line->source(line->next);
 }
 
 void ShiftBitsReader::Line::Take(uint64_t first, uint64_t last, bool keep, Bits& bits) {

@@ -9,8 +9,8 @@
 namespace layers {
 namespace {
 
-constexpr size_t EchoBits = 8;          // TDI coming back this long ends a chain
-constexpr uint32_t MinimumIrLength = 2; // 1149.1: at least two bits, captured as ...01
+constexpr size_t EchoBits = 8;           // TDI coming back this long ends a chain
+constexpr uint32_t MinimumIrLength = 2;  // 1149.1: at least two bits, captured as ...01
 constexpr uint32_t ArmDpIrLength = 4;
 
 bool Echoes(const Bits& tdi, const Bits& tdo, size_t from) {
@@ -106,8 +106,9 @@ std::optional<ChainGuess> FromIdcodes(std::vector<ChainTap> taps, const std::deq
         return Decided(taps, count + " by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs");
     if (total == 0) {
         if (!final) return std::nullopt;
-        return Unknown(count + " by the DR scan after Test-Logic-Reset; their IR lengths are unknown (no IR scan): "
-                               "give --chain");
+        return Unknown(count +
+                       " by the DR scan after Test-Logic-Reset; their IR lengths are unknown (no IR scan): "
+                       "give --chain");
     }
     if (unknown.size() == 1 && total > known && total - known >= MinimumIrLength) {
         taps[unknown[0]].irLength = total - known;
@@ -138,9 +139,10 @@ std::optional<ChainGuess> FromIdcodes(std::vector<ChainTap> taps, const std::deq
             at += taps[k].irLength;
         }
         if (fits)
-            return Decided(taps, count + " by the DR scan after Test-Logic-Reset, IR lengths from the IR capture "
-                                         "pattern ...01 (likely; --chain " + ChainText(LengthsOf(taps)) +
-                                         " makes it sure)");
+            return Decided(taps, count +
+                                     " by the DR scan after Test-Logic-Reset, IR lengths from the IR capture "
+                                     "pattern ...01 (likely; --chain " +
+                                     ChainText(LengthsOf(taps)) + " makes it sure)");
     }
     if (!final) return std::nullopt;
     return Unknown(count + " by the DR scan after Test-Logic-Reset; their IR lengths do not follow from the " +
@@ -149,7 +151,9 @@ std::optional<ChainGuess> FromIdcodes(std::vector<ChainTap> taps, const std::deq
 
 uint32_t ArmDpDrLength(uint32_t instruction) {
     switch (instruction) {
-        case 0x8: case 0xA: case 0xB: return 35;
+        case 0x8:
+        case 0xA:
+        case 0xB: return 35;
         case 0xE: return 32;
         case 0xF: return 1;
         default: return 0;
@@ -239,7 +243,7 @@ std::vector<ChainTap> TapsAfterReset(const Bits& tdi, const Bits& tdo) {
     while (at < tdo.size()) {
         if (at > 0 && Echoes(tdi, tdo, at)) break;
         if (tdo[at] == 1) {
-            if (at + 32 > tdo.size()) return {};   // cut off inside a word: no chain scan
+            if (at + 32 > tdo.size()) return {};  // cut off inside a word: no chain scan
             uint32_t idcode = static_cast<uint32_t>(BitsValue(tdo, at, 32));
             if (!IsIdcode(idcode)) break;
             taps.push_back({0, false, true, idcode});
@@ -262,8 +266,8 @@ ChainGuess FindChain(const std::deque<ChainEvidence>& evidence, const std::vecto
     if (!given.empty()) {
         std::vector<ChainTap> taps;
         for (uint32_t length : given) taps.push_back({length, false, false, 0});
-        return Decided(taps, std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs") +
-                                 " as --chain gives them");
+        return Decided(taps,
+                       std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs") + " as --chain gives them");
     }
     // A DR scan after Test-Logic-Reset, before any IR scan, reads every TAP's IDCODE or BYPASS.
     for (size_t i = 0; i < evidence.size(); ++i) {
@@ -281,7 +285,8 @@ ChainGuess FindChain(const std::deque<ChainEvidence>& evidence, const std::vecto
     if (!final) return ChainGuess{};
     uint32_t total = UsualIrLength(evidence);
     if (total == 0)
-        return Unknown("no IR scan, and no IDCODE scan after reset, tells the TAPs: scans are shown whole; give --chain");
+        return Unknown(
+            "no IR scan, and no IDCODE scan after reset, tells the TAPs: scans are shown whole; give --chain");
     const ChainEvidence* scan = FirstIrScanOf(evidence, total);
     std::vector<uint32_t> lengths = scan ? CutAtCaptureStarts(scan->tdo, 0, total) : std::vector<uint32_t>{};
     if (lengths.empty())

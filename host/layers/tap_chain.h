@@ -17,7 +17,7 @@ namespace layers {
 struct ChainEvidence {
     bool reset = false;
     bool ir = false;
-    bool aborted = false;      // left through Test-Logic-Reset before Update
+    bool aborted = false;  // left through Test-Logic-Reset before Update
     uint64_t firstSample = 0;
     uint64_t lastSample = 0;
     Bits tdi, tdo;
@@ -31,10 +31,10 @@ struct ChainTap {
 };
 
 struct ChainGuess {
-    bool decided = false;   // false: more traffic is needed
-    bool known = false;     // the IR lengths are known; else scans are shown whole
+    bool decided = false;  // false: more traffic is needed
+    bool known = false;    // the IR lengths are known; else scans are shown whole
     std::vector<ChainTap> taps;
-    std::string how;        // how it was found and how sure that is
+    std::string how;  // how it was found and how sure that is
 };
 
 // The scans are those seen so far, in order. given holds the user's IR lengths (empty

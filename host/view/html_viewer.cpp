@@ -17,11 +17,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr size_t ItemBlockBytes = 1 << 18;   // a block of long texts closes early
+constexpr size_t ItemBlockBytes = 1 << 18;  // a block of long texts closes early
 // Texts kept per item, in characters: the table and the search get this much of a long
 // text (a layer's hex dump of a long scan); the wide copies only what a bubble can show.
 constexpr size_t ItemTextColumns = 1024, WideTextColumns = 256;
-constexpr uint32_t RecordRowLimit = 64;      // layer rows past this share the last one
+constexpr uint32_t RecordRowLimit = 64;  // layer rows past this share the last one
 constexpr uint32_t WideLevelLimit = 48;
 
 // Marker kinds by bit in the channel bins (bits 2..7), in viewer.js's order.
@@ -39,7 +39,7 @@ struct BlockMeta {
     uint64_t firstIndex = 0;
     uint32_t count = 0;
     int64_t minFirst = 0, maxLast = 0;
-    size_t bytes = 0;   // before deflating: what the viewer parses
+    size_t bytes = 0;  // before deflating: what the viewer parses
 };
 
 struct Item {
@@ -69,7 +69,7 @@ struct ItemBuffer {
     void Add(const Item& item) {
         if (count == 0) {
             firstIndex = item.index;
-            previousIndex = UINT64_MAX;   // the first item's step is its index: each block reads alone
+            previousIndex = UINT64_MAX;  // the first item's step is its index: each block reads alone
             previousFirst = 0;
             minFirst = item.first;
             maxLast = item.last;
@@ -104,8 +104,8 @@ struct ItemBuffer {
 };
 
 struct ItemRowBins {
-    std::vector<uint8_t> starts;                      // 0, 1 or 2 (two or more)
-    std::vector<int32_t> covered, error, discarded;   // difference counts
+    std::vector<uint8_t> starts;                     // 0, 1 or 2 (two or more)
+    std::vector<int32_t> covered, error, discarded;  // difference counts
 };
 
 struct ItemList {
@@ -120,8 +120,8 @@ struct ItemList {
 struct ChannelData {
     ViewChannel channel;
     std::vector<uint8_t> bins;
-    uint64_t bin = 0, binFrom = UINT64_MAX, binTo = 0;   // the bin last marked, in hundredths
-    uint64_t markerBin = 0, markerFrom = UINT64_MAX, markerTo = 0;   // and in samples, for markers
+    uint64_t bin = 0, binFrom = UINT64_MAX, binTo = 0;              // the bin last marked, in hundredths
+    uint64_t markerBin = 0, markerFrom = UINT64_MAX, markerTo = 0;  // and in samples, for markers
     Json chunks = Json::array();
     uint64_t edges = 0;
     bool initialLevel = false, finalLevel = false;

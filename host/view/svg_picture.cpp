@@ -12,12 +12,12 @@
 namespace view {
 namespace {
 
-constexpr double CharWidth = 7.2;       // 12 px monospace
-constexpr double TickCharWidth = 6.6;   // 11 px monospace
+constexpr double CharWidth = 7.2;      // 12 px monospace
+constexpr double TickCharWidth = 6.6;  // 11 px monospace
 constexpr double TopMargin = 54, ChannelRowHeight = 66, RecordRowHeight = 26;
 // A channel row: its bubbles above the waveform, its markers below.
 constexpr double BubbleTop = 3, BubbleHeight = 18, WaveTop = 25, WaveHeight = 26, MarkerLine = 58;
-constexpr double GlyphSpacing = 6;   // glyphs of one kind closer than this become a strip
+constexpr double GlyphSpacing = 6;  // glyphs of one kind closer than this become a strip
 constexpr size_t TooltipColumns = 160;
 
 // Marker kinds the legend names; anything else is drawn like the last one.
@@ -65,20 +65,20 @@ void Glyph(std::string& svg, double x, double y, size_t kindIndex) {
     const char* css = MarkerKinds[kindIndex].cssClass;
     std::string cx = Num(x), cy = Num(y);
     switch (MarkerKinds[kindIndex].kind) {
-        case 4:   // clock rising edge: an arrow up
+        case 4:  // clock rising edge: an arrow up
             Add(svg, "<path class=\"", std::string(css), "\" d=\"M", cx, " ", Num(y - 5), "l-3 5h6z\"/>");
             break;
-        case 7:   // skipped glitch: a cross
+        case 7:  // skipped glitch: a cross
             Add(svg, "<path class=\"", std::string(css), "\" d=\"M", Num(x - 3), " ", Num(y - 3), "l6 6m0-6l-6 6\"/>");
             break;
-        case 10:   // a one or a high line
+        case 10:  // a one or a high line
             Add(svg, "<circle class=\"", std::string(css), "\" cx=\"", cx, "\" cy=\"", cy, "\" r=\"2.5\"/>");
             break;
-        case 11:   // a zero or a low line
+        case 11:  // a zero or a low line
             Add(svg, "<rect class=\"", std::string(css), "\" x=\"", Num(x - 2.5), "\" y=\"", Num(y - 2.5),
                 "\" width=\"5\" height=\"5\"/>");
             break;
-        default:   // state change and any other kind: a diamond
+        default:  // state change and any other kind: a diamond
             Add(svg, "<path class=\"", std::string(css), "\" d=\"M", cx, " ", Num(y - 4), "l4 4-4 4-4-4z\"/>");
     }
 }
@@ -90,8 +90,8 @@ struct ItemRow {
     std::string label;
     double bubbleTop = BubbleTop;
     std::string bubbles;
-    std::vector<uint8_t> busy;     // BusyFlag per plot column
-    std::vector<bool> errorMark;   // columns with an error item: a red tick above
+    std::vector<uint8_t> busy;    // BusyFlag per plot column
+    std::vector<bool> errorMark;  // columns with an error item: a red tick above
     double drawnUntil = -1;
     uint64_t drawn = 0, merged = 0, mergedErrors = 0, mergedDiscarded = 0, errors = 0;
 };
@@ -414,7 +414,8 @@ std::string BusyElements(const ItemRow& row) {
 const char* Style() {
     return "<style>text{font-family:monospace;font-size:12px}.label{font-weight:bold;fill:#222}"
            ".wave{fill:none;stroke:#0a6e2a;stroke-width:1.5}.band{fill:#0a6e2a;fill-opacity:.55}"
-           ".bubble{fill:#d9e8ff;stroke:#3567b5;stroke-width:1}.bubble.error{fill:#ffb3b3;stroke:#c00000;stroke-width:2}"
+           ".bubble{fill:#d9e8ff;stroke:#3567b5;stroke-width:1}.bubble.error{fill:#ffb3b3;stroke:#c00000;stroke-width:"
+           "2}"
            ".bubble.discarded{fill:#eeeeee;stroke:#888;stroke-dasharray:3 2}"
            ".busy{fill:#3567b5;fill-opacity:.45}.busy.discarded{fill:#999}.busy.error{fill:#c00000;fill-opacity:.9}"
            ".etick{fill:#c00000}.btext{fill:#102a55;text-anchor:middle}.etext{fill:#7a0000;font-weight:bold}"

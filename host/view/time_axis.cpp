@@ -9,8 +9,8 @@
 namespace view {
 namespace {
 
-constexpr size_t LongestAbsoluteLabel = 10;   // columns; longer absolute labels switch to offsets
-constexpr long EnoughLabels = 4;              // absolute labels win when they give this many
+constexpr size_t LongestAbsoluteLabel = 10;  // columns; longer absolute labels switch to offsets
+constexpr long EnoughLabels = 4;             // absolute labels win when they give this many
 
 struct Unit {
     double scale;
@@ -56,7 +56,7 @@ std::string TimeLabel(double seconds, double step) {
 
 TimeAxis MakeTimeAxis(double firstSample, double endSample, uint32_t sampleRate, double plotWidth, double leftMargin,
                       double rightMargin, double charWidth) {
-    double rate = sampleRate ? sampleRate : 1.0;   // no rate: the axis counts samples
+    double rate = sampleRate ? sampleRate : 1.0;  // no rate: the axis counts samples
     double spanSamples = std::max(endSample - firstSample, 1e-9);
     double start = firstSample / rate, span = spanSamples / rate, last = start + span;
     const Unit& absoluteUnit = UnitFor(std::max(std::fabs(start), std::fabs(last)));
@@ -105,7 +105,7 @@ TimeAxis MakeTimeAxis(double firstSample, double endSample, uint32_t sampleRate,
         double sample = (k0 + n) * stepSamples;
         if (sample > endSample + spanSamples * 1e-9) break;
         AxisTick tick;
-        tick.x = std::max(0.0, (sample - firstSample) / spanSamples * plotWidth);   // rounding far from zero
+        tick.x = std::max(0.0, (sample - firstSample) / spanSamples * plotWidth);  // rounding far from zero
         std::string label = offsets ? (n == 0 ? "0" : offset(n * step, step)) : absolute((k0 + n) * step, step);
         double width = TextColumns(label) * charWidth;
         double left = tick.x - width / 2, right = tick.x + width / 2;

@@ -12,14 +12,14 @@
 namespace view {
 
 struct AxisTick {
-    double x = 0;            // pixels from the plot's left edge
-    std::string label;       // empty: a tick whose label would leave the picture
-    bool alignEnd = false;   // the label ends at the tick instead of centring on it
+    double x = 0;           // pixels from the plot's left edge
+    std::string label;      // empty: a tick whose label would leave the picture
+    bool alignEnd = false;  // the label ends at the tick instead of centring on it
 };
 
 struct TimeAxis {
     std::vector<AxisTick> ticks;
-    std::string origin;   // "t = 1.1386500 s" when the labels are offsets, else empty
+    std::string origin;  // "t = 1.1386500 s" when the labels are offsets, else empty
 };
 
 // The window [firstSample, endSample) spread over plotWidth pixels; the picture extends

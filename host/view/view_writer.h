@@ -19,7 +19,7 @@ struct ViewWindow {
     std::string title;
     uint32_t sampleRate = 0;
     uint64_t firstSample = 0;
-    uint64_t endSample = 0;   // exclusive; above firstSample
+    uint64_t endSample = 0;  // exclusive; above firstSample
 };
 
 struct ViewChannel {

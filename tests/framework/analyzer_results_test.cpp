@@ -122,12 +122,18 @@ TEST(AnalyzerResultsTest, DiscardHidesOnlyTheCurrentPacketAndCountsEachFrameOnce
     StoreOnly results;
     const ResultsHostBlock& block = *results.HostBlock();
     int64_t at = 0;
-    auto add = [&] { results.AppendFrame(Frame(at, at + 1)); at += 2; };
+    auto add = [&] {
+        results.AppendFrame(Frame(at, at + 1));
+        at += 2;
+    };
 
-    add(); add(); add();
+    add();
+    add();
+    add();
     results.DiscardPacket();
     EXPECT_EQ(block.frameCount, 0u);
-    add(); add();
+    add();
+    add();
     results.DiscardPacket();
     EXPECT_EQ(block.frameCount, 0u);  // not below zero: the first three stay counted out
     add();
@@ -144,7 +150,8 @@ TEST(AnalyzerResultsTest, DiscardHidesOnlyTheCurrentPacketAndCountsEachFrameOnce
     }
 
     // A discard in packet 1 stops at the frames of packet 0.
-    add(); add();
+    add();
+    add();
     results.DiscardPacket();
     EXPECT_EQ(block.frameCount, 1u);
     EXPECT_EQ(FrameNodes(block)[5]->visible, 1u);
@@ -175,9 +182,14 @@ TEST(AnalyzerResultsTest, FrameAtCountsHiddenFramesOnlyWhenTheHostShowsThem) {
     // Mixed order on purpose: lookups continue from the last place or restart from the head,
     // and a change of hideDiscarded must not reuse a place counted the other way.
     const Lookup lookups[] = {
-        {0, 0, 0xA}, {0, 1, 0xB}, {0, 2, 0xC}, {0, 3, 0}, {0, 2, 0xC}, {1, 2, 0},
-        {1, 1, 0xC}, {1, 0, 0xA}, {1, 1, 0xC}, {0, 1, 0xB}, {1, 1, 0xC}, {0, 2, 0xC},
-        {0, 1ull << 32, 0}, {0, 0xFFFFFFFFFFFFFFFFull, 0}, {1, 0, 0xA},
+        {0, 0, 0xA},        {0, 1, 0xB},
+        {0, 2, 0xC},        {0, 3, 0},
+        {0, 2, 0xC},        {1, 2, 0},
+        {1, 1, 0xC},        {1, 0, 0xA},
+        {1, 1, 0xC},        {0, 1, 0xB},
+        {1, 1, 0xC},        {0, 2, 0xC},
+        {0, 1ull << 32, 0}, {0, 0xFFFFFFFFFFFFFFFFull, 0},
+        {1, 0, 0xA},
     };
     for (const Lookup& lookup : lookups) {
         block.hideDiscarded = lookup.hideDiscarded;
@@ -268,9 +280,9 @@ TEST(AnalyzerResultsTest, MarkersGoToTheirChannelModulo16InStrictlyIncreasingOrd
     StoreOnly results;
     const ResultsHostBlock& block = *results.HostBlock();
     results.PlaceMarker(5, MarkerOne, ChannelId(7, 2));
-    results.PlaceMarker(5, MarkerZero, ChannelId(7, 2));   // not later: refused
-    results.PlaceMarker(3, MarkerZero, ChannelId(0, 18));  // channel 2's list; 3 < 5: refused
-    results.PlaceMarker(9, MarkerGlitch, ChannelId(0, 18)); // channel 2's list
+    results.PlaceMarker(5, MarkerZero, ChannelId(7, 2));     // not later: refused
+    results.PlaceMarker(3, MarkerZero, ChannelId(0, 18));    // channel 2's list; 3 < 5: refused
+    results.PlaceMarker(9, MarkerGlitch, ChannelId(0, 18));  // channel 2's list
     results.PlaceMarker(4, MarkerClockRise, ChannelId(0, 3));
     results.PlaceMarker(1, MarkerTapStateChange, NoChannel);  // low four bits: channel 15
     results.PlaceMarker(0xFFFFFFFFFFFFFFFFull, MarkerOne, ChannelId(0, 2));

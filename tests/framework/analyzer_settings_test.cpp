@@ -161,8 +161,10 @@ TEST(AnalyzerSettings, TextsLongerThanTheirFieldsAreCutAndTerminated) {
         const char* text;
         size_t characters;
     } fields[] = {
-        {block->channels[0].label, 63},         {block->exportChoices[0].text, 127},
-        {block->exportFileTypes[0].extension, 123}, {block->exportFileTypes[1].name, 127},
+        {block->channels[0].label, 63},
+        {block->exportChoices[0].text, 127},
+        {block->exportFileTypes[0].extension, 123},
+        {block->exportFileTypes[1].name, 127},
         {block->errorText, 255},
     };
     for (const Field& field : fields) EXPECT_EQ(std::string(field.text), std::string(field.characters, 'x'));

@@ -145,7 +145,8 @@ TEST(AnalyzerTest, SampleRateAndReferenceSampleAreReadAnewFromTheCapture) {
         int64_t expected;
     };
     const Case cases[] = {
-        {-150, 9, -1}, {250, 0, 2}, {-99, 15, 0}, {-100, 3, -1}, {12345678900, 1, 123456789}, {-150, 16, 0}, {987654, 16, 0},
+        {-150, 9, -1}, {250, 0, 2},     {-99, 15, 0}, {-100, 3, -1}, {12345678900, 1, 123456789},
+        {-150, 16, 0}, {987654, 16, 0},
     };
     for (const Case& k : cases) {
         ProbePtr analyzer(new ProbeAnalyzer());

@@ -410,7 +410,8 @@ public:
         initial_ = store.RunCount() ? RunLevel(store.Word(0)) : Level::Low;
         uint64_t at = 0;
         for (uint32_t n = 0; n < store.RunCount(); ++n) {
-            if (n > 0 && RunLevel(store.Word(n)) != RunLevel(store.Word(n - 1))) changes_.push_back({at, RunLevel(store.Word(n))});
+            if (n > 0 && RunLevel(store.Word(n)) != RunLevel(store.Word(n - 1)))
+                changes_.push_back({at, RunLevel(store.Word(n))});
             at += RunLength(store.Word(n));
         }
         end_ = at;
@@ -459,8 +460,10 @@ private:
 void GrowRandomly(TestRunStore& store, std::mt19937& random, int steps) {
     for (int i = 0; i < steps; ++i) {
         switch (random() % 6) {
-            case 0: store.LevelTo(store.CurrentLevel() == Level::High ? Level::Low : Level::High); break;  // may leave a zero-length word
-            case 1: store.Extend(1 + random() % 250); break;                                     // between sample boundaries
+            case 0:
+                store.LevelTo(store.CurrentLevel() == Level::High ? Level::Low : Level::High);
+                break;                                        // may leave a zero-length word
+            case 1: store.Extend(1 + random() % 250); break;  // between sample boundaries
             default: store.ExtendSamples(1 + random() % 5); break;
         }
     }
@@ -523,7 +526,8 @@ TEST(ChannelCursorTest, AgreesWithAReferenceOnRandomStores) {
             ASSERT_EQ(cursor->Level(), reference.CurrentLevel()) << "round " << round << " op " << op;
             ASSERT_EQ(cursor->NextEdgeAt(), reference.NextEdgeAt()) << "round " << round << " op " << op;
             ASSERT_EQ(cursor->NextChange(), reference.NextChange()) << "round " << round << " op " << op;
-            ASSERT_EQ(cursor->NextChangeFrom(cursor->Position()), reference.NextChange()) << "round " << round << " op " << op;
+            ASSERT_EQ(cursor->NextChangeFrom(cursor->Position()), reference.NextChange())
+                << "round " << round << " op " << op;
             if (store.RunCount() != 0) {
                 ASSERT_LT(state.runIndex, store.RunCount());
                 ASSERT_LE(state.runOffset, RunLength(store.Word(state.runIndex)));
@@ -602,9 +606,8 @@ TEST(EdgeWalkTest, MovesAsTheCursorDoesAndRefusesExactlyWhatItCannotFollow) {
             // Runs split over words of one level, with and without length, among the longest words.
             startWord = store.RunCount() > 5 ? store.RunCount() - 5 : 0;
             for (RunWord word : {High(250), High(350), Low(120), Low(500), High(RunLengthMask), Low(300),
-                                 High(RunLengthMask), High(900),
-                                 Low(RunLengthMask), Low(200), High(250), Low(RunLengthMask), High(400), High(0),
-                                 Low(100), Low(0), High(700)}) {
+                                 High(RunLengthMask), High(900), Low(RunLengthMask), Low(200), High(250),
+                                 Low(RunLengthMask), High(400), High(0), Low(100), Low(0), High(700)}) {
                 store.AppendRawWord(word);
             }
             GrowRandomly(store, random, 300);
@@ -691,7 +694,9 @@ TEST(EdgeWalkTest, MovesAsTheCursorDoesAndRefusesExactlyWhatItCannotFollow) {
                     const bool possible = PlainChangesAhead(store, *cursor, count, loadChunk, origin);
                     // PeekChanges, and PeekChange one by one, must agree.
                     uint32_t one[1], two[2], three[3];
-                    moved = count == 1 ? walk.PeekChanges(one) : count == 2 ? walk.PeekChanges(two) : walk.PeekChanges(three);
+                    moved = count == 1   ? walk.PeekChanges(one)
+                            : count == 2 ? walk.PeekChanges(two)
+                                         : walk.PeekChanges(three);
                     const uint32_t* peeked = count == 1 ? one : count == 2 ? two : three;
                     std::copy(peeked, peeked + count, changes);
                     bool stepwise = true;

@@ -15,7 +15,9 @@ constexpr uint32_t Additions = 1000000;
 constexpr uint32_t MarkerChannel = 5;
 
 template <typename T>
-T Load(const T& field) { return __atomic_load_n(&field, __ATOMIC_ACQUIRE); }
+T Load(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_ACQUIRE);
+}
 
 // Every field of frame k follows from k, so a half-written node shows.
 ResultFrame FrameNumber(uint32_t k) {
@@ -43,7 +45,8 @@ std::string WalkOnce(const ResultsHostBlock& block, uint32_t& framesSeen) {
             return "frame node " + std::to_string(k) + " incomplete";
         }
     }
-    if (k < frameCount) return "frameCount " + std::to_string(frameCount) + " ahead of " + std::to_string(k) + " frames";
+    if (k < frameCount)
+        return "frameCount " + std::to_string(frameCount) + " ahead of " + std::to_string(k) + " frames";
     framesSeen = k;
 
     const MarkerList& list = block.markerLists[MarkerChannel];

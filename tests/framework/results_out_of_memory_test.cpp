@@ -60,7 +60,8 @@ void FailThenReadBack(bool measureHeap) {
 
     // What was stored up to the failure, as the host walks it.
     std::vector<uint64_t> frames;
-    for (const FrameNode* node = block.frameHead; node != nullptr; node = node->next) frames.push_back(node->frame.value1);
+    for (const FrameNode* node = block.frameHead; node != nullptr; node = node->next)
+        frames.push_back(node->frame.value1);
     std::vector<uint64_t> markers;
     for (const MarkerNode* node = block.markerLists[4].markerHead; node != nullptr; node = node->next) {
         markers.push_back(node->sample);

@@ -9,7 +9,8 @@
 namespace {
 
 TEST(SampleOfPosition, EqualsDivisionByHundredAcrossTheRange) {
-    const uint64_t bases[] = {0, 100, 1ull << 32, 100ull << 32, 429496729600ull, 1ull << 63, ~0ull / 100 * 100, ~0ull - 300};
+    const uint64_t bases[] = {0,          100, 1ull << 32, 100ull << 32, 429496729600ull, 1ull << 63, ~0ull / 100 * 100,
+                              ~0ull - 300};
     for (uint64_t base : bases) {
         for (uint64_t step = 0; step <= 300; ++step) {
             const uint64_t position = base + step;

@@ -244,7 +244,6 @@ TEST(SettingsBlobLayout, StoreAndRestoreFollowOneTable) {
     EXPECT_EQ(restored.second.channelIndex, 2u);
     EXPECT_EQ(restored.mode, 5);
     EXPECT_EQ(restored.flag, 1);
-
 }
 
 }  // namespace

@@ -224,9 +224,9 @@ TEST(SimClock, TurnsPeriodsAndSecondsIntoSampleCounts) {
     const Case cases[] = {
         {40000.0, 1000000, 0.5, 12},
         {40000.0, 1000000, 10.0, 250},
-        {40000.0, 10, 0.5, 1},        // below one sample: one
+        {40000.0, 10, 0.5, 1},  // below one sample: one
         {100000.0, 1000000, 12, 120},
-        {40000.9, 1000000, 1, 25},    // target truncated to 40000
+        {40000.9, 1000000, 1, 25},       // target truncated to 40000
         {0.0, 1000000, 1, 0xFFFFFFFFu},  // no target: saturates instead of overflowing
         {40000.0, 0, 1, 1},
     };
@@ -269,7 +269,8 @@ TEST(BitSource, YieldsExactlyItsBitsInEitherOrderThenZeros) {
         BitSource source(c.value, c.order, c.count);
         std::string got;
         for (uint32_t i = 0; i < c.count + 8; ++i) got += source.NextBit() ? '1' : '0';
-        EXPECT_EQ(got, c.bits + std::string(8, '0')) << std::hex << c.value << " order " << c.order << " count " << std::dec << c.count;
+        EXPECT_EQ(got, c.bits + std::string(8, '0'))
+            << std::hex << c.value << " order " << c.order << " count " << std::dec << c.count;
     }
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> FrameLines(const std::string& out) {
 
 std::vector<std::string> JtagMaps() {
     return {"--map", "jtag[0]=0", "--map", "jtag[1]=1", "--map", "jtag[2]=2", "--map", "jtag[3]=3",
-            "--set", "TCK=0", "--set", "TMS=1", "--set", "TDI=2", "--set", "TDO=3"};
+            "--set", "TCK=0",     "--set", "TMS=1",     "--set", "TDI=2",     "--set", "TDO=3"};
 }
 
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -124,7 +124,7 @@ TEST(CaptureFiles, SessionFilesMatchTheirVcdTwins) {
     ASSERT_EQ(vectorRun.exitCode, 0) << vectorRun.err;
     std::vector<std::string> a = Lines(sigrokRun.out), b = Lines(vectorRun.out);
     ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 1; i < a.size(); ++i) {   // the first state starts at 0 in both
+    for (size_t i = 1; i < a.size(); ++i) {  // the first state starts at 0 in both
         auto x = nlohmann::json::parse(a[i]), y = nlohmann::json::parse(b[i]);
         EXPECT_EQ(x["first_sample"].get<int64_t>() + 40, y["first_sample"].get<int64_t>()) << i;
         EXPECT_EQ(x["kind"], y["kind"]) << i;
@@ -177,9 +177,9 @@ TEST(CaptureFiles, JsonAndCsvAgreeWithTheListing) {
             unsigned long long index = 0;
             long long first = 0, last = 0;
             char seconds[64] = {};
-            ASSERT_EQ(std::sscanf(listed[i].c_str(), "frame %llu: samples %lld-%lld, %63s s", &index, &first, &last,
-                                  seconds),
-                      4);
+            ASSERT_EQ(
+                std::sscanf(listed[i].c_str(), "frame %llu: samples %lld-%lld, %63s s", &index, &first, &last, seconds),
+                4);
             EXPECT_EQ(frame["type"], "frame");
             EXPECT_EQ(frame["index"].get<unsigned long long>(), index);
             EXPECT_EQ(frame["first_sample"].get<long long>(), first);
@@ -213,7 +213,7 @@ TEST(CaptureFiles, JsonAndCsvAgreeWithTheListing) {
                     EXPECT_EQ(frame["text"], shown);
                 }
             }
-            if (fixture.jtag && frame["kind"] == 4) {   // Shift-DR: TDI and TDO texts, and the bit count
+            if (fixture.jtag && frame["kind"] == 4) {  // Shift-DR: TDI and TDO texts, and the bit count
                 sawShift = true;
                 ASSERT_TRUE(frame.contains("tdi") && frame.contains("tdo") && frame.contains("bits")) << objects[i];
                 EXPECT_EQ(frame["tdi"], row[column("TDI")]);
@@ -245,7 +245,7 @@ TEST(CaptureFiles, WindowAndImportReport) {
     EXPECT_NE(window.out.find("samples: 800-1200 "), std::string::npos) << window.out;
     host_test::HostRun samples = RunHost({"import", FixturePath("unio_sigrok.vcd"), "--from", "800", "--to", "1200"});
     ASSERT_EQ(samples.exitCode, 0) << samples.err;
-    EXPECT_EQ(Lines(samples.out).back(), Lines(window.out).back());   // the same edges
+    EXPECT_EQ(Lines(samples.out).back(), Lines(window.out).back());  // the same edges
 
     // In decode the window is a view: the whole capture is decoded, and the frames that
     // overlap the window are shown whole, as the whole decode has them.
@@ -254,7 +254,7 @@ TEST(CaptureFiles, WindowAndImportReport) {
     struct Window {
         const char* from;
         const char* to;
-        long long first, last;   // in samples at 1 MHz
+        long long first, last;  // in samples at 1 MHz
     };
     const Window windows[] = {
         {"60us", "150", 60, 150},
@@ -301,25 +301,30 @@ struct Malformed {
 };
 
 TEST(CaptureFiles, MalformedInputsGiveOneClearLine) {
-    const std::string head = "$timescale 1 us $end\n$scope module m $end\n$var wire 1 ! a $end\n"
-                             "$var wire 8 \" bus [7:0] $end\n$upscope $end\n$enddefinitions $end\n";
+    const std::string head =
+        "$timescale 1 us $end\n$scope module m $end\n$var wire 1 ! a $end\n"
+        "$var wire 8 \" bus [7:0] $end\n$upscope $end\n$enddefinitions $end\n";
     std::ifstream sessionFile(FixturePath("unio.sr"), std::ios::binary);
     std::string sessionBytes((std::istreambuf_iterator<char>(sessionFile)), std::istreambuf_iterator<char>());
-    std::string corrupt = host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=1\n"
-                                                             "samplerate=1 MHz\nprobe1=A\nunitsize=1\n"},
+    std::string corrupt = host_test::StoredZip({{"metadata",
+                                                 "[device 1]\ncapturefile=logic-1\ntotal probes=1\n"
+                                                 "samplerate=1 MHz\nprobe1=A\nunitsize=1\n"},
                                                 {"logic-1-1", std::string(64, '\x01')}});
     corrupt[corrupt.find(std::string(64, '\x01')) + 10] = '\x00';
     const Malformed cases[] = {
         {"truncated.sr", sessionBytes.substr(0, sessionBytes.size() / 2), {}, "truncated?"},
         {"no samples.sr",
-         host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\n"
-                                            "probe1=A\nunitsize=1\n"}}),
-         {}, "no sample data (no member logic-1-1)"},
+         host_test::StoredZip({{"metadata",
+                                "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=1 MHz\n"
+                                "probe1=A\nunitsize=1\n"}}),
+         {},
+         "no sample data (no member logic-1-1)"},
         {"no metadata.sr", host_test::StoredZip({{"logic-1-1", "abc"}}), {}, "no metadata member"},
         {"bad rate.sr",
-         host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=fast\n"},
-                               {"logic-1-1", "a"}}),
-         {}, "samplerate 'fast' is not a rate"},
+         host_test::StoredZip(
+             {{"metadata", "[device 1]\ncapturefile=logic-1\ntotal probes=1\nsamplerate=fast\n"}, {"logic-1-1", "a"}}),
+         {},
+         "samplerate 'fast' is not a rate"},
         {"crc.sr", corrupt, {}, "fails its CRC check"},
         {"bad timescale.vcd", "$timescale 7 qs $end\n$enddefinitions $end\n", {}, ":1: bad timescale '7qs'"},
         {"cut in a var.vcd", head.substr(0, 60), {}, ":3: $var without $end"},
@@ -328,9 +333,14 @@ TEST(CaptureFiles, MalformedInputsGiveOneClearLine) {
         {"value.vcd", head + "#0 1!\n#3 k!\n", {}, ":8: unknown value 'k!'"},
         {"type.vcd", "$var analog 1 ! a $end\n", {}, ":1: unknown $var type 'analog'"},
         {"names.vcd", head + "#0 1!\n#9\n", {"--map", "clk=0"}, "no signal 'clk'; one-bit signals: m.a; vectors"},
-        {"wide.vcd", head + "#0 1!\n#9\n", {"--map", "bus=0"}, "'m.bus[7:0]' is 8 bits wide; choose one bit, e.g. bus[0]"},
+        {"wide.vcd",
+         head + "#0 1!\n#9\n",
+         {"--map", "bus=0"},
+         "'m.bus[7:0]' is 8 bits wide; choose one bit, e.g. bus[0]"},
         {"bit.vcd", head + "#0 1!\n#9\n", {"--map", "bus[8]=0"}, "has bits 7 to 0; there is no bit 8"},
-        {"tiny.vcd", "$timescale 1 fs $end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0 1!\n", {},
+        {"tiny.vcd",
+         "$timescale 1 fs $end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0 1!\n",
+         {},
          "gives no whole sample rate up to 4294967295 Hz; give --rate HZ"},
         {"window.vcd", head + "#0 1!\n#9\n", {"--from", "5ms", "--to", "1ms"}, "--from must come before --to"},
         {"unit.vcd", head + "#0 1!\n#9\n", {"--from", "10xs"}, "--from '10xs': unknown unit 'xs'"},
@@ -371,9 +381,10 @@ TEST(CaptureFiles, SessionWithTwoBytesASample) {
     }
     std::string path = host_test::ScratchPath("two bytes.sr");
     host_test::WriteTextFile(
-        path, host_test::StoredZip({{"metadata", "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
-                                                 "total probes=16\nsamplerate=2 kHz\nprobe10=SDA\nprobe1=CLK\n"
-                                                 "unitsize=2\n"},
+        path, host_test::StoredZip({{"metadata",
+                                     "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                                     "total probes=16\nsamplerate=2 kHz\nprobe10=SDA\nprobe1=CLK\n"
+                                     "unitsize=2\n"},
                                     {"logic-1-1", samples.substr(0, 77)},
                                     {"logic-1-2", samples.substr(77)}}));
     host_test::HostRun run = RunHost({"import", path, "--map", "SDA=3"});

@@ -58,7 +58,8 @@ TEST(CaptureSignals, AgreeWithTheImportOnEveryFixture) {
         ExpectAgreement(path, window, std::string(name) + " window backwards");
     }
     // Past 16 signals, mapped or not: the same channels and the same notes on those not read.
-    std::string twenty = "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\nsamplerate=1 MHz\nunitsize=3\n";
+    std::string twenty =
+        "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\nsamplerate=1 MHz\nunitsize=3\n";
     std::string many = "$timescale 1 us $end\n";
     for (int n = 0; n < 20; ++n) {
         twenty += "probe" + std::to_string(n + 1) + "=D" + std::to_string(n) + "\n";
@@ -66,7 +67,8 @@ TEST(CaptureSignals, AgreeWithTheImportOnEveryFixture) {
     }
     many += "$enddefinitions $end\n#0 1s3\n#5 0s3\n#9\n";
     const std::string wideSession = host_test::ScratchPath("twenty.sr"), wideVcd = host_test::ScratchPath("twenty.vcd");
-    host_test::WriteTextFile(wideSession, host_test::StoredZip({{"metadata", twenty}, {"logic-1-1", std::string(300, '\x5a')}}));
+    host_test::WriteTextFile(wideSession,
+                             host_test::StoredZip({{"metadata", twenty}, {"logic-1-1", std::string(300, '\x5a')}}));
     host_test::WriteTextFile(wideVcd, many);
     for (const std::string& path : {wideSession, wideVcd}) {
         ExpectAgreement(path, {}, path);
@@ -77,10 +79,12 @@ TEST(CaptureSignals, AgreeWithTheImportOnEveryFixture) {
     const std::string analog = host_test::ScratchPath("analog.sr");
     host_test::WriteTextFile(empty, "");
     host_test::WriteTextFile(header, "$timescale 3 us $end\n$var wire 1 ! s $end\n$enddefinitions $end\n#0 1!\n");
-    host_test::WriteTextFile(analog, host_test::StoredZip({{"metadata", "[global]\nsigrok version=0.5.2\n\n[device 1]\n"
-                                                                        "samplerate=1 MHz\nanalog1=CH1\n"},
+    host_test::WriteTextFile(analog, host_test::StoredZip({{"metadata",
+                                                            "[global]\nsigrok version=0.5.2\n\n[device 1]\n"
+                                                            "samplerate=1 MHz\nanalog1=CH1\n"},
                                                            {"analog-1-1-1", std::string(64, '\0')}}));
-    for (const std::string& path : {empty, header, analog, host_test::ScratchPath("missing.vcd"), host_test::ScratchPath("")}) {
+    for (const std::string& path :
+         {empty, header, analog, host_test::ScratchPath("missing.vcd"), host_test::ScratchPath("")}) {
         EXPECT_NE(capture::ReadCaptureSignals(path, {}).error, "") << path;
         ExpectAgreement(path, {}, path);
     }
@@ -89,10 +93,12 @@ TEST(CaptureSignals, AgreeWithTheImportOnEveryFixture) {
 // A large VCD whose body breaks only at its end, and a session whose samples fail their
 // CRC: the listing names their signals all the same, so it read no sample.
 TEST(CaptureSignals, ReadNoSample) {
-    std::string vcd = "$timescale 1 ns $end\n$scope module top $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n"
-                      "$upscope $end\n$enddefinitions $end\n";
+    std::string vcd =
+        "$timescale 1 ns $end\n$scope module top $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n"
+        "$upscope $end\n$enddefinitions $end\n";
     const size_t headerBytes = vcd.size();
-    for (uint32_t t = 0; vcd.size() < (size_t{6} << 20); ++t) vcd += "#" + std::to_string(t) + " " + std::to_string(t & 1) + "!\n";
+    for (uint32_t t = 0; vcd.size() < (size_t{6} << 20); ++t)
+        vcd += "#" + std::to_string(t) + " " + std::to_string(t & 1) + "!\n";
     vcd += "#99999999999 q!\n";
     const std::string vcdPath = host_test::ScratchPath("broken at the end.vcd");
     host_test::WriteTextFile(vcdPath, vcd);
@@ -108,10 +114,11 @@ TEST(CaptureSignals, ReadNoSample) {
 
     std::string samples(4096, '\0');
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>(i / 7);
-    std::string session = host_test::StoredZip(
-        {{"metadata", "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\nsamplerate=4 MHz\n"
-                      "unitsize=1\nprobe1=TCK\nprobe2=TMS\nprobe4=TDO\n"},
-         {"logic-1-1", samples}});
+    std::string session =
+        host_test::StoredZip({{"metadata",
+                               "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\nsamplerate=4 MHz\n"
+                               "unitsize=1\nprobe1=TCK\nprobe2=TMS\nprobe4=TDO\n"},
+                              {"logic-1-1", samples}});
     session[session.find(samples) + 1000] ^= 0x55;
     const std::string srPath = host_test::ScratchPath("bad crc.sr");
     host_test::WriteTextFile(srPath, session);

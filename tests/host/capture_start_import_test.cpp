@@ -24,7 +24,9 @@ using host_test::StoredLevels;
 // The bytes of one member of a zip, walking the local headers from the start.
 std::string RawMember(const std::string& zip, const std::string& wanted) {
     size_t at = 0;
-    auto le16 = [&](size_t p) { return static_cast<uint32_t>(static_cast<uint8_t>(zip[p]) | static_cast<uint8_t>(zip[p + 1]) << 8); };
+    auto le16 = [&](size_t p) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(zip[p]) | static_cast<uint8_t>(zip[p + 1]) << 8);
+    };
     auto le32 = [&](size_t p) { return le16(p) | le16(p + 2) << 16; };
     while (at + 30 <= zip.size() && le32(at) == 0x04034b50) {
         uint32_t method = le16(at + 8), stored = le32(at + 18), nameLength = le16(at + 26), extra = le16(at + 28);
@@ -60,12 +62,12 @@ std::string RawMember(const std::string& zip, const std::string& wanted) {
 
 struct RealCapture {
     const char* file;
-    uint32_t probes;   // named probes, in bits 0 ...
-    bool artifact;     // every probe Low in sample 0, not so in sample 1 (checked on the bytes)
+    uint32_t probes;  // named probes, in bits 0 ...
+    bool artifact;    // every probe Low in sample 0, not so in sample 1 (checked on the bytes)
 };
 constexpr RealCapture RealCaptures[] = {
     {"olimex_stm32-h103_irscan_drscan.sr", 6, true},
-    {"olimex_stm32-h103_idle.sr", 6, false},   // starts as it goes on
+    {"olimex_stm32-h103_idle.sr", 6, false},  // starts as it goes on
     {"keil_mcb2140_idle.sr", 7, true},
 };
 
@@ -124,12 +126,11 @@ TEST(CaptureStartImport, RealCapturesTakeSampleOneAtSampleZeroWhereTheyStartSo) 
 
 // Where sample 0 is no artifact, or sample 1 is not in what is read, nothing changes.
 TEST(CaptureStartImport, OnlyTheArtifactIsChanged) {
-    const std::string head =
-        "$timescale 1 us $end $var wire 1 a A $end $var wire 1 b B $end $enddefinitions $end\n";
+    const std::string head = "$timescale 1 us $end $var wire 1 a A $end $var wire 1 b B $end $enddefinitions $end\n";
     struct Case {
         const char* what;
         std::string body;
-        std::vector<std::string> extra;   // --from / --to
+        std::vector<std::string> extra;  // --from / --to
         bool note;
         ChannelLevels a, b;
     };
@@ -137,8 +138,12 @@ TEST(CaptureStartImport, OnlyTheArtifactIsChanged) {
         {"the artifact", "#0 0a 0b\n#1 1a\n#3 0a 1b\n#6\n", {}, true, {true, {{3, false}}}, {false, {{3, true}}}},
         {"a line High at sample 0", "#0 0a 1b\n#1 1a\n#6\n", {}, false, {false, {{1, true}}}, {true, {}}},
         {"the first change at sample 2", "#0 0a 0b\n#2 1a\n#6\n", {}, false, {false, {{2, true}}}, {false, {}}},
-        {"a pulse inside sample 1 only", "#0 0a 0b\n#1 1a\n#1 0a\n#6\n", {}, false,
-         {false, {{1, true}, {1, false}}}, {false, {}}},
+        {"a pulse inside sample 1 only",
+         "#0 0a 0b\n#1 1a\n#1 0a\n#6\n",
+         {},
+         false,
+         {false, {{1, true}, {1, false}}},
+         {false, {}}},
         {"sample 1 is the end of the data", "#0 0a 0b\n#1 1a\n", {}, false, {false, {{1, true}}}, {false, {}}},
         {"a window from sample 1", "#0 0a 0b\n#1 1a\n#3 0a\n#6\n", {"1", ""}, false, {true, {{3, false}}}, {false, {}}},
         {"a window to sample 1", "#0 0a 0b\n#1 1a\n#3 0a\n#6\n", {"", "1"}, false, {false, {{1, true}}}, {false, {}}},
@@ -159,9 +164,10 @@ TEST(CaptureStartImport, OnlyTheArtifactIsChanged) {
                                       {std::string("\x02\x01\x01\x00", 4), false},
                                       {std::string("\x00\x03\x01\x01", 4), true}}) {
         std::string path = host_test::ScratchPath("first sample.sr");
-        host_test::WriteTextFile(path, host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\nunitsize=1\n"
-                                                                          "total probes=2\nsamplerate=1 MHz\n"
-                                                                          "probe1=A\nprobe2=B\n"},
+        host_test::WriteTextFile(path, host_test::StoredZip({{"metadata",
+                                                              "[device 1]\ncapturefile=logic-1\nunitsize=1\n"
+                                                              "total probes=2\nsamplerate=1 MHz\n"
+                                                              "probe1=A\nprobe2=B\n"},
                                                              {"logic-1-1", bytes}}));
         capture::CaptureImport imported = capture::ImportCaptureFile(path, capture::ImportOptions{});
         ASSERT_EQ(imported.error, "");

@@ -21,14 +21,14 @@ std::vector<uint32_t> Words(const capture::RunStoreWriter& writer) {
 
 TEST(RunStoreWriter, MergesRunsAndKeepsZeroLengthWords) {
     capture::RunStoreWriter writer;
-    writer.LevelTo(true);       // empty store: only remembered
+    writer.LevelTo(true);  // empty store: only remembered
     EXPECT_EQ(writer.Header().runCount, 0u);
     writer.Extend(250);
-    writer.Extend(50);          // merges
+    writer.Extend(50);  // merges
     writer.LevelTo(false);
-    writer.LevelTo(true);       // two changes at one position
+    writer.LevelTo(true);  // two changes at one position
     writer.Extend(100);
-    writer.LevelTo(false);      // a change at the end of the data
+    writer.LevelTo(false);  // a change at the end of the data
     EXPECT_EQ(Words(writer), (std::vector<uint32_t>{RunLevelBit | 300, 0, RunLevelBit | 100, 0}));
     EXPECT_EQ(writer.EndPosition(), 400u);
     EXPECT_EQ(writer.Header().chunkCount, 1u);
@@ -38,9 +38,9 @@ TEST(RunStoreWriter, MergesRunsAndKeepsZeroLengthWords) {
 
 TEST(RunStoreWriter, LongRunsAreCutAtTheWordLimit) {
     capture::RunStoreWriter writer;
-    writer.Extend(3000000000ull);   // 0x7FFFFFFF and 852516353
-    writer.Extend(1294967293ull);   // merges up to 2147483646, the longest merged word
-    writer.Extend(1);               // no longer fits
+    writer.Extend(3000000000ull);  // 0x7FFFFFFF and 852516353
+    writer.Extend(1294967293ull);  // merges up to 2147483646, the longest merged word
+    writer.Extend(1);              // no longer fits
     EXPECT_EQ(Words(writer), (std::vector<uint32_t>{0x7FFFFFFF, 2147483646u, 1}));
     EXPECT_EQ(writer.EndPosition(), 3000000000ull + 1294967293ull + 1);
 }
@@ -53,7 +53,7 @@ TEST(RunStoreWriter, ChunksAndPositionIndex) {
         writer.LevelTo(!writer.CurrentLevel());
     }
     const contract::RunStoreHeader& header = writer.Header();
-    EXPECT_EQ(header.runCount, words + 1);   // the last level change added a zero-length word
+    EXPECT_EQ(header.runCount, words + 1);  // the last level change added a zero-length word
     ASSERT_EQ(header.chunkCount, 2u);
     uint64_t position = 0;
     contract::RunStoreSnapshot store = contract::SnapshotOf(header);
@@ -89,7 +89,8 @@ StoreImage ImageOf(const capture::RunStoreWriter& writer) {
     for (uint32_t chunk = 0; chunk < header.chunkCount; ++chunk) {
         image.chunkStarts.push_back(header.chunkTable[chunk].startPosition);
         const uint32_t words = std::min<uint32_t>(header.runCount - chunk * 16384, 16384);
-        for (uint32_t entry = 0; entry * 32 < words; ++entry) image.index.push_back(header.chunkTable[chunk].positionIndex[entry]);
+        for (uint32_t entry = 0; entry * 32 < words; ++entry)
+            image.index.push_back(header.chunkTable[chunk].positionIndex[entry]);
     }
     return image;
 }
@@ -100,11 +101,11 @@ StoreImage ImageOf(const capture::RunStoreWriter& writer) {
 TEST(RunStoreWriter, TogglesAtWritesWhatToggleAtDoes) {
     struct Case {
         const char* what;
-        uint64_t lead;                  // the store's first run (0: empty store)
-        bool extendLast;                // the last word merged a length before the toggles
+        uint64_t lead;    // the store's first run (0: empty store)
+        bool extendLast;  // the last word merged a length before the toggles
         uint64_t base;
-        std::vector<uint32_t> gaps;     // between successive toggles, in hundredths
-        size_t repeat;                  // the gaps again and again
+        std::vector<uint32_t> gaps;  // between successive toggles, in hundredths
+        size_t repeat;               // the gaps again and again
     };
     const Case cases[] = {
         {"empty store", 0, false, 500, {100, 300}, 10},

@@ -28,8 +28,8 @@ struct Row {
     const char* what;
     std::vector<std::string> arguments;
     int exitCode;
-    std::string err;   // a part of standard error's first line, or empty
-    std::string out;   // a part of standard output, or empty
+    std::string err;  // a part of standard error's first line, or empty
+    std::string out;  // a part of standard output, or empty
 };
 
 TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
@@ -41,16 +41,23 @@ TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
     host_test::WriteTextFile(broken, pads.substr(0, pads.find("$enddefinitions $end") + 21) + "#0 q!\n");
     const std::string jtag = host_test::JtagPlugin(), unio = host_test::UnioPlugin();
     const std::string settings = host_test::ScratchPath("no trst.bin");
-    ASSERT_EQ(RunHost({"info", jtag, "--set", "TMS=1", "--set", "TCK=0", "--set", "TRST=none", "--save-settings",
-                       settings})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        RunHost({"info", jtag, "--set", "TMS=1", "--set", "TCK=0", "--set", "TRST=none", "--save-settings", settings})
+            .exitCode,
+        0);
     const std::vector<Row> rows = {
-        {"unknown command", {"frob"}, 2, "analyzer-host: unknown command 'frob'; the commands are info, decode, "
-                                         "import, simulate", ""},
+        {"unknown command",
+         {"frob"},
+         2,
+         "analyzer-host: unknown command 'frob'; the commands are info, decode, "
+         "import, simulate",
+         ""},
         {"no command", {}, 2, "analyzer-host: give a command: info, decode, import, simulate", ""},
-        {"unknown option", {"decode", jtag, capture, "--bogus"}, 2,
-         "analyzer-host: The following argument was not expected: --bogus (analyzer-host decode --help)", ""},
+        {"unknown option",
+         {"decode", jtag, capture, "--bogus"},
+         2,
+         "analyzer-host: The following argument was not expected: --bogus (analyzer-host decode --help)",
+         ""},
         {"missing plug-in", {"decode"}, 2, "analyzer-host: plugin is required", ""},
         {"version", {"--version"}, 0, "", "analyzer-host 1.0.0"},
         {"help names the exit codes", {"--help"}, 0, "", "Exit codes: 0 done; 1 "},
@@ -66,27 +73,52 @@ TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
         {"time in exponent form", {"import", capture, "--from", "2e-5s"}, 0, "", "samples: 20-130 "},
         {"time in micro sign", {"import", capture, "--from", "20\xC2\xB5s"}, 0, "", "samples: 20-130 "},
         {"time in us", {"import", capture, "--from", "20us", "--to", "0.1ms"}, 0, "", "samples: 20-100 "},
-        {"until with a capture", {"decode", jtag, capture, "--until", "100"}, 2,
-         "--until sets how far --simulate simulates; with a capture file use --to", ""},
-        {"no input named", {"decode", jtag, capture}, 1,
-         "analyzer-host: no signal is named TMS or TCK; give --set TMS=N --set TCK=N", ""},
-        {"no input named, before the body is read", {"decode", jtag, broken}, 1,
-         "analyzer-host: no signal is named TMS or TCK; give --set TMS=N --set TCK=N", ""},
-        {"a channel the capture lacks, before the body is read", {"decode", jtag, broken, "--set", "TMS=1", "--set",
-         "TCK=15"}, 1, "analyzer-host: TCK is set to channel 15, which the capture does not have (its channels: 0, 1, 2)",
+        {"until with a capture",
+         {"decode", jtag, capture, "--until", "100"},
+         2,
+         "--until sets how far --simulate simulates; with a capture file use --to",
          ""},
-        {"the broken body itself", {"decode", jtag, broken, "--set", "TMS=1", "--set", "TCK=0"}, 1,
-         "broken body.vcd:9: unknown value 'q!'", ""},
+        {"no input named",
+         {"decode", jtag, capture},
+         1,
+         "analyzer-host: no signal is named TMS or TCK; give --set TMS=N --set TCK=N",
+         ""},
+        {"no input named, before the body is read",
+         {"decode", jtag, broken},
+         1,
+         "analyzer-host: no signal is named TMS or TCK; give --set TMS=N --set TCK=N",
+         ""},
+        {"a channel the capture lacks, before the body is read",
+         {"decode", jtag, broken, "--set", "TMS=1", "--set", "TCK=15"},
+         1,
+         "analyzer-host: TCK is set to channel 15, which the capture does not have (its channels: 0, 1, 2)",
+         ""},
+        {"the broken body itself",
+         {"decode", jtag, broken, "--set", "TMS=1", "--set", "TCK=0"},
+         1,
+         "broken body.vcd:9: unknown value 'q!'",
+         ""},
         {"SCIO on no channel", {"decode", unio, capture}, 0, "analyzer-host: warning: no signal is named SCIO", ""},
-        {"inputs by signal name", {"decode", jtag, capture, "--set", "TMS=pad_mode", "--set", "TCK=test.pad_clk"}, 0,
-         "", "assigned TRST=2 by signal name"},
-        {"an unknown signal name", {"decode", jtag, capture, "--set", "TMS=pad_mod", "--set", "TCK=0"}, 1,
+        {"inputs by signal name",
+         {"decode", jtag, capture, "--set", "TMS=pad_mode", "--set", "TCK=test.pad_clk"},
+         0,
+         "",
+         "assigned TRST=2 by signal name"},
+        {"an unknown signal name",
+         {"decode", jtag, capture, "--set", "TMS=pad_mod", "--set", "TCK=0"},
+         1,
          "--set TMS=pad_mod: no signal of that name; the channels: test.pad_clk (0), test.pad_mode (1), test.TRST (2)",
          ""},
-        {"a channel the capture lacks", {"decode", jtag, capture, "--set", "TMS=1", "--set", "TCK=15"}, 1,
-         "analyzer-host: TCK is set to channel 15, which the capture does not have (its channels: 0, 1, 2)", ""},
-        {"a missing capture", {"decode", jtag, "/nosuch.sr"}, 1,
-         "analyzer-host: cannot open capture file /nosuch.sr: no such file", ""},
+        {"a channel the capture lacks",
+         {"decode", jtag, capture, "--set", "TMS=1", "--set", "TCK=15"},
+         1,
+         "analyzer-host: TCK is set to channel 15, which the capture does not have (its channels: 0, 1, 2)",
+         ""},
+        {"a missing capture",
+         {"decode", jtag, "/nosuch.sr"},
+         1,
+         "analyzer-host: cannot open capture file /nosuch.sr: no such file",
+         ""},
     };
     for (const Row& row : rows) {
         host_test::HostRun run = RunHost(row.arguments);

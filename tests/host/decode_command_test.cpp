@@ -22,18 +22,18 @@ std::string UnioTransactionVcd() {
     vcd.Set(0, other, 0);
     host_test::UnioLine line(vcd, scio, 12);
     line.Level(1);
-    line.Hold(700);        // standby pulse
+    line.Hold(700);  // standby pulse
     line.Level(0);
-    line.Hold(5);          // header low pulse, ends at 705
+    line.Hold(5);  // header low pulse, ends at 705
     line.Byte(0x55);
-    line.Bit(1);           // MAK
-    line.IdleSlot();       // NoSAK
+    line.Bit(1);      // MAK
+    line.IdleSlot();  // NoSAK
     line.Byte(0xA0);
     line.Bit(1);
     line.Bit(1);
     line.Byte(0x03);
-    line.Bit(0);           // NoMAK
-    line.Bit(1);           // SAK
+    line.Bit(0);  // NoMAK
+    line.Bit(1);  // SAK
     line.Hold(175);
     return vcd.Text(line.Now());
 }
@@ -42,36 +42,41 @@ TEST(DecodeCommand, UnioTransactionFramesAndExport) {
     std::string capture = host_test::ScratchPath("unio transaction.vcd");
     std::string exported = host_test::ScratchPath("unio export.csv");
     host_test::WriteTextFile(capture, UnioTransactionVcd());
-    host_test::HostRun run = RunHost({"decode", host_test::UnioPlugin(), capture, "--map", "scio_line=2", "--set",
-                                      "SCIO=2", "--export", exported});
+    host_test::HostRun run = RunHost(
+        {"decode", host_test::UnioPlugin(), capture, "--map", "scio_line=2", "--set", "SCIO=2", "--export", exported});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> expected = {
         "sample rate 1000000 Hz: one sample per timescale unit (1 us); --rate sets another",
-        "channel 0: test.noise",   // no --map names it: the first channel left
+        "channel 0: test.noise",  // no --map names it: the first channel left
         "channel 2: test.scio_line",
-        "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
-        "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
-        "frame 2: samples 1185-1424, 0.001185 s, packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x03; NoMAK; SAK\"",
+        "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; "
+        "Bit-rate: 41.7 KHz\"",
+        "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO "
+        "\"Address: 0xA0; MAK; SAK\"",
+        "frame 2: samples 1185-1424, 0.001185 s, packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: "
+        "0x03; NoMAK; SAK\"",
         // The EEPROM layer by default, after the frames: 0x03 is READ, which needs a
         // two-byte word address.
         "eeprom EEPROM: samples 700-1424, 0.0007 s, flagged: 0xA0 READ; no word address",
         "3 frames",
-        "markers: SCIO 21",   // header MAK, then 8 bits, MAK and SAK of each byte
+        "markers: SCIO 21",  // header MAK, then 8 bits, MAK and SAK of each byte
         "layer records: eeprom 1 (1 flagged)",
-        "export: " + exported + " (" + std::to_string(host_test::ReadTextFile(exported).size() +
+        "export: " + exported + " (" +
+            std::to_string(host_test::ReadTextFile(exported).size() +
 #if defined(_WIN32)
-                                                      2
+                           2
 #else
-                                                      0
+                           0
 #endif
-                                                      ) + " bytes)",
+                           ) +
+            " bytes)",
     };
     EXPECT_EQ(Lines(run.out), expected);
     EXPECT_EQ(host_test::ReadTextFile(exported),
               "Time [s],Packet ID,Address,Data,MAK,SAK\n0.001185s,0,0xA0,0x03,NoMAK,SAK\n");
 
-    host_test::HostRun decimal = RunHost({"decode", host_test::UnioPlugin(), capture, "--map", "scio_line=2",
-                                          "--set", "SCIO=2", "--base", "dec", "--export", exported});
+    host_test::HostRun decimal = RunHost({"decode", host_test::UnioPlugin(), capture, "--map", "scio_line=2", "--set",
+                                          "SCIO=2", "--base", "dec", "--export", exported});
     ASSERT_EQ(decimal.exitCode, 0) << decimal.err;
     EXPECT_NE(decimal.out.find("SCIO \"Data: 3; NoMAK; SAK\""), std::string::npos) << decimal.out;
     EXPECT_EQ(host_test::ReadTextFile(exported),
@@ -95,7 +100,7 @@ TEST(DecodeCommand, DiscardedFramesAreCountedAlikeEverywhere) {
         line.Byte(0xA0);
         line.Bit(1);
         if (!acknowledged) {
-            line.IdleSlot();   // NoSAK: the attempt fails
+            line.IdleSlot();  // NoSAK: the attempt fails
             continue;
         }
         line.Bit(1);
@@ -115,11 +120,13 @@ TEST(DecodeCommand, DiscardedFramesAreCountedAlikeEverywhere) {
     std::vector<std::string> frames;
     for (const std::string& l : Lines(hidden.out))
         if (l.rfind("frame", 0) == 0 || l.find(" frames") != std::string::npos) frames.push_back(l);
-    EXPECT_EQ(frames, (std::vector<std::string>{
-                          "frame 0: samples 1885-2129, 0.001885 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
-                          "frame 1: samples 2130-2369, 0.00213 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
-                          "frame 2: samples 2370-2609, 0.00237 s, packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x42; NoMAK; SAK\"",
-                          "3 frames (2 discarded, not shown)"}));
+    EXPECT_EQ(frames, (std::vector<std::string>{"frame 0: samples 1885-2129, 0.001885 s, packet 0, attempt 0, kind 0 "
+                                                "(Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+                                                "frame 1: samples 2130-2369, 0.00213 s, packet 0, attempt 0, kind 1 "
+                                                "(Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
+                                                "frame 2: samples 2370-2609, 0.00237 s, packet 0, attempt 0, kind 3 "
+                                                "(Data), flags 0x01 (SAK), SCIO \"Data: 0x42; NoMAK; SAK\"",
+                                                "3 frames (2 discarded, not shown)"}));
     EXPECT_EQ(host_test::ReadTextFile(exported),
               "Time [s],Packet ID,Address,Data,MAK,SAK\n0.00237s,0,0xA0,0x42,NoMAK,SAK\n");
 
@@ -130,13 +137,18 @@ TEST(DecodeCommand, DiscardedFramesAreCountedAlikeEverywhere) {
     std::vector<std::string> lines;
     for (const std::string& l : Lines(all.out))
         if (l.rfind("frame", 0) == 0 || l.find(" frames") != std::string::npos) lines.push_back(l);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, discarded, SCIO \"Header; Bit-rate: 41.7 KHz\"",
-                         "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x02 (MAK), discarded, SCIO \"Address: 0xA0; MAK; NoSAK\"",
-                         "frame 2: samples 1885-2129, 0.001885 s, packet 0, attempt 1, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
-                         "frame 3: samples 2130-2369, 0.00213 s, packet 0, attempt 1, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
-                         "frame 4: samples 2370-2609, 0.00237 s, packet 0, attempt 1, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x42; NoMAK; SAK\"",
-                         "5 frames (2 of discarded packets)"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), "
+                                        "flags 0x00, discarded, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+                                        "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 "
+                                        "(Address8), flags 0x02 (MAK), discarded, SCIO \"Address: 0xA0; MAK; NoSAK\"",
+                                        "frame 2: samples 1885-2129, 0.001885 s, packet 0, attempt 1, kind 0 (Header), "
+                                        "flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+                                        "frame 3: samples 2130-2369, 0.00213 s, packet 0, attempt 1, kind 1 "
+                                        "(Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
+                                        "frame 4: samples 2370-2609, 0.00237 s, packet 0, attempt 1, kind 3 (Data), "
+                                        "flags 0x01 (SAK), SCIO \"Data: 0x42; NoMAK; SAK\"",
+                                        "5 frames (2 of discarded packets)"}));
     EXPECT_EQ(host_test::ReadTextFile(exported),
               "Time [s],Packet ID,Address,Data,MAK,SAK\n0.00237s,0,0xA0,0x42,NoMAK,SAK\n");
 }
@@ -173,21 +185,23 @@ TEST(DecodeCommand, JtagScanFramesAndExport) {
     std::vector<std::string> frames;
     for (const std::string& line : lines)
         if (line.rfind("frame ", 0) == 0 || line.rfind("assigned ", 0) == 0) frames.push_back(line);
-    EXPECT_EQ(frames, (std::vector<std::string>{
-                          "assigned TMS=0 by signal name",
-                          "assigned TCK=1 by signal name",
-                          "assigned TDI=2 by signal name",
-                          "assigned TDO=3 by signal name",
-                          "frame 0: samples 0-5, 0.0 s, packet 0, kind 1 (Run-Test/Idle), flags 0x00, TMS \"Run-Test/Idle\"",
-                          "frame 1: samples 6-15, 0.000006 s, packet 0, kind 2 (Select-DR-Scan), flags 0x00, TMS \"Select-DR-Scan\"",
-                          "frame 2: samples 16-25, 0.000016 s, packet 0, kind 3 (Capture-DR), flags 0x00, TMS \"Capture-DR\"",
-                          "frame 3: samples 26-65, 0.000026 s, packet 0, kind 4 (Shift-DR), flags 0x00, TMS \"Shift-DR\", "
-                          "TDI \"0x05\" (4 bits), TDO \"0x06\"",
-                          "frame 4: samples 66-75, 0.000066 s, packet 0, kind 5 (Exit1-DR), flags 0x00, TMS \"Exit1-DR\"",
-                          "frame 5: samples 76-85, 0.000076 s, packet 0, kind 8 (Update-DR), flags 0x00, TMS \"Update-DR\"",
-                          // Run-Test/Idle is still in force where the data ends, at 110.
-                          "frame 6: samples 86-110, 0.000086 s, packet 0, kind 1 (Run-Test/Idle), flags 0x00, TMS \"Run-Test/Idle\"",
-                      }));
+    EXPECT_EQ(
+        frames,
+        (std::vector<std::string>{
+            "assigned TMS=0 by signal name",
+            "assigned TCK=1 by signal name",
+            "assigned TDI=2 by signal name",
+            "assigned TDO=3 by signal name",
+            "frame 0: samples 0-5, 0.0 s, packet 0, kind 1 (Run-Test/Idle), flags 0x00, TMS \"Run-Test/Idle\"",
+            "frame 1: samples 6-15, 0.000006 s, packet 0, kind 2 (Select-DR-Scan), flags 0x00, TMS \"Select-DR-Scan\"",
+            "frame 2: samples 16-25, 0.000016 s, packet 0, kind 3 (Capture-DR), flags 0x00, TMS \"Capture-DR\"",
+            "frame 3: samples 26-65, 0.000026 s, packet 0, kind 4 (Shift-DR), flags 0x00, TMS \"Shift-DR\", "
+            "TDI \"0x05\" (4 bits), TDO \"0x06\"",
+            "frame 4: samples 66-75, 0.000066 s, packet 0, kind 5 (Exit1-DR), flags 0x00, TMS \"Exit1-DR\"",
+            "frame 5: samples 76-85, 0.000076 s, packet 0, kind 8 (Update-DR), flags 0x00, TMS \"Update-DR\"",
+            // Run-Test/Idle is still in force where the data ends, at 110.
+            "frame 6: samples 86-110, 0.000086 s, packet 0, kind 1 (Run-Test/Idle), flags 0x00, TMS \"Run-Test/Idle\"",
+        }));
     EXPECT_EQ(host_test::ReadTextFile(exported),
               "Time [s];TAP state;TDI;TDO\n0.0s;Run-Test/Idle;;\n0.000006s;Select-DR-Scan;;\n"
               "0.000016s;Capture-DR;;\n0.000026s;Shift-DR;0x05;0x06\n0.000066s;Exit1-DR;;\n"
@@ -205,10 +219,10 @@ TEST(DecodeCommand, JtagScanFramesAndExport) {
 // values are palindromes, so they read alike in either bit order.
 struct JtagTail {
     const char* name;
-    std::vector<std::array<int, 3>> clocks;    // TMS, TDI, TDO per clock
+    std::vector<std::array<int, 3>> clocks;      // TMS, TDI, TDO per clock
     std::vector<std::pair<uint64_t, int>> trst;  // TRST changes after the clocks
     uint64_t end;
-    std::vector<std::string> frames;           // the frames from Shift-DR on
+    std::vector<std::string> frames;  // the frames from Shift-DR on
 };
 
 class JtagTailOfTheData : public ::testing::TestWithParam<JtagTail> {};
@@ -262,13 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
                  100,
                  {"frame 3: samples 26-67, 0.000026 s, packet 0, kind 4 (Shift-DR), flags 0x00, TMS \"Shift-DR\", "
                   "TDI \"0x05\" (3 bits), TDO \"0x02\"",
-                  "frame 4: samples 68-80, 0.000068 s, packet 0, kind 0 (Test-Logic-Reset), flags 0x00, TMS \"Test-Logic-Reset\"",
-                  "frame 5: samples 81-100, 0.000081 s, packet 0, kind 0 (Test-Logic-Reset), flags 0x00, TMS \"Test-Logic-Reset\""}}),
+                  "frame 4: samples 68-80, 0.000068 s, packet 0, kind 0 (Test-Logic-Reset), flags 0x00, TMS "
+                  "\"Test-Logic-Reset\"",
+                  "frame 5: samples 81-100, 0.000081 s, packet 0, kind 0 (Test-Logic-Reset), flags 0x00, TMS "
+                  "\"Test-Logic-Reset\""}}),
     [](const ::testing::TestParamInfo<JtagTail>& info) { return std::string(info.param.name); });
 
 TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
     std::string broken = host_test::ScratchPath("broken capture.vcd");
-    host_test::WriteTextFile(broken, "$timescale 1 us $end\n$var wire 1 ! s $end\n$enddefinitions $end\n#0 1!\n#3 7!\n");
+    host_test::WriteTextFile(broken,
+                             "$timescale 1 us $end\n$var wire 1 ! s $end\n$enddefinitions $end\n#0 1!\n#3 7!\n");
     std::string good = host_test::ScratchPath("good capture.vcd");
     host_test::WriteTextFile(good, JtagScanVcd());
     struct Case {
@@ -282,10 +299,13 @@ TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
         {{"decode", host_test::JtagPlugin(), good, "--export", host_test::ScratchPath("no such folder/out.txt")},
          "--export " + host_test::ScratchPath("no such folder/out.txt") + ": there is no folder " +
              host_test::ScratchPath("no such folder")},
-        {{"decode", host_test::JtagPlugin(), good, "--base", "oct"}, "--base must be hex, dec, bin or ascii, not 'oct'"},
-        {{"decode", host_test::JtagPlugin(), good, "--map", "TMS=16"}, "--map needs SIGNAL=CHANNEL with a channel 0 to 15, not 'TMS=16'"},
+        {{"decode", host_test::JtagPlugin(), good, "--base", "oct"},
+         "--base must be hex, dec, bin or ascii, not 'oct'"},
+        {{"decode", host_test::JtagPlugin(), good, "--map", "TMS=16"},
+         "--map needs SIGNAL=CHANNEL with a channel 0 to 15, not 'TMS=16'"},
         {{"decode", host_test::JtagPlugin()}, "decode needs a capture file or --simulate"},
-        {{"info", host_test::ScratchPath("absent plugin.so")}, "cannot load plug-in " + host_test::ScratchPath("absent plugin.so") + ": "},
+        {{"info", host_test::ScratchPath("absent plugin.so")},
+         "cannot load plug-in " + host_test::ScratchPath("absent plugin.so") + ": "},
     };
     for (const Case& c : cases) {
         host_test::HostRun run = RunHost(c.arguments);

@@ -12,7 +12,7 @@ using host_test::RunHost;
 
 struct Line {
     const char* name;
-    std::vector<int> levels;   // one level per clock; the last repeats
+    std::vector<int> levels;  // one level per clock; the last repeats
 };
 
 // TCK with a period of 10 samples, rising at 5 + 10k, and the other lines changing with
@@ -51,7 +51,7 @@ TEST(DecodeNotes, CapturesThatCannotDecodeRightSaySo) {
     struct Case {
         const char* what;
         std::string vcd;
-        const char* note;   // empty: none
+        const char* note;  // empty: none
     };
     const Case cases[] = {
         {"TRST held low", ClockedVcd(40, {{"TMS", {0, 1, 0}}, {"TRST", {0}}}),

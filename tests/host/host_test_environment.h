@@ -18,7 +18,7 @@ std::string HostExecutable();
 std::string ScratchPath(const std::string& fileName);
 
 void WriteTextFile(const std::string& path, const std::string& text);
-std::string ReadTextFile(const std::string& path);   // carriage returns removed
+std::string ReadTextFile(const std::string& path);  // carriage returns removed
 std::vector<std::string> Lines(const std::string& text);
 
 struct HostRun {
@@ -32,10 +32,10 @@ HostRun RunHost(const std::vector<std::string>& arguments);
 
 // Ways to make a run fail from outside, as a full disk or a user would.
 struct RunConditions {
-    std::string standardOutput;            // a path for standard output instead of a scratch file
-    uint64_t fileSizeLimit = 0;            // bytes any file may grow to (a full disk), 0: none
-    uint64_t memoryLimit = 0;              // bytes of address space, 0: none
-    std::function<bool()> interruptWhen;   // polled while it runs; true sends Ctrl-C (SIGINT)
+    std::string standardOutput;           // a path for standard output instead of a scratch file
+    uint64_t fileSizeLimit = 0;           // bytes any file may grow to (a full disk), 0: none
+    uint64_t memoryLimit = 0;             // bytes of address space, 0: none
+    std::function<bool()> interruptWhen;  // polled while it runs; true sends Ctrl-C (SIGINT)
 };
 HostRun RunHostUnder(const std::vector<std::string>& arguments, const RunConditions& conditions);
 

@@ -48,7 +48,7 @@ std::string DeflatedZip(const std::string& metadata, const std::string& samples,
     std::string packed = Deflated(samples);
     uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(samples.data()),
                                                static_cast<uInt>(std::min<size_t>(samples.size(), declared))));
-    size_t directoryAt = zip.size() - 22 - (46 + 8);   // the stored member's directory entry
+    size_t directoryAt = zip.size() - 22 - (46 + 8);  // the stored member's directory entry
     std::string head = zip.substr(0, directoryAt), directory = zip.substr(directoryAt, 46 + 8);
     uint32_t offset = static_cast<uint32_t>(head.size());
     const std::string name = "logic-1-1";
@@ -58,7 +58,8 @@ std::string DeflatedZip(const std::string& metadata, const std::string& samples,
     Put16(head, static_cast<uint32_t>(name.size())), Put16(head, 0);
     head += name + packed;
     Put32(directory, 0x02014b50);
-    Put16(directory, 20), Put16(directory, 20), Put16(directory, 0), Put16(directory, 8), Put16(directory, 0), Put16(directory, 0);
+    Put16(directory, 20), Put16(directory, 20), Put16(directory, 0), Put16(directory, 8), Put16(directory, 0),
+        Put16(directory, 0);
     Put32(directory, crc), Put32(directory, static_cast<uint32_t>(packed.size())), Put32(directory, declared);
     Put16(directory, static_cast<uint32_t>(name.size())), Put16(directory, 0), Put16(directory, 0), Put16(directory, 0);
     Put16(directory, 0), Put32(directory, 0), Put32(directory, offset);
@@ -75,20 +76,20 @@ std::string DeflatedZip(const std::string& metadata, const std::string& samples,
 // size wrap to a small sum.
 std::string WrappingZip64() {
     std::string zip = host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\nprobe1=A\n"}});
-    zip.resize(zip.size() - 22);   // the plain end record goes
+    zip.resize(zip.size() - 22);  // the plain end record goes
     uint64_t end64 = zip.size();
     Put32(zip, 0x06064b50);
     Put64(zip, 44);
     Put16(zip, 45), Put16(zip, 45), Put32(zip, 0), Put32(zip, 0);
     Put64(zip, 1), Put64(zip, 1);
-    Put64(zip, 0x80000000ull);                    // directory size
-    Put64(zip, 0xFFFFFFFFFFFFFFFFull - 0x7FFFFF00ull);   // directory offset
+    Put64(zip, 0x80000000ull);                          // directory size
+    Put64(zip, 0xFFFFFFFFFFFFFFFFull - 0x7FFFFF00ull);  // directory offset
     Put32(zip, 0x07064b50), Put32(zip, 0), Put64(zip, end64), Put32(zip, 1);
     Put32(zip, 0x06054b50);
     Put16(zip, 0), Put16(zip, 0), Put16(zip, 0xFFFF), Put16(zip, 0xFFFF);
     Put32(zip, 0xFFFFFFFFu), Put32(zip, 0xFFFFFFFFu);
     Put16(zip, 0);
-    zip.append(544 > zip.size() ? 544 - zip.size() : 0, '\0');   // padding into the comment's place is not read
+    zip.append(544 > zip.size() ? 544 - zip.size() : 0, '\0');  // padding into the comment's place is not read
     return zip;
 }
 
@@ -98,7 +99,8 @@ std::string NestedScopes(int depth, int variables) {
     std::string text = "$timescale 1 us $end\n";
     text.reserve(static_cast<size_t>(depth) * 24 + static_cast<size_t>(variables) * 32);
     for (int n = 0; n < depth; ++n) text += "$scope module s" + std::to_string(n) + " $end\n";
-    for (int n = 0; n < variables; ++n) text += "$var wire 1 v" + std::to_string(n) + " v" + std::to_string(n) + " $end\n";
+    for (int n = 0; n < variables; ++n)
+        text += "$var wire 1 v" + std::to_string(n) + " v" + std::to_string(n) + " $end\n";
     for (int n = 0; n < depth; ++n) text += "$upscope $end\n";
     return text + "$enddefinitions $end\n#0 0v0 1v1\n#5 1v0\n#10\n";
 }
@@ -112,52 +114,117 @@ std::string ManySignals(int count) {
 struct Hostile {
     const char* what;
     std::string (*make)();
-    const char* file;                  // its name in the scratch folder
+    const char* file;  // its name in the scratch folder
     std::vector<std::string> extra;
-    int exit;                          // 0: read; else refused with `message`
-    const char* message;               // in the one error line, or in standard output when read
+    int exit;             // 0: read; else refused with `message`
+    const char* message;  // in the one error line, or in standard output when read
 };
 
 TEST(HostileImport, EveryRowIsRefusedOrReadWithinBounds) {
     const Hostile rows[] = {
-        {"zip64 offset and size that wrap", [] { return WrappingZip64(); }, "wrap.sr", {}, 1,
+        {"zip64 offset and size that wrap",
+         [] { return WrappingZip64(); },
+         "wrap.sr",
+         {},
+         1,
          "zip directory lies outside the file"},
         {"a member that inflates past its declared size",
-         [] { return DeflatedZip(SessionMetadata, std::string(8 << 20, '\x01'), 1000); }, "bomb.sr", {}, 1,
+         [] { return DeflatedZip(SessionMetadata, std::string(8 << 20, '\x01'), 1000); },
+         "bomb.sr",
+         {},
+         1,
          "member logic-1-1 gives more bytes than its directory says (1000)"},
         {"a member that inflates to less than declared",
-         [] { return DeflatedZip(SessionMetadata, std::string(500, '\x01'), 1000); }, "short.sr", {}, 1,
+         [] { return DeflatedZip(SessionMetadata, std::string(500, '\x01'), 1000); },
+         "short.sr",
+         {},
+         1,
          "member logic-1-1 gives 500 bytes, its directory says 1000"},
         {"logic-1-1 twice",
-         [] { return host_test::StoredZip({{"metadata", SessionMetadata}, {"logic-1-1", "ab"}, {"logic-1-1", "ab"}}); },
-         "twice.sr", {}, 1, "member logic-1-1 appears twice in the zip directory"},
+         [] {
+             return host_test::StoredZip({{"metadata", SessionMetadata}, {"logic-1-1", "ab"}, {"logic-1-1", "ab"}});
+         },
+         "twice.sr",
+         {},
+         1,
+         "member logic-1-1 appears twice in the zip directory"},
         {"logic-1-01 beside logic-1-1",
-         [] { return host_test::StoredZip({{"metadata", SessionMetadata}, {"logic-1-1", "ab"}, {"logic-1-01", "ab"}}); },
-         "zero.sr", {}, 1, "member logic-1-01 is not a chunk name (a number with a leading zero)"},
+         [] {
+             return host_test::StoredZip({{"metadata", SessionMetadata}, {"logic-1-1", "ab"}, {"logic-1-01", "ab"}});
+         },
+         "zero.sr",
+         {},
+         1,
+         "member logic-1-01 is not a chunk name (a number with a leading zero)"},
         {"logic-1 beside logic-1-1",
-         [] { return host_test::StoredZip({{"metadata", SessionMetadata}, {"logic-1", "ab"}, {"logic-1-1", "ab"}}); },
-         "both.sr", {}, 1, "both logic-1 and logic-1-1 hold samples"},
+         [] {
+             return host_test::StoredZip({{"metadata", SessionMetadata}, {"logic-1", "ab"}, {"logic-1-1", "ab"}});
+         },
+         "both.sr",
+         {},
+         1,
+         "both logic-1 and logic-1-1 hold samples"},
         {"a metadata member of 2 MB",
-         [] { return host_test::StoredZip({{"metadata", SessionMetadata + std::string(2 << 20, '#')}, {"logic-1-1", "a"}}); },
-         "metadata.sr", {}, 1, "bytes, more than expected"},
-        {"200,000 nested scopes with 20,000 variables", [] { return NestedScopes(200000, 20000); }, "scopes.vcd", {}, 0,
+         [] {
+             return host_test::StoredZip(
+                 {{"metadata", SessionMetadata + std::string(2 << 20, '#')}, {"logic-1-1", "a"}});
+         },
+         "metadata.sr",
+         {},
+         1,
+         "bytes, more than expected"},
+        {"200,000 nested scopes with 20,000 variables",
+         [] { return NestedScopes(200000, 20000); },
+         "scopes.vcd",
+         {},
+         0,
          "s199998.s199999.v0 (wire 1)\n"},
         {"a vector range 2^64 - 1 bits long",
-         [] { return std::string("$var wire 8 ! v [9223372036854775807:-9223372036854775807] $end\n$enddefinitions $end\n"); },
-         "range.vcd", {}, 1, ":1: $var v[9223372036854775807:-9223372036854775807] has width 8 but a range of "
-                             "18446744073709551615 bits"},
+         [] {
+             return std::string(
+                 "$var wire 8 ! v [9223372036854775807:-9223372036854775807] $end\n$enddefinitions $end\n");
+         },
+         "range.vcd",
+         {},
+         1,
+         ":1: $var v[9223372036854775807:-9223372036854775807] has width 8 but a range of "
+         "18446744073709551615 bits"},
         {"a byte-order mark before the header",
-         [] { return std::string("\xEF\xBB\xBF$timescale 1 us $end $var wire 1 ! a $end $enddefinitions $end\n#0 1!\n#4 0!\n#9\n"); },
-         "mark.vcd", {}, 0, "channel 0: a, 1 edges"},
-        {"a million signals and a name that is none of them", [] { return ManySignals(1000000); }, "million.vcd",
-         {"--map", "nosuch=0"}, 1, "no signal 'nosuch'; one-bit signals: m.a0, m.a1, m.a2, m.a3, m.a4, m.a5, m.a6, m.a7, "
-                                   "m.a8, m.a9 and 999,990 more"},
+         [] {
+             return std::string(
+                 "\xEF\xBB\xBF$timescale 1 us $end $var wire 1 ! a $end $enddefinitions $end\n#0 1!\n#4 0!\n#9\n");
+         },
+         "mark.vcd",
+         {},
+         0,
+         "channel 0: a, 1 edges"},
+        {"a million signals and a name that is none of them",
+         [] { return ManySignals(1000000); },
+         "million.vcd",
+         {"--map", "nosuch=0"},
+         1,
+         "no signal 'nosuch'; one-bit signals: m.a0, m.a1, m.a2, m.a3, m.a4, m.a5, m.a6, m.a7, "
+         "m.a8, m.a9 and 999,990 more"},
         {"times that no rate can fit",
-         [] { return std::string("$timescale 1 s $end $var wire 1 ! a $end $enddefinitions $end\n#0 1!\n#20000000000000 0!\n#20000000000001\n"); },
-         "ages.vcd", {}, 1, "longer than a capture can span at any rate (10^13 samples); import a window with --to"},
+         [] {
+             return std::string(
+                 "$timescale 1 s $end $var wire 1 ! a $end $enddefinitions $end\n#0 1!\n#20000000000000 "
+                 "0!\n#20000000000001\n");
+         },
+         "ages.vcd",
+         {},
+         1,
+         "longer than a capture can span at any rate (10^13 samples); import a window with --to"},
         {"times that a lower rate fits",
-         [] { return std::string("$timescale 1 ns $end $var wire 1 ! a $end $enddefinitions $end\n#0 1!\n#20000000000000000 0!\n#20000000000000001\n"); },
-         "late.vcd", {}, 1, "gives more samples than a capture can hold; give a lower --rate (499999 Hz or less)"},
+         [] {
+             return std::string(
+                 "$timescale 1 ns $end $var wire 1 ! a $end $enddefinitions $end\n#0 1!\n#20000000000000000 "
+                 "0!\n#20000000000000001\n");
+         },
+         "late.vcd",
+         {},
+         1,
+         "gives more samples than a capture can hold; give a lower --rate (499999 Hz or less)"},
     };
     for (const Hostile& row : rows) {
         std::string path = host_test::ScratchPath(row.file);

@@ -50,7 +50,7 @@ TEST(LayerCaptures, StmIrScanShowsInstructionPerTapAndTheIdcode) {
         const layers::LayerRecord idcode = decode.Rows("scans", "TAP 0").at(1);
         EXPECT_EQ(Field(idcode, "maker"), "ARM Ltd");
         EXPECT_EQ(Field(idcode, "part"), "0xBA00");
-        EXPECT_EQ(decode.Rows("arm-dp").size(), 0u);   // IDCODE is no debug-port request
+        EXPECT_EQ(decode.Rows("arm-dp").size(), 0u);  // IDCODE is no debug-port request
     }
 }
 
@@ -89,15 +89,16 @@ TEST(LayerCaptures, StmIdlePollsReadDhcsrThroughTheDebugPort) {
     std::vector<layers::LayerRecord> memory = decode.Rows("arm-dp", "MEM");
     ASSERT_EQ(memory.size(), 29u);
     for (const layers::LayerRecord& record : memory) {
-        EXPECT_EQ(record.text, "read 0xE000EDF0 = 0x00030003 (32-bit) DHCSR: C_DEBUGEN C_HALT S_REGRDY S_HALT; "
-                               "TAR assumed, set before the capture (a debugger's DHCSR poll)");
+        EXPECT_EQ(record.text,
+                  "read 0xE000EDF0 = 0x00030003 (32-bit) DHCSR: C_DEBUGEN C_HALT S_REGRDY S_HALT; "
+                  "TAR assumed, set before the capture (a debugger's DHCSR poll)");
         EXPECT_EQ(Field(record, "address"), "0xE000EDF0");
         EXPECT_EQ(Field(record, "value"), "0x00030003");
     }
     // The first poll's APACC DR scan: Capture-DR is left at sample 304544, Shift-DR at 304695.
     EXPECT_LE(memory.front().firstSample, 304544u);
     EXPECT_GE(memory.front().lastSample, 304695u);
-    EXPECT_LT(memory.front().lastSample, 304746u);   // the next IR scan
+    EXPECT_LT(memory.front().lastSample, 304746u);  // the next IR scan
 }
 
 // OpenOCD polls the ARM7TDMI's EmbeddedICE through scan chain 2 (38 bits: 32 data, 5
@@ -132,7 +133,7 @@ TEST(LayerCaptures, KeilArm7ScansShownWholeOrOnItsTap) {
     ASSERT_EQ(tap.size(), expected.size());
     for (size_t i = 0; i < tap.size(); ++i)
         EXPECT_EQ(tap[i], std::string("DR 38 bits: TDI ") + expected[i].tdi + ", TDO " + expected[i].tdo) << i;
-    EXPECT_TRUE(given.Rows("arm-dp").empty());   // 38-bit scans are no DPACC or APACC
+    EXPECT_TRUE(given.Rows("arm-dp").empty());  // 38-bit scans are no DPACC or APACC
 }
 
 }  // namespace

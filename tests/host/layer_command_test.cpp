@@ -91,9 +91,9 @@ TEST(LayerCommand, CsvRecordsFollowTheFramesWithTheirOwnHeader) {
 // came before); only the records that overlap the window are shown. The window holds the
 // second of OpenOCD's polls, 100 ms after the first: its four requests and its DHCSR read.
 TEST(LayerCommand, AWindowShowsTheRecordsThatOverlapIt) {
-    host_test::HostRun run = RunHost({"decode", host_test::JtagPlugin(),
-                                      host_test::FixturePath("olimex_stm32-h103_idle.sr"), "--from", "150ms", "--to",
-                                      "250ms", "--layer", "arm-dp", "--layers-only", "--format", "json"});
+    host_test::HostRun run =
+        RunHost({"decode", host_test::JtagPlugin(), host_test::FixturePath("olimex_stm32-h103_idle.sr"), "--from",
+                 "150ms", "--to", "250ms", "--layer", "arm-dp", "--layers-only", "--format", "json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> rows;
     for (const std::string& line : Lines(run.out)) {
@@ -130,7 +130,7 @@ TEST(LayerCommand, OptionErrorsAreOneLine) {
     };
     for (const Case& c : cases) {
         host_test::HostRun run = RunHost(c.arguments);
-        EXPECT_EQ(run.exitCode, 2) << c.error;   // the command line is wrong
+        EXPECT_EQ(run.exitCode, 2) << c.error;  // the command line is wrong
         EXPECT_EQ(run.err, "analyzer-host: " + c.error + "\n");
         EXPECT_EQ(run.out, "");
     }

@@ -14,18 +14,18 @@
 namespace {
 
 constexpr uint32_t Rate = 1000000;
-constexpr uint32_t BitSamples = 20;    // 50 kHz
-constexpr uint64_t Standby = 700;      // over the 600 us a transaction may start after
+constexpr uint32_t BitSamples = 20;  // 50 kHz
+constexpr uint64_t Standby = 700;    // over the 600 us a transaction may start after
 
 struct Transaction {
-    std::vector<uint8_t> bytes;   // the device address first
-    int noSakAt = -1;             // this byte gets no SAK
-    int badBitIn = -1;            // this byte has a slot with two edges
+    std::vector<uint8_t> bytes;  // the device address first
+    int noSakAt = -1;            // this byte gets no SAK
+    int badBitIn = -1;           // this byte has a slot with two edges
 };
 
 struct Drawn {
     uint64_t firstHeader = 0;
-    uint64_t end = 0;             // the sample after the last slot
+    uint64_t end = 0;  // the sample after the last slot
 };
 
 Drawn Draw(UnioWaveform& wave, const std::vector<Transaction>& transactions) {
@@ -80,10 +80,7 @@ const std::vector<Row>& Rows() {
          {{{0xA0, 0x96}}, {{0xA0, 0x6C, 0x00, 0x20, 0x11, 0x22, 0x33, 0x44}}, {{0xA0, 0x91}}},
          {"0xA0 WREN", "0xA0 WRITE 0x0020: 4 bytes from the master: 11 22 33 44", "0xA0 WRDI"},
          {false, false, false}},
-        {"RDSR names the status bits",
-         {{{0xA0, 0x05, 0x0C}}},
-         {"0xA0 RDSR: 0x0C BP0 BP1 from the slave"},
-         {false}},
+        {"RDSR names the status bits", {{{0xA0, 0x05, 0x0C}}}, {"0xA0 RDSR: 0x0C BP0 BP1 from the slave"}, {false}},
         {"WRSR, ERAL and SETAL each after a WREN",
          {{{0xA0, 0x96}}, {{0xA0, 0x6E, 0x0C}}, {{0xA0, 0x96}}, {{0xA0, 0x6D}}, {{0xA0, 0x96}}, {{0xA0, 0x67}}},
          {"0xA0 WREN", "0xA0 WRSR: 1 byte from the master: 0C (BP0 BP1)", "0xA0 WREN", "0xA0 ERAL", "0xA0 WREN",
@@ -100,8 +97,9 @@ const std::vector<Row>& Rows() {
          {false, true}},
         {"a WRITE over the end of its 16-byte page",
          {{{0xA0, 0x96}}, {{0xA0, 0x6C, 0x00, 0x1C, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}},
-         {"0xA0 WREN", "0xA0 WRITE 0x001C: 6 bytes from the master: 01 02 03 04 05 06; crosses its 16-byte page at "
-                       "0x001F: the bytes after it wrap to 0x0010"},
+         {"0xA0 WREN",
+          "0xA0 WRITE 0x001C: 6 bytes from the master: 01 02 03 04 05 06; crosses its 16-byte page at "
+          "0x001F: the bytes after it wrap to 0x0010"},
          {false, true}},
         {"a READ cut short by a NoSAK",
          {{{0xA0, 0x03, 0x00, 0x00, 0xAA, 0xBB, 0xCC}, 6}},
@@ -117,8 +115,12 @@ const std::vector<Row>& Rows() {
          {"0xA0: no SAK to the device address, no device answered"},
          {true}},
         {"status polls while a write is in progress, collapsed",
-         {{{0xA0, 0x96}}, {{0xA0, 0x6C, 0x00, 0x30, 0x55}}, {{0xA0, 0x05, 0x03}}, {{0xA0, 0x05, 0x03}},
-          {{0xA0, 0x05, 0x03}}, {{0xA0, 0x05, 0x00}}},
+         {{{0xA0, 0x96}},
+          {{0xA0, 0x6C, 0x00, 0x30, 0x55}},
+          {{0xA0, 0x05, 0x03}},
+          {{0xA0, 0x05, 0x03}},
+          {{0xA0, 0x05, 0x03}},
+          {{0xA0, 0x05, 0x00}}},
          {"0xA0 WREN", "0xA0 WRITE 0x0030: 1 byte from the master: 55",
           "0xA0 RDSR polls while a write is in progress: 3 reads with WIP set", "0xA0 RDSR: 0x00 from the slave"},
          {false, false, true, false}},
@@ -154,8 +156,8 @@ TEST(LayerEeprom, FirmwareSessionFromStatusToWriteDone) {
         {{0xA0, 0x05, 0x00}},
         {{0xA0, 0x03, 0x00, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
         {{0xA0, 0x96}},
-        {{0xA0, 0x6C, 0x00, 0x40, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
-          0x0D, 0x0E, 0x0F}},
+        {{0xA0, 0x6C, 0x00, 0x40, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05,
+          0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}},
         {{0xA0, 0x05, 0x03}},
         {{0xA0, 0x05, 0x03}},
         {{0xA0, 0x05, 0x00}},

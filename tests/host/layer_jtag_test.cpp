@@ -19,8 +19,8 @@ constexpr uint32_t Rate = 1000000;
 constexpr uint32_t Ok = 0x2, Wait = 0x1;
 constexpr uint32_t Abort = 0x8, Dpacc = 0xA, Apacc = 0xB, Idcode = 0xE;
 constexpr uint32_t CtrlStat = 0x4, Select = 0x8, Rdbuff = 0xC;
-constexpr uint32_t Csw = 0x0, Tar = 0x4, Drw = 0xC;   // A[3:2] in bank 0
-constexpr uint32_t Bd0 = 0x0, Bd1 = 0x4, Bd2 = 0x8;   // A[3:2] in bank 1
+constexpr uint32_t Csw = 0x0, Tar = 0x4, Drw = 0xC;  // A[3:2] in bank 0
+constexpr uint32_t Bd0 = 0x0, Bd1 = 0x4, Bd2 = 0x8;  // A[3:2] in bank 1
 
 // value's low count bits, bit 0 first (the order they are shifted).
 std::string Lsb(uint64_t value, int count) {
@@ -33,14 +33,14 @@ class Wire {
 public:
     explicit Wire(TestCapture& capture) : wave_(capture, JtagChannels{}) {}
 
-    void Reset() { wave_.Clocks("111110"); }   // to Test-Logic-Reset, then Run-Test/Idle
+    void Reset() { wave_.Clocks("111110"); }  // to Test-Logic-Reset, then Run-Test/Idle
     void IrScan(const std::string& tdi, const std::string& tdo) {
-        wave_.Clocks("1100");                  // Select-DR, Select-IR, Capture-IR, Shift-IR
+        wave_.Clocks("1100");  // Select-DR, Select-IR, Capture-IR, Shift-IR
         Shift(tdi, tdo);
-        wave_.Clocks("10");                    // Update-IR, Run-Test/Idle
+        wave_.Clocks("10");  // Update-IR, Run-Test/Idle
     }
     void DrScan(const std::string& tdi, const std::string& tdo) {
-        wave_.Clocks("100");                   // Select-DR, Capture-DR, Shift-DR
+        wave_.Clocks("100");  // Select-DR, Capture-DR, Shift-DR
         Shift(tdi, tdo);
         wave_.Clocks("10");
     }
@@ -88,12 +88,12 @@ TEST(LayerArmDp, RequestsPairWithTheResultOfTheNextScan) {
         wire.Write(Csw, 0x23000012);
         wire.Write(Tar, 0x08000000);
         wire.Read(Drw, Ok, 0);
-        wire.Read(Drw, Wait, 0x55555555);   // the first DRW read still runs: this one is dropped
-        wire.Read(Drw, Ok, 0x20005000);     // repeated; brings the first read's word
+        wire.Read(Drw, Wait, 0x55555555);  // the first DRW read still runs: this one is dropped
+        wire.Read(Drw, Ok, 0x20005000);    // repeated; brings the first read's word
         wire.Read(Drw, Ok, 0x080001ED);
         wire.Instruction(Dpacc);
         wire.Read(Rdbuff, Ok, 0x08000F15);
-        wire.Read(CtrlStat, Ok, 0x00000000);   // RDBUFF reads as zero
+        wire.Read(CtrlStat, Ok, 0x00000000);  // RDBUFF reads as zero
         wire.Read(Rdbuff, Ok, 0xF0000001);
     });
     ASSERT_EQ(decode.error, "");
@@ -120,7 +120,8 @@ TEST(LayerArmDp, RequestsPairWithTheResultOfTheNextScan) {
     EXPECT_LT(dp[3].lastSample, dp[4].firstSample);
     EXPECT_GT(dp[4].lastSample - dp[4].firstSample, 2 * (dp[3].lastSample - dp[3].firstSample));
     // The chain was given; the layer shows it and no scan records.
-    EXPECT_EQ(decode.Texts("scans"), (std::vector<std::string>{"chain from TDO, IR 4,5: 2 TAPs as --chain gives them"}));
+    EXPECT_EQ(decode.Texts("scans"),
+              (std::vector<std::string>{"chain from TDO, IR 4,5: 2 TAPs as --chain gives them"}));
 }
 
 struct MemoryCase {
@@ -151,11 +152,11 @@ const MemoryCase MemoryCases[] = {
          wire.Instruction(Dpacc);
          wire.Write(Select, 0);
          wire.Instruction(Apacc);
-         wire.Write(Csw, 0x23000010);   // 8-bit, single increment
+         wire.Write(Csw, 0x23000010);  // 8-bit, single increment
          wire.Write(Tar, 0x20000001);
          wire.Read(Drw, Ok, 0);
          wire.Read(Drw, Ok, 0x0000AB00);
-         wire.Write(Csw, 0x23000001, Ok, 0x00CD0000);   // 16-bit, no increment
+         wire.Write(Csw, 0x23000001, Ok, 0x00CD0000);  // 16-bit, no increment
          wire.Write(Tar, 0x20000002);
          wire.Write(Drw, 0xBEEF0000);
          wire.Instruction(Dpacc);
@@ -168,7 +169,7 @@ const MemoryCase MemoryCases[] = {
          wire.Instruction(Dpacc);
          wire.Write(Select, 0);
          wire.Instruction(Apacc);
-         wire.Write(Csw, 0x23000020);   // 8-bit, packed increment
+         wire.Write(Csw, 0x23000020);  // 8-bit, packed increment
          wire.Write(Tar, 0x1FFFF800);
          wire.Read(Drw, Ok, 0);
          wire.Read(Drw, Ok, 0x00FF5AA5);
@@ -185,7 +186,7 @@ const MemoryCase MemoryCases[] = {
          wire.Instruction(Dpacc);
          wire.Write(Select, 0x00000000);
          wire.Instruction(Apacc);
-         wire.Write(Csw, 0x23000002);   // 32-bit, no increment
+         wire.Write(Csw, 0x23000002);  // 32-bit, no increment
          wire.Write(Tar, 0xE000EDF0);
          wire.Instruction(Dpacc);
          wire.Write(Select, 0x00000010);
@@ -204,7 +205,7 @@ const MemoryCase MemoryCases[] = {
          wire.Write(Select, 0x00000010);
          wire.Instruction(Apacc);
          wire.Read(Bd0, Ok, 0);
-         wire.Read(Bd1, Ok, 0x00030003);   // not DHCSR-shaped answers stay at an unknown address
+         wire.Read(Bd1, Ok, 0x00030003);  // not DHCSR-shaped answers stay at an unknown address
          wire.Instruction(Dpacc);
          wire.Read(Rdbuff, Ok, 0x01000040);
      },
@@ -237,11 +238,11 @@ TEST(LayerArmDp, CoreRegistersThroughDcrsrAndDcrdr) {
         wire.Instruction(Dpacc);
         wire.Write(Select, 0x00000010);
         wire.Instruction(Apacc);
-        wire.Write(Bd1, 0x00000000);          // DCRSR: read r0
-        wire.Read(Bd0, Ok, 0);                // DHCSR
-        wire.Read(Bd2, Ok, 0x00030003);       // DCRDR; DHCSR came back with S_REGRDY
+        wire.Write(Bd1, 0x00000000);     // DCRSR: read r0
+        wire.Read(Bd0, Ok, 0);           // DHCSR
+        wire.Read(Bd2, Ok, 0x00030003);  // DCRDR; DHCSR came back with S_REGRDY
         wire.Write(Bd2, 0x20000400, Ok, 0x40011000);
-        wire.Write(Bd1, 0x0001000D);          // DCRSR: write sp
+        wire.Write(Bd1, 0x0001000D);  // DCRSR: write sp
         wire.Instruction(Dpacc);
         wire.Read(Rdbuff, Ok, 0);
     });
@@ -261,7 +262,7 @@ TEST(LayerArmDp, OverrunDetectionIgnoresApAccessesUntilCleared) {
         wire.Write(Tar, 0x20000000);
         wire.Read(Drw, Ok, 0);
         wire.Read(Drw, Wait, 0);
-        wire.Read(Drw, Ok, 0x11111111);    // ignored; brings the first read's word
+        wire.Read(Drw, Ok, 0x11111111);  // ignored; brings the first read's word
         wire.Instruction(Dpacc);
         wire.Read(CtrlStat, Ok, 0);
         wire.Read(Rdbuff, Ok, 0x50000003);
@@ -288,7 +289,7 @@ TEST(LayerArmDp, OverrunDetectionIgnoresApAccessesUntilCleared) {
                   "DP read RDBUFF = ?; the capture ends before the scan that completes it",
               }));
     EXPECT_EQ(decode.Texts("arm-dp", "MEM"), (std::vector<std::string>{"read 0x20000000 = 0x11111111 (32-bit)",
-                                                                      "read 0x20000004 = 0x22222222 (32-bit)"}));
+                                                                       "read 0x20000004 = 0x22222222 (32-bit)"}));
 }
 
 // TDO held high answers 0b111, which is no acknowledge; ABORT with DAPABORT drops the
@@ -315,32 +316,37 @@ TEST(LayerArmDp, NoValidAckAndAbort) {
 // 0 bit). A debugger shifts ones in and reads the chain until its ones come back.
 struct ResetCase {
     const char* name;
-    std::string idcodeTdo;             // what TDO gives back for as many ones in
-    std::string irTdi, irTdo;          // a following IR scan
-    std::vector<std::string> scans;    // chain and IDCODE records
+    std::string idcodeTdo;           // what TDO gives back for as many ones in
+    std::string irTdi, irTdo;        // a following IR scan
+    std::vector<std::string> scans;  // chain and IDCODE records
 };
 
 const ResetCase ResetCases[] = {
     {"two TAPs known by their IDCODEs",
-     Lsb(0x3BA00477, 32) + Lsb(0x16410041, 32) + std::string(32, '1'), Lsb(Dpacc, 4) + "11111",
+     Lsb(0x3BA00477, 32) + Lsb(0x16410041, 32) + std::string(32, '1'),
+     Lsb(Dpacc, 4) + "11111",
      Lsb(0x1, 4) + Lsb(0x1, 5),
      {"chain from TDO, IR 4,5: 2 TAPs by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs",
       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port",
       "IDCODE 0x16410041: STMicroelectronics (JEP106 bank 1, 0x20), part 0x6410, version 1, STM32 boundary scan"}},
     {"an IR scan two bits longer than the chain, as a debugger checks it",
-     Lsb(0x3BA00477, 32) + Lsb(0x16410041, 32) + std::string(32, '1'), std::string(11, '1'),
+     Lsb(0x3BA00477, 32) + Lsb(0x16410041, 32) + std::string(32, '1'),
+     std::string(11, '1'),
      Lsb(0x1, 4) + Lsb(0x1, 5) + "11",
      {"chain from TDO, IR 4,5: 2 TAPs by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs",
       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port",
       "IDCODE 0x16410041: STMicroelectronics (JEP106 bank 1, 0x20), part 0x6410, version 1, STM32 boundary scan"}},
     {"a TAP without IDCODE before the debug port, its IR from the IR scan's length",
-     "0" + Lsb(0x3BA00477, 32) + std::string(63, '1'), "11111" + Lsb(Dpacc, 4), Lsb(0x1, 5) + Lsb(0x1, 4),
+     "0" + Lsb(0x3BA00477, 32) + std::string(63, '1'),
+     "11111" + Lsb(Dpacc, 4),
+     Lsb(0x1, 5) + Lsb(0x1, 4),
      {"chain from TDO, IR 5,4: 2 TAPs by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs and the "
       "9-bit IR scans",
       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port"}},
     {"two TAPs of unknown makers, their IRs from the capture pattern",
      Lsb(0x3BA00477, 32) + Lsb(0x12345679, 32) + Lsb(0x0ABCD123, 32) + std::string(32, '1'),
-     Lsb(Dpacc, 4) + "111" + "111111", Lsb(0x1, 4) + Lsb(0x1, 3) + Lsb(0x5, 6),
+     Lsb(Dpacc, 4) + "111" + "111111",
+     Lsb(0x1, 4) + Lsb(0x1, 3) + Lsb(0x5, 6),
      {"chain from TDO, IR 4,3,6: 3 TAPs by the DR scan after Test-Logic-Reset, IR lengths from the IR capture "
       "pattern ...01 (likely; --chain 4,3,6 makes it sure)",
       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port",
@@ -370,35 +376,35 @@ TEST(LayerScans, PausedShiftsJoinIntoOneScanSplitPerTap) {
             wire.IrScan("1100" + std::string(5, '1'), "1000" + std::string("10000"));
             // 6 bits in: 1,0,1,1 | pause | 0,1 ; out: 0,0,1,1 | pause | 1,0
             wire.Wave().Clocks("100");
-            wire.Wave().Clocks("0001", "1011", "0011");   // three in Shift-DR, the fourth leaves it
-            wire.Wave().Clocks("0010");                    // Pause-DR, Pause-DR, Exit2-DR, Shift-DR
-            wire.Wave().Clocks("01", "01", "10");          // two more bits, the second leaves Shift-DR
+            wire.Wave().Clocks("0001", "1011", "0011");  // three in Shift-DR, the fourth leaves it
+            wire.Wave().Clocks("0010");                  // Pause-DR, Pause-DR, Exit2-DR, Shift-DR
+            wire.Wave().Clocks("01", "01", "10");        // two more bits, the second leaves Shift-DR
             wire.Wave().Clocks("10");
         },
         host_test::Layers({"scans"}, {4, 5}));
     ASSERT_EQ(decode.error, "");
-    EXPECT_EQ(decode.Texts("scans"),
-              (std::vector<std::string>{
-                  "chain from TDO, IR 4,5: 2 TAPs as --chain gives them",
-                  "IR scan, 9 bits: TDI 0x1F3, TDO 0x011",
-                  "IR 0x3, captured 0x1",
-                  "IR 0x1F BYPASS, captured 0x01",
-                  "DR scan, 6 bits: TDI 0x2D, TDO 0x1C",
-                  "DR 5 bits: TDI 0x0D, TDO 0x1C",
-              }));
+    EXPECT_EQ(decode.Texts("scans"), (std::vector<std::string>{
+                                         "chain from TDO, IR 4,5: 2 TAPs as --chain gives them",
+                                         "IR scan, 9 bits: TDI 0x1F3, TDO 0x011",
+                                         "IR 0x3, captured 0x1",
+                                         "IR 0x1F BYPASS, captured 0x01",
+                                         "DR scan, 6 bits: TDI 0x2D, TDO 0x1C",
+                                         "DR 5 bits: TDI 0x0D, TDO 0x1C",
+                                     }));
     std::vector<std::string> rows;
     for (const layers::LayerRecord& record : decode.Rows("scans")) rows.push_back(record.row);
     EXPECT_EQ(rows, (std::vector<std::string>{"chain", "scans", "TAP 0", "TAP 1", "scans", "TAP 0"}));
 }
 
 TEST(LayerScans, ChainUnknownWithoutResetOrIrScanIsFlagged) {
-    host_test::LayerDecode decode = DecodeWire([](Wire& wire) { wire.DrScan("10110", "00111"); },
-                                               host_test::Layers({"scans"}));
+    host_test::LayerDecode decode =
+        DecodeWire([](Wire& wire) { wire.DrScan("10110", "00111"); }, host_test::Layers({"scans"}));
     ASSERT_EQ(decode.error, "");
     std::vector<layers::LayerRecord> records = decode.Rows("scans");
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text,
-              "chain unknown: no IR scan, and no IDCODE scan after reset, tells the TAPs: scans are shown whole; give --chain");
+              "chain unknown: no IR scan, and no IDCODE scan after reset, tells the TAPs: scans are shown whole; give "
+              "--chain");
     EXPECT_TRUE(records[0].flagged);
     EXPECT_EQ(records[1].text, "DR scan, 5 bits: TDI 0x0D, TDO 0x1C");
 }
@@ -411,8 +417,8 @@ TEST(LayerBits, HexOfBitsFirstShiftedAsBitZero) {
         size_t offset, count;
         const char* hex;
     };
-    for (const Row& row : {Row{0, 9, "0x10D"}, Row{0, 4, "0xD"}, Row{1, 8, "0x86"}, Row{4, 5, "0x10"},
-                           Row{0, 0, "0x0"}, Row{7, 6, "0x02"}, Row{9, 3, "0x0"}, Row{20, 8, "0x00"}}) {
+    for (const Row& row : {Row{0, 9, "0x10D"}, Row{0, 4, "0xD"}, Row{1, 8, "0x86"}, Row{4, 5, "0x10"}, Row{0, 0, "0x0"},
+                           Row{7, 6, "0x02"}, Row{9, 3, "0x0"}, Row{20, 8, "0x00"}}) {
         EXPECT_EQ(layers::BitsHex(nine, row.offset, row.count), row.hex) << row.offset << "+" << row.count;
     }
     EXPECT_EQ(layers::BitsHex({}, 0, 35), "0x000000000");

@@ -50,8 +50,9 @@ TEST(OutputSafety, HostileTargetsAreRefusedBeforeTheWork) {
     host_test::WriteTextFile(readOnly, "kept\n");
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string capture = (folder / "capture.vcd").string();
-    host_test::WriteTextFile(capture, "$timescale 1 us $end\n$var wire 1 ! TCK $end\n$var wire 1 \" TMS $end\n"
-                                      "$enddefinitions $end\n#0 0! 0\"\n#5 1!\n#10 0!\n#20\n");
+    host_test::WriteTextFile(capture,
+                             "$timescale 1 us $end\n$var wire 1 ! TCK $end\n$var wire 1 \" TMS $end\n"
+                             "$enddefinitions $end\n#0 0! 0\"\n#5 1!\n#10 0!\n#20\n");
     const std::string settings = (folder / "settings.bin").string();
     struct Case {
         const char* what;
@@ -130,8 +131,8 @@ TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
     // The same for the frame list written to a file, and for the picture.
     const std::string list = (folder / "frames.json").string();
     host_test::WriteTextFile(list, "old list\n");
-    host_test::HostRun listCut = host_test::RunHostUnder(
-        With(JtagSimulation("20000000"), {"--format", "json", "--output", list}), full);
+    host_test::HostRun listCut =
+        host_test::RunHostUnder(With(JtagSimulation("20000000"), {"--format", "json", "--output", list}), full);
     ExpectOneErrorLine(listCut, list, "a full disk under the frame list");
     EXPECT_EQ(host_test::ReadTextFile(list), "old list\n");
     EXPECT_TRUE(PartialFiles(folder).empty());

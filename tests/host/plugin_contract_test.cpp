@@ -47,16 +47,16 @@ TEST_P(PluginContract, ExportsAndSlotValuesByIndex) {
     void* object = library.CreateAnalyzer();
     ASSERT_NE(object, nullptr);
     contract::AnalyzerObject analyzer(object);
-    EXPECT_EQ(analyzer.MinimumSampleRate(), plugin.minimumSampleRate);   // slot 3
-    EXPECT_EQ(analyzer.Name(), plugin.name);                             // slot 4
-    EXPECT_FALSE(analyzer.WantsRerun());                                 // slot 5
+    EXPECT_EQ(analyzer.MinimumSampleRate(), plugin.minimumSampleRate);  // slot 3
+    EXPECT_EQ(analyzer.Name(), plugin.name);                            // slot 4
+    EXPECT_FALSE(analyzer.WantsRerun());                                // slot 5
     ASSERT_NE(analyzer.HostBlock(), nullptr);
     EXPECT_EQ(analyzer.Analyzer2Marker(), plugin.analyzer2Marker);
     EXPECT_NE(analyzer.SettingsObject(), nullptr);
     EXPECT_EQ(analyzer.ResultsObject(), nullptr);
     EXPECT_EQ(analyzer.StopFlag(), 0u);
 
-    library.DestroyAnalyzer(nullptr);   // does nothing
+    library.DestroyAnalyzer(nullptr);  // does nothing
     library.DestroyAnalyzer(object);
 }
 
@@ -106,7 +106,7 @@ TEST_P(WorkerParking, WorkerAtTheEndOfTheCaptureIsSeenParked) {
         analyzer.PrepareResults();
         EXPECT_NE(analyzer.ResultsObject(), nullptr);
     } else {
-        EXPECT_EQ(analyzer.ResultsObject(), nullptr);   // made by RunAnalysis itself
+        EXPECT_EQ(analyzer.ResultsObject(), nullptr);  // made by RunAnalysis itself
     }
     ASSERT_TRUE(analyzer.StartWorker());
     ASSERT_TRUE(analyzer.WaitUntilParked(20000));

@@ -37,10 +37,10 @@ std::string Metadata(uint32_t unitSize, const std::string& keys, const std::stri
 struct Shape {
     const char* what;
     uint32_t unitSize;
-    std::string keys;                           // probes, totals, analog channels
-    std::vector<std::string> maps;              // SIGNAL=CHANNEL
-    std::vector<std::pair<uint32_t, uint32_t>> read;   // channel, probe bit
-    std::vector<const char*> notes;             // each in one note line
+    std::string keys;                                 // probes, totals, analog channels
+    std::vector<std::string> maps;                    // SIGNAL=CHANNEL
+    std::vector<std::pair<uint32_t, uint32_t>> read;  // channel, probe bit
+    std::vector<const char*> notes;                   // each in one note line
 };
 
 TEST(SessionImport, ProbesAsSigrokReadsThem) {
@@ -50,24 +50,73 @@ TEST(SessionImport, ProbesAsSigrokReadsThem) {
     for (int n = 1; n <= 20; ++n) twenty += "probe" + std::to_string(n) + "=D" + std::to_string(n - 1) + "\n";
     const Shape shapes[] = {
         // The device has 16 probes, the 8 enabled ones fit the 1-byte samples.
-        {"16 probes, 1 byte", 1, "total probes=16\n" + eight, {},
-         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}, {}},
+        {"16 probes, 1 byte",
+         1,
+         "total probes=16\n" + eight,
+         {},
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}},
+         {}},
         {"disabled probes", 1, "total probes=16\nprobe1=A\nprobe3=C\nprobe8=H\n", {}, {{0, 0}, {1, 2}, {2, 7}}, {}},
-        {"an enabled probe past the byte", 1, "total probes=16\nprobe1=A\nprobe9=I\nprobe12=L\n", {}, {{0, 0}},
+        {"an enabled probe past the byte",
+         1,
+         "total probes=16\nprobe1=A\nprobe9=I\nprobe12=L\n",
+         {},
+         {{0, 0}},
          {"probes I, L lie beyond the 8 bits of a sample and are left off"}},
-        {"analog beside logic", 1, "total probes=2\nprobe1=A\nprobe2=B\ntotal analog=2\nanalog3=CH1\nanalog4=CH2\n",
-         {}, {{0, 0}, {1, 1}}, {"analog channels CH1, CH2 are not read"}},
-        {"20 probes", 3, "total probes=24\n" + twenty, {},
-         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11},
-          {12, 12}, {13, 13}, {14, 14}, {15, 15}},
+        {"analog beside logic",
+         1,
+         "total probes=2\nprobe1=A\nprobe2=B\ntotal analog=2\nanalog3=CH1\nanalog4=CH2\n",
+         {},
+         {{0, 0}, {1, 1}},
+         {"analog channels CH1, CH2 are not read"}},
+        {"20 probes",
+         3,
+         "total probes=24\n" + twenty,
+         {},
+         {{0, 0},
+          {1, 1},
+          {2, 2},
+          {3, 3},
+          {4, 4},
+          {5, 5},
+          {6, 6},
+          {7, 7},
+          {8, 8},
+          {9, 9},
+          {10, 10},
+          {11, 11},
+          {12, 12},
+          {13, 13},
+          {14, 14},
+          {15, 15}},
          {"has 20 logic probes; channels 0 to 15 take the first 16, not read: D16, D17, D18, D19"}},
         // The probes no --map names keep their order on the channels left.
-        {"20 probes, two mapped", 3, "total probes=24\n" + twenty, {"D18=0", "D3=5"},
-         {{0, 18}, {5, 3}, {1, 0}, {2, 1}, {3, 2}, {4, 4}, {6, 5}, {7, 6}, {8, 7}, {9, 8}, {10, 9}, {11, 10},
-          {12, 11}, {13, 12}, {14, 13}, {15, 14}},
+        {"20 probes, two mapped",
+         3,
+         "total probes=24\n" + twenty,
+         {"D18=0", "D3=5"},
+         {{0, 18},
+          {5, 3},
+          {1, 0},
+          {2, 1},
+          {3, 2},
+          {4, 4},
+          {6, 5},
+          {7, 6},
+          {8, 7},
+          {9, 8},
+          {10, 9},
+          {11, 10},
+          {12, 11},
+          {13, 12},
+          {14, 13},
+          {15, 14}},
          {"take the channels left, in order: D0 on 1, D1 on 2, D2 on 3, D4 on 4, D5 on 6, D6 on 7",
           "has 20 logic probes; not read: D15, D16, D17, D19 (choose others with --map)"}},
-        {"8 probes, one mapped", 1, "total probes=8\n" + eight, {"D5=0"},
+        {"8 probes, one mapped",
+         1,
+         "total probes=8\n" + eight,
+         {"D5=0"},
          {{0, 5}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 6}, {7, 7}},
          {"take the channels left, in order: D0 on 1, D1 on 2, D2 on 3, D3 on 4, D4 on 5, D6 on 6, D7 on 7"}},
     };
@@ -79,7 +128,8 @@ TEST(SessionImport, ProbesAsSigrokReadsThem) {
                                                              {"logic-1-2", samples.substr(1001)}}));
         capture::ImportOptions options;
         for (const std::string& map : shape.maps)
-            options.mappings.push_back({map.substr(0, map.find('=')), static_cast<uint32_t>(std::stoul(map.substr(map.find('=') + 1)))});
+            options.mappings.push_back(
+                {map.substr(0, map.find('=')), static_cast<uint32_t>(std::stoul(map.substr(map.find('=') + 1)))});
         capture::CaptureImport imported = capture::ImportCaptureFile(path, options);
         ASSERT_EQ(imported.error, "") << shape.what;
         ASSERT_EQ(imported.channelNames.size(), shape.read.size()) << shape.what;
@@ -95,7 +145,8 @@ TEST(SessionImport, ProbesAsSigrokReadsThem) {
         }
         ASSERT_EQ(imported.notes.size(), shape.notes.size()) << shape.what;
         for (size_t i = 0; i < shape.notes.size(); ++i)
-            EXPECT_NE(imported.notes[i].find(shape.notes[i]), std::string::npos) << shape.what << ": " << imported.notes[i];
+            EXPECT_NE(imported.notes[i].find(shape.notes[i]), std::string::npos)
+                << shape.what << ": " << imported.notes[i];
     }
 }
 
@@ -127,8 +178,8 @@ TEST(SessionImport, DenseStretchesMatchTheirBytes) {
     struct Reading {
         const char* what;
         std::vector<capture::SignalMapping> maps;
-        uint64_t from, to;   // samples; to 0: the whole capture
-        std::vector<std::pair<uint32_t, uint32_t>> read;   // channel, probe bit
+        uint64_t from, to;                                // samples; to 0: the whole capture
+        std::vector<std::pair<uint32_t, uint32_t>> read;  // channel, probe bit
     };
     const Reading readings[] = {
         {"whole", {}, 0, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}}},
@@ -164,14 +215,19 @@ TEST(SessionImport, RefusalsSayWhy) {
     };
     const Refused cases[] = {
         {"analog only",
-         {{"metadata", "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=200 kHz\ntotal analog=2\n"
-                       "analog1=CH1\nanalog2=CH2\n"},
-          {"analog-1-1-1", std::string(400, '\0')}, {"analog-1-2-1", std::string(400, '\0')}},
+         {{"metadata",
+           "[global]\nsigrok version=0.5.2\n\n[device 1]\nsamplerate=200 kHz\ntotal analog=2\n"
+           "analog1=CH1\nanalog2=CH2\n"},
+          {"analog-1-1-1", std::string(400, '\0')},
+          {"analog-1-2-1", std::string(400, '\0')}},
          {},
          "this session holds only analog channels (CH1, CH2); analyzer-host reads logic channels"},
-        {"no probe named", {{"metadata", Metadata(1, "total probes=8\n")}, {"logic-1-1", "ab"}}, {},
+        {"no probe named",
+         {{"metadata", Metadata(1, "total probes=8\n")}, {"logic-1-1", "ab"}},
+         {},
          "no logic probe is named"},
-        {"a probe past the byte mapped", {{"metadata", Metadata(1, "total probes=16\nprobe1=A\nprobe9=I\n")}, {"logic-1-1", "ab"}},
+        {"a probe past the byte mapped",
+         {{"metadata", Metadata(1, "total probes=16\nprobe1=A\nprobe9=I\n")}, {"logic-1-1", "ab"}},
          {{"I", 0}},
          "probe 'I' lies beyond the 8 bits of a sample; it holds no data"},
     };
@@ -194,10 +250,10 @@ TEST(SessionImport, RateTextsAsSigrokReadsThem) {
         uint32_t hertz;
         bool note;
     };
-    const Rate rates[] = {{"4 MHz", 4000000, false},   {"200 kHz", 200000, false}, {"1000000", 1000000, false},
-                          {"12.5 kHz", 12500, false},  {"1.5 GHz", 1500000000, false},
-                          {"2 mHz", 2000000, true},    {"250 khz", 250000, true},  {"3M", 3000000, true},
-                          {"1.5GHz", 1, true},         {"5 hz", 5, true}};
+    const Rate rates[] = {{"4 MHz", 4000000, false},  {"200 kHz", 200000, false},     {"1000000", 1000000, false},
+                          {"12.5 kHz", 12500, false}, {"1.5 GHz", 1500000000, false}, {"2 mHz", 2000000, true},
+                          {"250 khz", 250000, true},  {"3M", 3000000, true},          {"1.5GHz", 1, true},
+                          {"5 hz", 5, true}};
     for (const Rate& rate : rates) {
         std::string path = host_test::ScratchPath("rate.sr");
         host_test::WriteTextFile(path, host_test::StoredZip({{"metadata", Metadata(1, "probe1=A\n", rate.text)},
@@ -215,8 +271,9 @@ TEST(SessionImport, RateTextsAsSigrokReadsThem) {
 
 // sigrok-cli writes "Acquisition with 6/8 channels at 4 MHz" and a 10 ns timescale.
 TEST(SessionImport, VcdCommentGivesTheAcquisitionRate) {
-    const std::string body = "$timescale 10 ns $end\n$scope module libsigrok $end\n$var wire 1 ! A $end\n"
-                             "$upscope $end\n$enddefinitions $end\n#0 1!\n#25 0!\n#75 1!\n#250\n";
+    const std::string body =
+        "$timescale 10 ns $end\n$scope module libsigrok $end\n$var wire 1 ! A $end\n"
+        "$upscope $end\n$enddefinitions $end\n#0 1!\n#25 0!\n#75 1!\n#250\n";
     struct Case {
         std::string comment;
         uint32_t rateOption;
@@ -226,8 +283,16 @@ TEST(SessionImport, VcdCommentGivesTheAcquisitionRate) {
     };
     const Case cases[] = {
         {"$comment\n  Acquisition with 6/8 channels at 4 MHz\n$end\n", 0, 4000000, {{1, false}, {3, true}}, true},
-        {"$comment\n  Acquisition with 6/8 channels at 4 MHz\n$end\n", 1000000, 1000000, {}, false},   // both changes inside sample 0
-        {"$comment\n  Acquisition with 1/1 channels at 100 MHz\n$end\n", 0, 100000000, {{25, false}, {75, true}}, false},
+        {"$comment\n  Acquisition with 6/8 channels at 4 MHz\n$end\n",
+         1000000,
+         1000000,
+         {},
+         false},  // both changes inside sample 0
+        {"$comment\n  Acquisition with 1/1 channels at 100 MHz\n$end\n",
+         0,
+         100000000,
+         {{25, false}, {75, true}},
+         false},
         {"$comment\n  Acquisition with lots of channels\n$end\n", 0, 100000000, {{25, false}, {75, true}}, false},
         {"", 0, 100000000, {{25, false}, {75, true}}, false},
     };

@@ -27,10 +27,9 @@ std::string Member(const std::string& zip, const std::string& name, std::string&
     if (end == std::string::npos || end + 22 > zip.size()) return error = "no end of central directory", "";
     uint32_t entries = Le(zip, end + 10, 2), offset = Le(zip, end + 16, 4);
     for (uint32_t i = 0; i < entries && offset + 46 <= zip.size(); ++i) {
-        uint32_t method = Le(zip, offset + 10, 2), compressed = Le(zip, offset + 20, 4),
-                 size = Le(zip, offset + 24, 4), nameLength = Le(zip, offset + 28, 2),
-                 extraLength = Le(zip, offset + 30, 2), commentLength = Le(zip, offset + 32, 2),
-                 local = Le(zip, offset + 42, 4);
+        uint32_t method = Le(zip, offset + 10, 2), compressed = Le(zip, offset + 20, 4), size = Le(zip, offset + 24, 4),
+                 nameLength = Le(zip, offset + 28, 2), extraLength = Le(zip, offset + 30, 2),
+                 commentLength = Le(zip, offset + 32, 2), local = Le(zip, offset + 42, 4);
         std::string entryName = zip.substr(offset + 46, nameLength);
         offset += 46 + nameLength + extraLength + commentLength;
         if (entryName != name) continue;

@@ -13,8 +13,8 @@ namespace host_test {
 struct SessionSamples {
     uint64_t sampleRate = 0;
     uint32_t unitSize = 1;
-    std::vector<std::string> probes;   // probe n (from 1) at index n - 1: bit n - 1 of a sample
-    std::vector<uint8_t> bytes;        // unitSize bytes a sample, little-endian
+    std::vector<std::string> probes;  // probe n (from 1) at index n - 1: bit n - 1 of a sample
+    std::vector<uint8_t> bytes;       // unitSize bytes a sample, little-endian
 
     uint64_t SampleCount() const { return bytes.size() / unitSize; }
     int Bit(uint64_t sample, uint32_t bit) const { return (bytes[sample * unitSize + bit / 8] >> (bit % 8)) & 1; }

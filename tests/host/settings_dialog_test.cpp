@@ -36,7 +36,7 @@ struct Dialog {
 };
 
 std::vector<std::string> TapNames() {
-    return {"Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR", "Shift-DR", "Exit1-DR",
+    return {"Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
             "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
             "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR"};
 }
@@ -108,8 +108,8 @@ TEST(SettingsDialog, JtagDialogFromTheBlocks) {
 // Choices by title land in the controls' blocks; ApplyInterfaces then takes them.
 TEST(SettingsDialog, ChoicesWrittenIntoTheBlocksAreTaken) {
     Dialog dialog(host_test::JtagPlugin());
-    for (const char* assignment : {"TMS=4", "tck=5", "TDI=none", "TDO=9", "TAP initial state=shift-ir",
-                                   "Shift-DR bit order=1"})
+    for (const char* assignment :
+         {"TMS=4", "tck=5", "TDI=none", "TDO=9", "TAP initial state=shift-ir", "Shift-DR bit order=1"})
         ASSERT_EQ(commands::ApplyChoice(*dialog.settings, assignment), "") << assignment;
     auto controls = dialog.settings->Controls();
     EXPECT_EQ(controls[0].channel.channelIndex, 4u);
@@ -122,7 +122,7 @@ TEST(SettingsDialog, ChoicesWrittenIntoTheBlocksAreTaken) {
     ASSERT_EQ(channels.size(), 5u);
     EXPECT_EQ(channels[0].channel.channelIndex, 4u);
     EXPECT_TRUE(channels[0].used);
-    EXPECT_FALSE(channels[2].used);   // TDI left at none
+    EXPECT_FALSE(channels[2].used);  // TDI left at none
     EXPECT_EQ(channels[3].channel.channelIndex, 9u);
     EXPECT_TRUE(channels[3].used);
 }
@@ -188,8 +188,8 @@ TEST(SettingsCommandLine, JtagSettingsRoundTripThroughFiles) {
     std::string second = host_test::ScratchPath("jtag settings again.bin");
     host_test::HostRun save =
         host_test::RunHost({"info", host_test::JtagPlugin(), "--set", "TMS=3", "--set", "TCK=5", "--set", "TDI=7",
-                            "--set", "TAP initial state=Shift-IR", "--set", "Shift-DR bit order=Least significant bit first",
-                            "--save-settings", first});
+                            "--set", "TAP initial state=Shift-IR", "--set",
+                            "Shift-DR bit order=Least significant bit first", "--save-settings", first});
     ASSERT_EQ(save.exitCode, 0) << save.err;
 
     std::vector<uint8_t> expected;
@@ -197,10 +197,11 @@ TEST(SettingsCommandLine, JtagSettingsRoundTripThroughFiles) {
         PutWord(expected, word);
     EXPECT_EQ(FileBytes(first), expected);
 
-    host_test::HostRun restore =
-        host_test::RunHost({"info", host_test::JtagPlugin(), "--settings", first, "--save-settings", second, "--verbose"});
+    host_test::HostRun restore = host_test::RunHost(
+        {"info", host_test::JtagPlugin(), "--settings", first, "--save-settings", second, "--verbose"});
     ASSERT_EQ(restore.exitCode, 0) << restore.err;
-    EXPECT_NE(restore.out.find("\"TMS\", tooltip \"JTAG Test mode select\"\n     channel: channel 3"), std::string::npos);
+    EXPECT_NE(restore.out.find("\"TMS\", tooltip \"JTAG Test mode select\"\n     channel: channel 3"),
+              std::string::npos);
     EXPECT_NE(restore.out.find("* 11 \"Shift-IR\""), std::string::npos) << restore.out;
     EXPECT_NE(restore.out.find("\"TDI\": channel 7, used: yes"), std::string::npos) << restore.out;
     EXPECT_EQ(FileBytes(second), expected);
@@ -208,9 +209,11 @@ TEST(SettingsCommandLine, JtagSettingsRoundTripThroughFiles) {
 
 TEST(SettingsCommandLine, UnioSettingsRoundTripThroughFiles) {
     std::string path = host_test::ScratchPath("unio settings.bin");
-    host_test::HostRun save = host_test::RunHost({"info", host_test::UnioPlugin(), "--set", "SCIO=2", "--save-settings", path});
+    host_test::HostRun save =
+        host_test::RunHost({"info", host_test::UnioPlugin(), "--set", "SCIO=2", "--save-settings", path});
     ASSERT_EQ(save.exitCode, 0) << save.err;
-    std::vector<uint8_t> expected = {'V', 'o', 'r', 'l', 'i', 'x', 'U', 'n', 'i', 'o', 'A', 'n', 'a', 'l', 'y', 'z', 'e', 'r', 0};
+    std::vector<uint8_t> expected = {'V', 'o', 'r', 'l', 'i', 'x', 'U', 'n', 'i', 'o',
+                                     'A', 'n', 'a', 'l', 'y', 'z', 'e', 'r', 0};
     PutWord(expected, 2);
     PutWord(expected, 0);
     EXPECT_EQ(FileBytes(path), expected);

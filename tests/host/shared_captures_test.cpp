@@ -16,14 +16,14 @@ namespace {
 
 constexpr int ShiftDr = 4, ShiftIr = 11;
 // Successors on TMS low and high, by state number.
-constexpr int Successor[16][2] = {{1, 0},  {1, 2},  {3, 9},   {4, 5},   {4, 5},   {6, 8},   {6, 7},   {4, 8},
-                                  {1, 2},  {10, 0}, {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2}};
+constexpr int Successor[16][2] = {{1, 0}, {1, 2},  {3, 9},   {4, 5},   {4, 5},   {6, 8},   {6, 7},   {4, 8},
+                                  {1, 2}, {10, 0}, {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2}};
 
 struct Visit {
     int state = 0;
     int64_t first = 0, last = 0;
     int64_t bits = -1;
-    std::string tdi, tdo;   // hex without prefix or leading zeros
+    std::string tdi, tdo;  // hex without prefix or leading zeros
     bool operator==(const Visit&) const = default;
 };
 
@@ -101,7 +101,7 @@ std::vector<Visit> Decoded(const std::string& path, std::string& err) {
     if (run.exitCode != 0) return visits;
     for (const std::string& line : host_test::Lines(run.out)) {
         nlohmann::json frame = nlohmann::json::parse(line);
-        if (frame.value("type", "") != "frame") continue;   // layer records follow the frames
+        if (frame.value("type", "") != "frame") continue;  // layer records follow the frames
         Visit v;
         v.state = frame["kind"];
         v.first = frame["first_sample"];
@@ -117,7 +117,8 @@ std::vector<Visit> Decoded(const std::string& path, std::string& err) {
 }
 
 TEST(SharedCaptures, DefaultDecodesFollowTheRawEdges) {
-    for (const char* name : {"olimex_stm32-h103_irscan_drscan.sr", "olimex_stm32-h103_idle.sr", "keil_mcb2140_idle.sr"}) {
+    for (const char* name :
+         {"olimex_stm32-h103_irscan_drscan.sr", "olimex_stm32-h103_idle.sr", "keil_mcb2140_idle.sr"}) {
         const std::string path = host_test::FixturePath(name);
         host_test::SessionSamples session;
         ASSERT_EQ(host_test::ReadSessionSamples(path, session), "") << name;

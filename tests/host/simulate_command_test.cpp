@@ -50,24 +50,24 @@ TEST_P(SimulateCommand, VcdOfTheSimulationDecodesLikeTheSimulationItself) {
     EXPECT_EQ(FrameLines(fromFile.out), FrameLines(simulated.out));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothPlugins, SimulateCommand,
-    ::testing::Values(SimulationCase{"unio", host_test::UnioPlugin, {}},
-                      SimulationCase{"jtag", host_test::JtagPlugin, {"--set", "TRST=none"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(BothPlugins, SimulateCommand,
+                         ::testing::Values(SimulationCase{"unio", host_test::UnioPlugin, {}},
+                                           SimulationCase{"jtag", host_test::JtagPlugin, {"--set", "TRST=none"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SimulateCommand, UnioSimulationDecodesToItsCycle) {
     host_test::HostRun run = RunHost({"decode", host_test::UnioPlugin(), "--simulate", "--rate", "1000000"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> frames = FrameLines(run.out);
-    ASSERT_EQ(frames.size(), 21u) << run.out;   // one cycle: three packets of seven frames
-    const char* kinds[] = {"packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
-                           "packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
-                           "packet 0, attempt 0, kind 3 (Data), flags 0x03 (MAK SAK), SCIO \"Data: 0x03; MAK; SAK\"",
-                           "packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x02; NoMAK; SAK\"",
-                           "packet 1, attempt 1, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
-                           "packet 2, attempt 2, kind 2 (Address12), flags 0x03 (MAK SAK), SCIO \"Address: 0x0008; MAK; SAK\"",
-                           "packet 2, attempt 2, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x02; NoMAK; SAK\""};
+    ASSERT_EQ(frames.size(), 21u) << run.out;  // one cycle: three packets of seven frames
+    const char* kinds[] = {
+        "packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; Bit-rate: 41.7 KHz\"",
+        "packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
+        "packet 0, attempt 0, kind 3 (Data), flags 0x03 (MAK SAK), SCIO \"Data: 0x03; MAK; SAK\"",
+        "packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x02; NoMAK; SAK\"",
+        "packet 1, attempt 1, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO \"Address: 0xA0; MAK; SAK\"",
+        "packet 2, attempt 2, kind 2 (Address12), flags 0x03 (MAK SAK), SCIO \"Address: 0x0008; MAK; SAK\"",
+        "packet 2, attempt 2, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: 0x02; NoMAK; SAK\""};
     for (const char* kind : kinds) EXPECT_TRUE(Contains(frames, kind)) << kind;
 
     host_test::HostRun faster = RunHost({"decode", host_test::UnioPlugin(), "--simulate", "--rate", "2000000"});
@@ -77,14 +77,15 @@ TEST(SimulateCommand, UnioSimulationDecodesToItsCycle) {
 
 TEST(SimulateCommand, JtagSimulationDecodesToItsScans) {
     // The simulator shifts its values most significant bit first: read them in that order.
-    host_test::HostRun run =
-        RunHost({"decode", host_test::JtagPlugin(), "--simulate", "--rate", "1000000", "--set", "TRST=none", "--set",
-                 "Shift-IR bit order=0", "--set", "Shift-DR bit order=0"});
+    host_test::HostRun run = RunHost({"decode", host_test::JtagPlugin(), "--simulate", "--rate", "1000000", "--set",
+                                      "TRST=none", "--set", "Shift-IR bit order=0", "--set", "Shift-DR bit order=0"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("simulated 4 channels at 1000000 Hz"), std::string::npos) << run.out;
     std::vector<std::string> frames = FrameLines(run.out);
-    for (const char* scan : {"TMS \"Shift-IR\", TDI \"0x80\" (8 bits), TDO \"0x0A\"", "TMS \"Shift-IR\", TDI \"0x81\" (8 bits), TDO \"0x0B\"",
-                             "TMS \"Shift-DR\", TDI \"0x82838485868788898A8B\" (80 bits), TDO \"0x0C0D0E0F101112131415\""})
+    for (const char* scan :
+         {"TMS \"Shift-IR\", TDI \"0x80\" (8 bits), TDO \"0x0A\"",
+          "TMS \"Shift-IR\", TDI \"0x81\" (8 bits), TDO \"0x0B\"",
+          "TMS \"Shift-DR\", TDI \"0x82838485868788898A8B\" (80 bits), TDO \"0x0C0D0E0F101112131415\""})
         EXPECT_TRUE(Contains(frames, scan)) << scan;
     // By default the first bit shifted is bit 0: 0x80 shifted from its top bit reads 0x01.
     host_test::HostRun lsb =
@@ -92,9 +93,9 @@ TEST(SimulateCommand, JtagSimulationDecodesToItsScans) {
     ASSERT_EQ(lsb.exitCode, 0) << lsb.err;
     EXPECT_TRUE(Contains(FrameLines(lsb.out), "TMS \"Shift-IR\", TDI \"0x01\" (8 bits), TDO \"0x50\"")) << lsb.out;
 
-    host_test::HostRun two = RunHost({"simulate", host_test::JtagPlugin(), "--set", "TMS=0", "--set", "TCK=1", "--set",
-                                      "TDI=none", "--set", "TDO=none", "--set", "TRST=none", "--vcd",
-                                      host_test::ScratchPath("jtag two.vcd")});
+    host_test::HostRun two =
+        RunHost({"simulate", host_test::JtagPlugin(), "--set", "TMS=0", "--set", "TCK=1", "--set", "TDI=none", "--set",
+                 "TDO=none", "--set", "TRST=none", "--vcd", host_test::ScratchPath("jtag two.vcd")});
     ASSERT_EQ(two.exitCode, 0) << two.err;
     EXPECT_NE(two.out.find("simulated 2 channels at 1000000 Hz"), std::string::npos) << two.out;
     std::string vcd = host_test::ReadTextFile(host_test::ScratchPath("jtag two.vcd"));

@@ -64,7 +64,7 @@ TEST(VcdImport, RateAndMappingsByNameOrPath) {
         "$dumpvars 0! 0% 0& $end\n#150 1% 1&\n#1000\n";
     capture::VcdImport imported = Import(text, 2000000, {{"b.x", 5}, {"tck", 0}});
     ASSERT_EQ(imported.error, "");
-    EXPECT_EQ(Changes(*imported.capture, 5), (std::vector<Change>{{3, true}}));   // 1.5 us at 2 MHz
+    EXPECT_EQ(Changes(*imported.capture, 5), (std::vector<Change>{{3, true}}));  // 1.5 us at 2 MHz
     EXPECT_EQ(Changes(*imported.capture, 0), (std::vector<Change>{{3, true}}));
     // a.x, which no --map names, takes the first channel left.
     using Names = std::vector<std::pair<uint32_t, std::string>>;
@@ -72,8 +72,10 @@ TEST(VcdImport, RateAndMappingsByNameOrPath) {
     EXPECT_TRUE(imported.capture->HasChannel(1));
     EXPECT_FALSE(imported.capture->HasChannel(2));
     ASSERT_EQ(imported.notes.size(), 1u);
-    EXPECT_NE(imported.notes[0].find("the one-bit signals no --map names take the channels left, in file order: a.x on 1"),
-              std::string::npos) << imported.notes[0];
+    EXPECT_NE(
+        imported.notes[0].find("the one-bit signals no --map names take the channels left, in file order: a.x on 1"),
+        std::string::npos)
+        << imported.notes[0];
     EXPECT_EQ(imported.endSample, 20u);
 
     // Eighteen one-bit signals, s9 mapped or not: the others fill the channels left in file
@@ -87,8 +89,8 @@ TEST(VcdImport, RateAndMappingsByNameOrPath) {
     const std::vector<uint32_t> inFileOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const std::vector<uint32_t> withS9OnThree = {0, 1, 2, 9, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
     for (const bool withMap : {false, true}) {
-        capture::VcdImport wide = Import(many, 0, withMap ? std::vector<capture::SignalMapping>{{"s9", 3}}
-                                                          : std::vector<capture::SignalMapping>{});
+        capture::VcdImport wide = Import(
+            many, 0, withMap ? std::vector<capture::SignalMapping>{{"s9", 3}} : std::vector<capture::SignalMapping>{});
         ASSERT_EQ(wide.error, "");
         const std::vector<uint32_t>& signalOf = withMap ? withS9OnThree : inFileOrder;
         Names expected;
@@ -104,7 +106,8 @@ TEST(VcdImport, RateAndMappingsByNameOrPath) {
                   std::string::npos)
             << wide.notes.back();
         if (withMap) {
-            EXPECT_NE(wide.notes[0].find("in file order: s0 on 0, s1 on 1, s2 on 2, s3 on 4, s4 on 5"), std::string::npos)
+            EXPECT_NE(wide.notes[0].find("in file order: s0 on 0, s1 on 1, s2 on 2, s3 on 4, s4 on 5"),
+                      std::string::npos)
                 << wide.notes[0];
         }
     }
@@ -167,7 +170,8 @@ TEST(VcdImport, MalformedFilesNameTheLine) {
     const std::string longToken(4097, '1');
     EXPECT_EQ(Import("$comment " + longToken + " $end\n" + head + "#0 1!\n").error,
               "test.vcd:1: token longer than 4096 characters");
-    EXPECT_EQ(Import(head + "#0 1!\nb" + longToken + " !\n#9\n").error, "test.vcd:5: token longer than 4096 characters");
+    EXPECT_EQ(Import(head + "#0 1!\nb" + longToken + " !\n#9\n").error,
+              "test.vcd:5: token longer than 4096 characters");
     EXPECT_EQ(Import("$comment " + longToken.substr(1) + " $end\n" + head + "#0 1!\n#9\n").error, "");
     std::string straddling = head;
     for (int n = 0; straddling.size() < (size_t{1} << 20) - 100; ++n) straddling += "#" + std::to_string(n) + " 0!\n";
@@ -187,11 +191,11 @@ TEST(SampleClock, TimesBecomeSamplesExactly) {
         uint64_t sample;
     };
     const Case cases[] = {
-        {1, -9, 1000000, 1000, 1},                  // 1 us of nanoseconds at 1 MHz
-        {1, -9, 1000000, 999, 0},                   // floors
-        {10, -9, 12000000, 1000, 120},              // 10 us at 12 MHz
-        {1, -15, 12000000, 83333334, 1},            // femtoseconds, rounded up by a writer
-        {1, -15, 4000000000u, 18000000000000000000ull, 72000000000000ull},   // beyond 64-bit products
+        {1, -9, 1000000, 1000, 1},                                          // 1 us of nanoseconds at 1 MHz
+        {1, -9, 1000000, 999, 0},                                           // floors
+        {10, -9, 12000000, 1000, 120},                                      // 10 us at 12 MHz
+        {1, -15, 12000000, 83333334, 1},                                    // femtoseconds, rounded up by a writer
+        {1, -15, 4000000000u, 18000000000000000000ull, 72000000000000ull},  // beyond 64-bit products
         {1, 0, 1000, 3, 3000},
     };
     for (const Case& c : cases)
@@ -215,7 +219,8 @@ TEST(VcdImport, IdentifierCodesThatBeginWithADollar) {
 
 // Files whose last token has no blank behind it: the token still counts.
 TEST(VcdImport, LastTokenWithoutANewline) {
-    const std::string head = "$timescale 1 us $end $var wire 1 ! s $end $var wire 4 # v [3:0] $end $enddefinitions $end\n";
+    const std::string head =
+        "$timescale 1 us $end $var wire 1 ! s $end $var wire 4 # v [3:0] $end $enddefinitions $end\n";
     const std::vector<capture::SignalMapping> mappings = {{"s", 0}, {"v[1]", 1}};
     struct Case {
         std::string body;
@@ -245,13 +250,15 @@ namespace {
 // 32 bits, give the same stores as the plain file.
 TEST(VcdImport, TimestampsOfTenAndTwentyDigitsReadAsShortOnes) {
     const std::string head = "$timescale 1 ps $end $var wire 1 ! a $end $var wire 1 \" b $end $enddefinitions $end\n";
-    const uint64_t times[] = {0, 5, 999999999, 4294967295ull, 4294967296ull, 4294967297ull, 99999999999ull, 100000000000ull};
+    const uint64_t times[] = {
+        0, 5, 999999999, 4294967295ull, 4294967296ull, 4294967297ull, 99999999999ull, 100000000000ull};
     auto body = [&](int width) {
         std::string text;
         int level = 0;
         for (uint64_t time : times) {
             std::string digits = std::to_string(time);
-            if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+            if (static_cast<int>(digits.size()) < width)
+                digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
             text += "#" + digits + " " + std::to_string(level) + "! " + std::to_string(1 - level) + "\"\n";
             level ^= 1;
         }

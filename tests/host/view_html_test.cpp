@@ -180,11 +180,11 @@ TEST(HtmlViewer, RunDataFramesAndMarkersComeBackAsWritten) {
         index += 1 + frames.Unsigned();
         first += frames.Signed();
         int64_t last = first + static_cast<int64_t>(frames.Unsigned());
-        frames.Byte();   // flags
-        frames.Byte();   // kind
-        EXPECT_EQ(frames.Byte(), 0);   // not discarded
-        frames.Unsigned();              // packet
-        ASSERT_EQ(frames.Byte(), 1);   // one bubble, on SCIO (channel 0)
+        frames.Byte();                // flags
+        frames.Byte();                // kind
+        EXPECT_EQ(frames.Byte(), 0);  // not discarded
+        frames.Unsigned();            // packet
+        ASSERT_EQ(frames.Byte(), 1);  // one bubble, on SCIO (channel 0)
         EXPECT_EQ(frames.Byte(), 0);
         std::vector<std::string> bubble(frames.Unsigned());
         for (std::string& text : bubble) text = texts.at(frames.Unsigned());
@@ -252,8 +252,7 @@ TEST(HtmlViewer, NamesCannotBreakThePage) {
     // Windows file names hold no < or >, and narrow names pass through the code page.
     const std::string name = "a&b.vcd", inTitle = "a&amp;b.vcd</title>", inHeader = "a&b.vcd";
 #else
-    const std::string name = "a<b>&\xFF.vcd", inTitle = "a&lt;b&gt;&amp;\\xFF.vcd</title>",
-                      inHeader = "a<b>&\\xFF.vcd";
+    const std::string name = "a<b>&\xFF.vcd", inTitle = "a&lt;b&gt;&amp;\\xFF.vcd</title>", inHeader = "a<b>&\\xFF.vcd";
 #endif
     std::string capture = host_test::ScratchPath(name);
     host_test::WriteTextFile(capture, vcd.Text(line.Now()));

@@ -81,11 +81,11 @@ TEST(ViewRecords, SvgDrawsLayerRowsAboveTheChannels) {
     Clock clock;
     // 2000 samples over 1400 px: 0.7 px a sample.
     std::vector<layers::LayerRecord> records = {
-        Record("TAP 0", 100, 899, "IDCODE 0x3BA00477 (ARM Cortex-M3 debug port)", "IDCODE"),   // 560 px: all of it
+        Record("TAP 0", 100, 899, "IDCODE 0x3BA00477 (ARM Cortex-M3 debug port)", "IDCODE"),    // 560 px: all of it
         Record("TAP 0", 1000, 1099, "IDCODE 0x3BA00477 (ARM Cortex-M3 debug port)", "IDCODE"),  // 70 px: the short form
-        Record("TAP 0", 1200, 1259, "BYPASS instruction", ""),   // 42 px: cut to fit
+        Record("TAP 0", 1200, 1259, "BYPASS instruction", ""),                                  // 42 px: cut to fit
         Record("DP", 1300, 1999, "WAIT response, retried", "WAIT", true),
-        Record("DP", 1500, 1500, "too narrow", "n"),   // under a pixel: a busy mark
+        Record("DP", 1500, 1500, "too narrow", "n"),  // under a pixel: a busy mark
     };
     std::ostringstream out;
     view::SvgPicture picture(out);
@@ -96,7 +96,7 @@ TEST(ViewRecords, SvgDrawsLayerRowsAboveTheChannels) {
     ASSERT_NE(tap, std::string::npos);
     ASSERT_NE(dp, std::string::npos);
     EXPECT_LT(tap, dp);
-    EXPECT_LT(dp, channel);   // layer rows come first, above the channels
+    EXPECT_LT(dp, channel);  // layer rows come first, above the channels
     EXPECT_NE(svg.find(">IDCODE 0x3BA00477 (ARM Cortex-M3 debug port)</text>"), std::string::npos);
     EXPECT_NE(svg.find(">IDCODE</text>"), std::string::npos);
     EXPECT_NE(svg.find(">BYPA\xE2\x80\xA6</text>"), std::string::npos);
@@ -120,9 +120,9 @@ TEST(ViewRecords, SvgDrawsLayerRowsAboveTheChannels) {
 TEST(ViewRecords, HtmlHoldsEveryRecordInItsRow) {
     Clock clock;
     std::vector<layers::LayerRecord> records;
-    for (uint64_t i = 0; i < 5000; ++i)   // more than one block
-        records.push_back(Record(i % 2 ? "DP" : "TAP 0", i * 2000 / 5000, i * 2000 / 5000, "record " + std::to_string(i),
-                                 "r" + std::to_string(i), i == 4321));
+    for (uint64_t i = 0; i < 5000; ++i)  // more than one block
+        records.push_back(Record(i % 2 ? "DP" : "TAP 0", i * 2000 / 5000, i * 2000 / 5000,
+                                 "record " + std::to_string(i), "r" + std::to_string(i), i == 4321));
     std::ostringstream out;
     view::HtmlViewer viewer(out);
     Feed(viewer, clock, records);
@@ -137,7 +137,7 @@ TEST(ViewRecords, HtmlHoldsEveryRecordInItsRow) {
     for (const nlohmann::json& block : header["records"]["blocks"]) {
         std::vector<uint8_t> bytes = view::InflatedBase64(ScriptText(html, block[0]));
         EXPECT_FALSE(bytes.empty());
-        EXPECT_EQ(block[1].get<uint64_t>(), seen);   // blocks follow each other by index
+        EXPECT_EQ(block[1].get<uint64_t>(), seen);  // blocks follow each other by index
         seen += block[2].get<uint64_t>();
     }
     EXPECT_EQ(seen, 5000u);

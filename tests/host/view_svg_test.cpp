@@ -34,8 +34,13 @@ TEST(ViewText, TheLongestTextThatFitsIsShown) {
         const char* shown;
     };
     // 7.2 px a character and 6 px of margin: "0xA0" needs 34.8 px.
-    const Case cases[] = {{1000, "Address: 0xA0; MAK; SAK"}, {120, "Address: 0xA0"}, {40, "0xA0"}, {34.8, "0xA0"},
-                          {34.7, "A"}, {20, "A"}, {5, ""}};
+    const Case cases[] = {{1000, "Address: 0xA0; MAK; SAK"},
+                          {120, "Address: 0xA0"},
+                          {40, "0xA0"},
+                          {34.8, "0xA0"},
+                          {34.7, "A"},
+                          {20, "A"},
+                          {5, ""}};
     for (const Case& c : cases) EXPECT_EQ(view::FittingText(texts, c.width, 7.2), c.shown) << c.width;
     // Order does not matter: the longest that fits wins; width counts characters, not bytes.
     EXPECT_EQ(view::FittingText({"A", "Address: 0xA0", "0xA0"}, 120, 7.2), "Address: 0xA0");
@@ -48,14 +53,16 @@ TEST(ViewText, BytesThatAreNotUtf8OrXmlBecomeVisibleEscapes) {
     };
     const Case cases[] = {
         {"TDI 0x3BA00477", "TDI 0x3BA00477"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x8C", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x8C"},   // 2, 3, 4 bytes
-        {"a\xFF" "b", "a\\xFFb"},                          // never a lead byte
-        {"\xC3", "\\xC3"},                                 // cut short at the end
-        {"\xC3(", "\\xC3("},                               // lead without its continuation
-        {"\xC0\xAF", "\\xC0\\xAF"},                        // overlong '/'
-        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},               // a UTF-16 surrogate
-        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},      // above U+10FFFF
-        {"\xEF\xBF\xBE", "\\xEF\\xBF\\xBE"},               // U+FFFE, not an XML character
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x8C", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x8C"},  // 2, 3, 4 bytes
+        {"a\xFF"
+         "b",
+         "a\\xFFb"},                                   // never a lead byte
+        {"\xC3", "\\xC3"},                             // cut short at the end
+        {"\xC3(", "\\xC3("},                           // lead without its continuation
+        {"\xC0\xAF", "\\xC0\\xAF"},                    // overlong '/'
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+        {"\xEF\xBF\xBE", "\\xEF\\xBF\\xBE"},           // U+FFFE, not an XML character
         {std::string("a\0b", 3), "a\\x00b"},
         {"tab\there\x1B[K\x7F", "tab\\x09here\\x1B[K\\x7F"},
     };
@@ -106,7 +113,7 @@ TEST(TimeAxis, LabelsAreReadableAtAnyWindow) {
     EXPECT_TRUE(packet.origin.empty());
     EXPECT_EQ(packet.ticks[0].label, "1.13850 s");
     EXPECT_EQ(packet.ticks[1].label, "1.13852 s");
-    EXPECT_EQ(packet.ticks.back().label, "1.13870 s");   // at the plot's end, drawn ending there
+    EXPECT_EQ(packet.ticks.back().label, "1.13870 s");  // at the plot's end, drawn ending there
     EXPECT_TRUE(packet.ticks.back().alignEnd);
 
     // Five samples (1.25 us) at 1.13868500 s: absolute labels would need 12 digits, so an
@@ -122,8 +129,11 @@ TEST(TimeAxis, LabelsAreReadableAtAnyWindow) {
         double first, end;
         uint32_t rate;
         double plot;
-    } windows[] = {{1e12, 1e12 + 3, 100000000, 1400}, {0, 1e13, 4294967295u, 1400}, {12345, 12390, 1000000, 300},
-                   {0, 40004632, 10000000, 1400},    {999999000, 1000001000, 0, 1400}};
+    } windows[] = {{1e12, 1e12 + 3, 100000000, 1400},
+                   {0, 1e13, 4294967295u, 1400},
+                   {12345, 12390, 1000000, 300},
+                   {0, 40004632, 10000000, 1400},
+                   {999999000, 1000001000, 0, 1400}};
     for (const auto& w : windows)
         ExpectReadable(view::MakeTimeAxis(w.first, w.end, w.rate, w.plot, 120, 20, 6.6), w.plot,
                        std::to_string(w.first) + "-" + std::to_string(w.end));
@@ -147,19 +157,19 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 
 TEST(SvgPicture, ChannelsBubblesMarkersAxisAndLegend) {
     std::string unio = Draw(false, "unio picture.svg");
-    for (const char* part : {"<svg", ">SCIO</text>", ">Header; Bit-rate: 41.7 KHz</text>",
-                             ">Address: 0xA0; MAK; SAK</text>", ">Data: 0x03; NoMAK; SAK</text>", "class=\"m10\"",
-                             "class=\"m11\"", "class=\"wave\"", " ms</text>", ">bit 1 / line high</text>",
-                             ">bit 0 / line low</text>", ">error frame</text>", "</svg>"})
+    for (const char* part :
+         {"<svg", ">SCIO</text>", ">Header; Bit-rate: 41.7 KHz</text>", ">Address: 0xA0; MAK; SAK</text>",
+          ">Data: 0x03; NoMAK; SAK</text>", "class=\"m10\"", "class=\"m11\"", "class=\"wave\"", " ms</text>",
+          ">bit 1 / line high</text>", ">bit 0 / line low</text>", ">error frame</text>", "</svg>"})
         EXPECT_NE(unio.find(part), std::string::npos) << part;
     // The legend names only the marker kinds drawn.
     EXPECT_EQ(unio.find(">clock rising edge</text>"), std::string::npos);
 
     std::string jtag = Draw(true, "jtag picture.svg");
     // The 8-bit DR scan: its state with the bit count, where the bubble has room for it.
-    for (const char* part : {">TCK</text>", ">TMS</text>", ">TDI</text>", ">TDO</text>", ">Shift-DR (8 bits)</text>",
-                             ">0xA5</text>", "class=\"m4\"", "class=\"m0\"", ">clock rising edge</text>",
-                             ">state change</text>"})
+    for (const char* part :
+         {">TCK</text>", ">TMS</text>", ">TDI</text>", ">TDO</text>", ">Shift-DR (8 bits)</text>", ">0xA5</text>",
+          "class=\"m4\"", "class=\"m0\"", ">clock rising edge</text>", ">state change</text>"})
         EXPECT_NE(jtag.find(part), std::string::npos) << part;
 
     // A window: the transaction's frames lie before it and are not drawn, but counted.
@@ -186,14 +196,14 @@ std::string UnioFaultsVcd() {
         line.Byte(0xA0);
         line.Bit(1);
         if (attempt == 0) {
-            line.IdleSlot();   // NoSAK
+            line.IdleSlot();  // NoSAK
             continue;
         }
         line.Bit(1);
         line.Bit(0);
         line.Bit(1);
         line.Level(1);
-        line.Hold(24);   // a bit slot with no edge at all
+        line.Hold(24);  // a bit slot with no edge at all
         line.Hold(200);
     }
     line.Level(1);
@@ -219,8 +229,8 @@ TEST(SvgPicture, ErrorAndDiscardedFramesStandOutAtAnyZoom) {
     EXPECT_NE(overview.find("1 of them errors (red), 2 discarded (grey)"), std::string::npos) << overview;
 
     // The first 2.5 ms on a wide picture: the error frame (24 samples) has room for its text.
-    run = host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", near, "--to", "2500us",
-                              "--width", "20000", "--layer", "none"});
+    run = host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", near, "--to", "2500us", "--width",
+                              "20000", "--layer", "none"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::string close = host_test::ReadTextFile(near);
     EXPECT_EQ(Occurrences(close, "class=\"bubble error\""), 1u);
@@ -242,11 +252,11 @@ TEST(SvgPicture, LongCaptureStaysWithinItsBoundAndNotesWhatItMerged) {
         std::string picture = host_test::ReadTextFile(svg);
         sizes[i] = picture.size();
         const double plot = 1000 - view::SvgLabelWidth - view::SvgRightMargin;
-        const size_t rows = 5;   // TMS, TCK, TDI, TDO, TRST
+        const size_t rows = 5;  // TMS, TCK, TDI, TDO, TRST
         EXPECT_LE(picture.size(), view::SvgFixedBytes + view::SvgBytesPerColumnAndRow * plot * rows);
         // Bubbles in the frame list (one per text shown) = drawn + merged.
-        size_t listed = Occurrences(run.out, ", TMS \"") + Occurrences(run.out, ", TDI \"") +
-                        Occurrences(run.out, ", TDO \"");
+        size_t listed =
+            Occurrences(run.out, ", TMS \"") + Occurrences(run.out, ", TDI \"") + Occurrences(run.out, ", TDO \"");
         std::smatch note;
         ASSERT_TRUE(std::regex_search(picture, note, std::regex("bubbles: ([0-9,]+) drawn; ([0-9,]+) too narrow")))
             << picture.substr(picture.size() - 1500);
@@ -284,7 +294,7 @@ TEST(SvgPicture, ChannelsAllAndNamesThatAreNotUtf8) {
     vcd.Set(line.Now(), reset, 0);
     line.Hold(300);
 #if defined(_WIN32)
-    const std::string name = "reset.vcd", shownName = "reset.vcd";   // narrow names pass the code page
+    const std::string name = "reset.vcd", shownName = "reset.vcd";  // narrow names pass the code page
 #else
     const std::string name = "reset \xFE.vcd", shownName = "reset \\xFE.vcd";
 #endif
@@ -306,9 +316,9 @@ TEST(SvgPicture, ChannelsAllAndNamesThatAreNotUtf8) {
 
     // A list by number or label, and a name that is no channel.
     std::string listed = host_test::ScratchPath("listed.svg");
-    ASSERT_EQ(host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", listed, "--channels", "1"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", listed, "--channels", "1"}).exitCode,
+        0);
     EXPECT_EQ(Occurrences(host_test::ReadTextFile(listed), "<g class=\"channel\""), 1u);
     run = host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--svg", listed, "--channels", "SCIO,NOPE"});
     EXPECT_EQ(run.exitCode, 1);
@@ -327,7 +337,8 @@ std::string FindOnPath(const std::string& program) {
 }
 
 uint32_t Be32(const std::string& bytes, size_t at) {
-    return uint32_t{static_cast<unsigned char>(bytes[at])} << 24 | uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16 |
+    return uint32_t{static_cast<unsigned char>(bytes[at])} << 24 |
+           uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16 |
            uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8 | static_cast<unsigned char>(bytes[at + 3]);
 }
 
@@ -348,15 +359,16 @@ std::set<uint32_t> PngColours(const std::string& png) {
     size_t stride = width * channels;
     std::string raw((stride + 1) * height, '\0');
     uLongf rawLength = static_cast<uLongf>(raw.size());
-    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawLength,
-                   reinterpret_cast<const Bytef*>(compressed.data()), static_cast<uLong>(compressed.size())) != Z_OK)
+    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawLength, reinterpret_cast<const Bytef*>(compressed.data()),
+                   static_cast<uLong>(compressed.size())) != Z_OK)
         return colours;
     std::vector<uint8_t> previous(stride, 0), line(stride, 0);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* row = reinterpret_cast<const uint8_t*>(raw.data()) + y * (stride + 1);
         uint8_t filter = row[0];
         for (size_t x = 0; x < stride; ++x) {
-            int a = x >= channels ? line[x - channels] : 0, b = previous[x], c = x >= channels ? previous[x - channels] : 0;
+            int a = x >= channels ? line[x - channels] : 0, b = previous[x],
+                c = x >= channels ? previous[x - channels] : 0;
             int value = row[x + 1];
             switch (filter) {
                 case 1: value += a; break;
@@ -391,10 +403,12 @@ TEST(SvgPicture, RendersInHeadlessChromium) {
     std::string png = host_test::ScratchPath("rendered picture.png"), dom = host_test::ScratchPath("dom.html");
     std::string flags = " --headless --disable-gpu" + std::string(geteuid() == 0 ? " --no-sandbox" : "") +
                         " --disable-quic --no-first-run --disable-background-networking --disable-component-update"
-                        " --disable-sync --user-data-dir=" + Quote(profile);
+                        " --disable-sync --user-data-dir=" +
+                        Quote(profile);
     std::string url = Quote("file://" + svg);
     ASSERT_EQ(std::system((chromium + flags + " --screenshot=" + Quote(png) + " --window-size=1540,300 " + url +
-                           " >/dev/null 2>&1").c_str()),
+                           " >/dev/null 2>&1")
+                              .c_str()),
               0);
     ASSERT_EQ(std::system((chromium + flags + " --dump-dom " + url + " >" + Quote(dom) + " 2>/dev/null").c_str()), 0);
     std::ifstream pngFile(png, std::ios::binary);

@@ -51,8 +51,8 @@ TEST(DecimalLimbs, ProductsMatchOneProductAtATime) {
         size_t a, b;
     };
     // Around the change to transforms, unbalanced, and long enough for several levels.
-    const Sizes sizes[] = {{1, 1},         {t - 1, t - 1}, {t, t},     {t - 1, 3000}, {t, t + 1},
-                           {t + 1, 5},     {257, 255},     {1000, 999}, {1, 4000},    {2500, 3100}};
+    const Sizes sizes[] = {{1, 1},     {t - 1, t - 1}, {t, t},      {t - 1, 3000}, {t, t + 1},
+                           {t + 1, 5}, {257, 255},     {1000, 999}, {1, 4000},     {2500, 3100}};
     for (const Sizes& s : sizes) {
         for (int kind = 0; kind < 3; ++kind) {
             SCOPED_TRACE(std::to_string(s.a) + " x " + std::to_string(s.b) + " kind " + std::to_string(kind));
@@ -81,7 +81,8 @@ TEST(DecimalLimbs, ConversionByHalvesMatchesTheOnePassConversion) {
     const size_t h = DecimalHalvingBits;
     // The quadratic way's 29-bit steps and 64-bit words, each place where a list is split
     // in halves, and random lengths of up to 300k bits (several levels of halves).
-    std::vector<size_t> lengths = {0, 1, 28, 29, 30, 64, 65, 128, h - 1, h, h + 1, 2 * h, 2 * h + 1, 4 * h - 1, 4 * h + 3};
+    std::vector<size_t> lengths = {0,     1, 28,    29,    30,        64,        65,       128,
+                                   h - 1, h, h + 1, 2 * h, 2 * h + 1, 4 * h - 1, 4 * h + 3};
     for (int i = 0; i < 8; ++i) lengths.push_back(1 + random() % 300000);
     for (size_t n : lengths) {
         for (unsigned density : {1u, 2u, 4u}) {

@@ -111,10 +111,12 @@ TEST(JtagAnalyzerSettings, FreshDialog) {
         ASSERT_EQ(list->choiceCount, 2u);
         EXPECT_EQ(list->choices[0].value, 0.0);
         EXPECT_STREQ(list->choices[0].name, "Most significant bit first");
-        EXPECT_EQ(list->choices[0].tooltip, std::string(order.register_) + " register shift MOST significant bit first");
+        EXPECT_EQ(list->choices[0].tooltip,
+                  std::string(order.register_) + " register shift MOST significant bit first");
         EXPECT_EQ(list->choices[1].value, 1.0);
         EXPECT_STREQ(list->choices[1].name, "Least significant bit first");
-        EXPECT_EQ(list->choices[1].tooltip, std::string(order.register_) + " register shift LEAST significant bit first");
+        EXPECT_EQ(list->choices[1].tooltip,
+                  std::string(order.register_) + " register shift LEAST significant bit first");
         EXPECT_EQ(order.control->SelectedValue(), 0.0);
     }
 
@@ -183,11 +185,17 @@ TEST(JtagAnalyzerSettings, RefusalsLeaveTheFirstFailingReasonAndChangeNothing) {
         {"TCK none", {ChannelId(0, 0), none, none, none, none}, {1, 0, 0}, MissingMessage},
         {"channel 16 is none", {ChannelId(0, 0), ChannelId(0, 16), none, none, none}, {1, 0, 0}, MissingMessage},
         {"TDI on TCK", {ChannelId(0, 0), ChannelId(0, 1), ChannelId(0, 1), none, none}, {1, 0, 0}, DuplicateMessage},
-        {"TDO on TRST", {ChannelId(0, 0), ChannelId(0, 1), none, ChannelId(0, 7), ChannelId(3, 7)}, {1, 0, 0},
+        {"TDO on TRST",
+         {ChannelId(0, 0), ChannelId(0, 1), none, ChannelId(0, 7), ChannelId(3, 7)},
+         {1, 0, 0},
          DuplicateMessage},
-        {"TCK none and TDI on TDO", {ChannelId(0, 0), none, ChannelId(0, 4), ChannelId(0, 4), none}, {1, 0, 0},
+        {"TCK none and TDI on TDO",
+         {ChannelId(0, 0), none, ChannelId(0, 4), ChannelId(0, 4), none},
+         {1, 0, 0},
          MissingMessage},
-        {"duplicate and a bad state", {ChannelId(0, 3), ChannelId(0, 3), none, none, none}, {99, 0, 0},
+        {"duplicate and a bad state",
+         {ChannelId(0, 3), ChannelId(0, 3), none, none, none},
+         {99, 0, 0},
          DuplicateMessage},
         {"state 16", {ChannelId(0, 0), ChannelId(0, 1), none, none, none}, {16, 0, 0}, StateMessage},
         {"state -1", {ChannelId(0, 0), ChannelId(0, 1), none, none, none}, {-1, 0, 0}, StateMessage},
@@ -248,8 +256,8 @@ TEST(JtagAnalyzerSettings, SelectedValuesAreTruncatedTowardZero) {
 
 TEST(JtagAnalyzerSettings, StoreRestoreRoundTrip) {
     JtagAnalyzerSettings settings;
-    Choose(settings, {ChannelId(0xAAAA000000000003ull, 3), ChannelId(0x12345678ull, 4), ChannelId(0, 5),
-                      NoChannel, ChannelId(0, 6)});
+    Choose(settings, {ChannelId(0xAAAA000000000003ull, 3), ChannelId(0x12345678ull, 4), ChannelId(0, 5), NoChannel,
+                      ChannelId(0, 6)});
     settings.initialStateControl.SelectValue(13.0);
     settings.irBitOrderControl.SelectValue(1.0);
     settings.drBitOrderControl.SelectValue(1.0);
@@ -299,7 +307,8 @@ TEST(JtagAnalyzerSettings, RestoreSkipsNumbersOutOfRangeOneByOne) {
 
         // A blob of other values, with one word out of range.
         std::vector<uint8_t> area(1024, 0);
-        for (size_t channel = 0; channel < 5; ++channel) SetWord(area, 8 * channel, static_cast<uint32_t>(10 + channel));
+        for (size_t channel = 0; channel < 5; ++channel)
+            SetWord(area, 8 * channel, static_cast<uint32_t>(10 + channel));
         SetWord(area, 40, 9);
         SetWord(area, 44, 0);
         SetWord(area, 48, 0);
@@ -369,7 +378,7 @@ TEST(JtagAnalyzerSettings, EveryFailedAllocationInTheConstructorShowsAsUnusable)
         settings->StoreSettings();
         settings->RestoreSettings(std::vector<uint8_t>(1024, 0).data());
         settings->RefreshControls();
-        SlotOf<void* (SLOT_CALL*)(void*, uint32_t)>(settings, 0)(settings, 1);
+        SlotOf<void*(SLOT_CALL*)(void*, uint32_t)>(settings, 0)(settings, 1);
         if (usable) break;  // this construction needed fewer allocations than failing
     }
     EXPECT_GT(failing, 1u);

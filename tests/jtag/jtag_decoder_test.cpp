@@ -13,8 +13,8 @@ namespace {
 // Frames for a list of states entered on consecutive edges: the first one opens at
 // firstSample, every later one at the sample after the edge that entered it. The state
 // after the last leaving edge is still in force where the data ends, at sample end.
-std::vector<FrameSpan> Visits(int64_t firstSample, const std::vector<int>& states, const std::vector<uint64_t>& leavingEdges,
-                              int64_t end) {
+std::vector<FrameSpan> Visits(int64_t firstSample, const std::vector<int>& states,
+                              const std::vector<uint64_t>& leavingEdges, int64_t end) {
     std::vector<FrameSpan> frames;
     int64_t first = firstSample;
     for (size_t i = 0; i < leavingEdges.size(); ++i) {
@@ -184,8 +184,8 @@ TEST(JtagDecoder, TrstLowAtTheStartOpensTestLogicResetAtTheRelease) {
     run.wave.TrstTo(Level::High);
     const auto e = run.wave.Clocks("01");
     run.Decode();
-    EXPECT_EQ(run.Frames(),
-              Visits(static_cast<int64_t>(release), {TestLogicReset, RunTestIdle, SelectDrScan}, {e[0], e[1]}, run.End()));
+    EXPECT_EQ(run.Frames(), Visits(static_cast<int64_t>(release), {TestLogicReset, RunTestIdle, SelectDrScan},
+                                   {e[0], e[1]}, run.End()));
     EXPECT_EQ(run.Markers(1), At(e, MarkerClockRise));
 }
 
@@ -199,8 +199,8 @@ TEST(JtagDecoder, TrstPulsesEndTheFrameAndTheReleaseIsNoClockEdge) {
     auto e = run.wave.Clocks("0000");
     const uint64_t a1 = run.wave.TrstPulse(4);  // TCK low, TMS low on the line
     run.wave.Hold(3);
-    e.push_back(run.wave.Clock(true));          // stays in Test-Logic-Reset
-    e.push_back(run.wave.Rise(false));          // leaves it: Run-Test/Idle
+    e.push_back(run.wave.Clock(true));  // stays in Test-Logic-Reset
+    e.push_back(run.wave.Rise(false));  // leaves it: Run-Test/Idle
     run.wave.Hold(3);
     const uint64_t a2 = run.wave.TrstPulse(2);  // inside the high phase, TMS low
     run.wave.Fall();
@@ -232,9 +232,10 @@ TEST(JtagDecoder, TrstDuringAShiftKeepsTheBitsShiftedBeforeIt) {
     const uint64_t a = run.wave.TrstPulse(5);
     const auto e = run.wave.Clocks("00");
     run.Decode();
-    EXPECT_EQ(run.Frames(), (std::vector<FrameSpan>{{0, static_cast<int64_t>(a), ShiftDr},
-                                                    {static_cast<int64_t>(a) + 1, static_cast<int64_t>(e[0]), TestLogicReset},
-                                                    {static_cast<int64_t>(e[0]) + 1, run.End(), RunTestIdle}}));
+    EXPECT_EQ(run.Frames(),
+              (std::vector<FrameSpan>{{0, static_cast<int64_t>(a), ShiftDr},
+                                      {static_cast<int64_t>(a) + 1, static_cast<int64_t>(e[0]), TestLogicReset},
+                                      {static_cast<int64_t>(e[0]) + 1, run.End(), RunTestIdle}}));
     EXPECT_EQ(run.Bits(0), "101");
 }
 
@@ -264,7 +265,7 @@ TEST(JtagDecoder, ClockThatStopsEndsTheOpenVisitWhereTheDataEnds) {
     JtagRun run;
     run.analyzer->settings.initialState = ShiftDr;
     const auto e = run.wave.Clocks("0001000", "1010101");  // Exit1-DR, then Pause-DR
-    run.wave.Hold(5000);                                    // TCK stays low to the end
+    run.wave.Hold(5000);                                   // TCK stays low to the end
     run.Decode();
     EXPECT_EQ(run.Frames(), Visits(0, {ShiftDr, Exit1Dr, PauseDr}, {e[3], e[4]}, run.End()));
     EXPECT_EQ(run.Results().ShiftRecordCount(), 1u);
@@ -307,8 +308,10 @@ const TailCase TailCases[] = {
          run.wave.Hold(20000);
      },
      [](const std::vector<uint64_t>& e, const std::vector<uint64_t>&, int64_t end) {
-         return std::vector<FrameSpan>{{S(e[2]) + 1, S(e[4]), ShiftDr}, {S(e[4]) + 1, S(e[5]), Exit1Dr},
-                                       {S(e[5]) + 1, S(e[6]), UpdateDr}, {S(e[6]) + 1, end, RunTestIdle}};
+         return std::vector<FrameSpan>{{S(e[2]) + 1, S(e[4]), ShiftDr},
+                                       {S(e[4]) + 1, S(e[5]), Exit1Dr},
+                                       {S(e[5]) + 1, S(e[6]), UpdateDr},
+                                       {S(e[6]) + 1, end, RunTestIdle}};
      },
      "11"},
     {"InsideShiftDr",
@@ -361,8 +364,8 @@ TEST_P(TailOfTheData, EndsTheVisitInForceWhereTheDataEnds) {
     c.draw(run, e, assertions);
     run.Decode(0);
 
-    std::vector<FrameSpan> expected = {{0, S(e[0]), RunTestIdle}, {S(e[0]) + 1, S(e[1]), SelectDrScan},
-                                       {S(e[1]) + 1, S(e[2]), CaptureDr}};
+    std::vector<FrameSpan> expected = {
+        {0, S(e[0]), RunTestIdle}, {S(e[0]) + 1, S(e[1]), SelectDrScan}, {S(e[1]) + 1, S(e[2]), CaptureDr}};
     for (const FrameSpan& f : c.frames(e, assertions, run.End())) expected.push_back(f);
     EXPECT_EQ(run.Frames(), expected);
     EXPECT_EQ(run.Bits(e[2] + 1), c.shiftBits);
@@ -461,7 +464,8 @@ TEST(JtagDecoder, StateVisitShorterThanASampleGetsNoFrame) {
     ASSERT_TRUE(RunUntilParked(*run.analyzer, run.capture.Info()));
     // Run-Test/Idle, Select-DR-Scan (inside sample 10, no frame), Select-IR-Scan, then
     // Test-Logic-Reset to the end of the data.
-    EXPECT_EQ(run.Frames(), (std::vector<FrameSpan>{{0, 10, RunTestIdle}, {11, 31, SelectIrScan}, {32, 60, TestLogicReset}}));
+    EXPECT_EQ(run.Frames(),
+              (std::vector<FrameSpan>{{0, 10, RunTestIdle}, {11, 31, SelectIrScan}, {32, 60, TestLogicReset}}));
     EXPECT_EQ(run.Markers(1), At({10, 31}, MarkerClockRise));
 }
 

@@ -34,7 +34,8 @@ protected:
         capture.Channel(0).ExtendSamples(1000);
         capture.SetReferencePosition(500);  // time zero at sample 5
         analyzer.HostBlock()->captureInfo = &capture.Info();
-        path = ProcessTempPath(std::string("jtag_export_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
+        path = ProcessTempPath(std::string("jtag_export_") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv");
     }
     ~JtagExport() override { std::remove(path.c_str()); }
 
@@ -57,16 +58,16 @@ protected:
 TEST_F(JtagExport, WritesOneLinePerFrameWithShiftValuesInTheBase) {
     AddScan();
     results.ExportToFile(path.c_str(), NumberBase::Hex, 0);
-    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;0x0A;0x06",
-                                     "0.02s;Exit1-DR;;", "0.03s;Shift-IR;;", "0.04s;Run-Test/Idle;;",
-                                     "0.05s;Shift-IR;0x200000000000000000;0x00"}));
+    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;",
+                                          "0.01s;Shift-DR;0x0A;0x06", "0.02s;Exit1-DR;;", "0.03s;Shift-IR;;",
+                                          "0.04s;Run-Test/Idle;;", "0.05s;Shift-IR;0x200000000000000000;0x00"}));
     EXPECT_EQ(results.HostBlock()->exportDone, 6u);
     EXPECT_EQ(results.HostBlock()->exportTotal, 6u);
 
     results.ExportToFile(path.c_str(), NumberBase::Decimal, 0);
-    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;10;6",
-                                     "0.02s;Exit1-DR;;", "0.03s;Shift-IR;;", "0.04s;Run-Test/Idle;;",
-                                     "0.05s;Shift-IR;590295810358705651712;0"}));
+    EXPECT_EQ(ReadWholeFile(path),
+              Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;10;6", "0.02s;Exit1-DR;;",
+                     "0.03s;Shift-IR;;", "0.04s;Run-Test/Idle;;", "0.05s;Shift-IR;590295810358705651712;0"}));
 }
 
 TEST_F(JtagExport, WithoutFramesOnlyTheHeaderAndProgressZeroOfZero) {
@@ -144,9 +145,10 @@ TEST(JtagDecodedExport, DecodedScanExportsItsShiftValues) {
     run.Decode();
     const std::string path = ProcessTempPath("jtag_decoded_export.csv");
     run.Results().ExportToFile(path.c_str(), NumberBase::Binary, 0);
-    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", "0.0s;Run-Test/Idle;;", "0.000016s;Select-DR-Scan;;",
-                                     "0.000036s;Capture-DR;;", "0.000056s;Shift-DR;0b00000101;0b00000110",
-                                     "0.000136s;Exit1-DR;;", "0.000156s;Update-DR;;", "0.000176s;Run-Test/Idle;;"}));
+    EXPECT_EQ(ReadWholeFile(path),
+              Lines({"Time [s];TAP state;TDI;TDO", "0.0s;Run-Test/Idle;;", "0.000016s;Select-DR-Scan;;",
+                     "0.000036s;Capture-DR;;", "0.000056s;Shift-DR;0b00000101;0b00000110", "0.000136s;Exit1-DR;;",
+                     "0.000156s;Update-DR;;", "0.000176s;Run-Test/Idle;;"}));
     std::remove(path.c_str());
 }
 

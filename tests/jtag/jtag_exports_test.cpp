@@ -10,13 +10,11 @@
 
 namespace {
 
-
 using DestructorSlot = void*(SLOT_CALL*)(void*, uint32_t);
 using RateSlot = uint32_t(SLOT_CALL*)(void*);
 using NameSlot = const char*(SLOT_CALL*)(void*);
 using RerunSlot = bool(SLOT_CALL*)(void*);
 using SimulationSlot = uint32_t(SLOT_CALL*)(void*, uint64_t, uint32_t, SimChannel**);
-
 
 TEST(JtagExports, NameAndSlotValuesThroughTheTable) {
     EXPECT_STREQ(GetAnalyzerName(), "JTAG");

@@ -21,7 +21,10 @@ constexpr uint32_t Rate = 1000000;
 constexpr uint64_t SimulatedSamples = 3000;  // a few hundred clocks: resets, IR and DR scans
 
 constexpr FaultSessionSteps<JtagAnalyzer> Steps{
-    "jtag_fault_injection.csv", Rate, SimulatedSamples, ChannelId(0, 2),
+    "jtag_fault_injection.csv",
+    Rate,
+    SimulatedSamples,
+    ChannelId(0, 2),
     [](JtagAnalyzer& analyzer) {
         JtagAnalyzerSettings& settings = analyzer.settings;
         settings.tmsChannel = ChannelId(0, 0);
@@ -75,9 +78,11 @@ TEST(JtagFaultInjection, EveryFailedAllocationFromCreateToDestroyIsSurvived) {
         // frame, record or bit gives the same texts and the same export file. A run whose
         // results or cursors could not be had decodes nothing at all.
         ASSERT_LE(s.frames.size(), clean.frames.size()) << n;
-        for (size_t i = 0; i < s.frames.size(); ++i) EXPECT_TRUE(s.frames[i].SameFrame(clean.frames[i])) << n << " frame " << i;
+        for (size_t i = 0; i < s.frames.size(); ++i)
+            EXPECT_TRUE(s.frames[i].SameFrame(clean.frames[i])) << n << " frame " << i;
         if (!s.outOfMemory && !s.frames.empty() && s.records == clean.records && !s.truncated) {
-            for (size_t i = 0; i < s.frames.size(); ++i) EXPECT_EQ(s.frames[i].bubble, clean.frames[i].bubble) << n << " " << i;
+            for (size_t i = 0; i < s.frames.size(); ++i)
+                EXPECT_EQ(s.frames[i].bubble, clean.frames[i].bubble) << n << " " << i;
             EXPECT_EQ(s.frames.size(), clean.frames.size()) << n;
             EXPECT_EQ(s.exported, clean.exported) << n;
         }

@@ -38,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"1010", NumberBase::Decimal, "10"}, TextCase{"0101", NumberBase::Hex, "0x05"},
         TextCase{Pattern64, NumberBase::Hex, "0x0123456789ABCDEF"},
         TextCase{Pattern64, NumberBase::Binary, std::string("0b") + Pattern64},
-        TextCase{Pattern64, NumberBase::Decimal, "81985529216486895"},
-        TextCase{Pattern64, NumberBase::Ascii, "'239'"}, TextCase{Pattern64, AsciiWithHex, ""},
+        TextCase{Pattern64, NumberBase::Decimal, "81985529216486895"}, TextCase{Pattern64, NumberBase::Ascii, "'239'"},
+        TextCase{Pattern64, AsciiWithHex, ""},
         // Empty lists: FormatNumber of 0 with minimum 0.
         TextCase{"", NumberBase::Hex, "0x00"}, TextCase{"", NumberBase::Binary, "0b"},
         TextCase{"", NumberBase::Decimal, "0"}, TextCase{"", NumberBase::Ascii, "'0'"},
@@ -149,11 +149,16 @@ TEST_F(JtagTexts, LongBubbleTextsAreLeftOutAndShortOnesShownInFull) {
         NumberBase base;
     };
     const std::vector<Case> cases = {
-        {Repeat('1', 200), NumberBase::Hex},       {Repeat('1', 200), NumberBase::Binary},
-        {Repeat('1', 1000), NumberBase::Hex},      {Repeat('1', 800), NumberBase::Decimal},
-        {Repeat('1', 850), NumberBase::Decimal},   {Repeat('0', 5000) + "1000001", NumberBase::Decimal},
-        {Repeat('0', 5000) + "1000001", NumberBase::Ascii}, {Repeat('1', 700), AsciiWithHex},
-        {Repeat('0', 150) + "1", AsciiWithHex},    {Repeat('1', 5000), NumberBase::Ascii},
+        {Repeat('1', 200), NumberBase::Hex},
+        {Repeat('1', 200), NumberBase::Binary},
+        {Repeat('1', 1000), NumberBase::Hex},
+        {Repeat('1', 800), NumberBase::Decimal},
+        {Repeat('1', 850), NumberBase::Decimal},
+        {Repeat('0', 5000) + "1000001", NumberBase::Decimal},
+        {Repeat('0', 5000) + "1000001", NumberBase::Ascii},
+        {Repeat('1', 700), AsciiWithHex},
+        {Repeat('0', 150) + "1", AsciiWithHex},
+        {Repeat('1', 5000), NumberBase::Ascii},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const uint64_t start = 100 * (i + 1);

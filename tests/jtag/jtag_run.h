@@ -37,8 +37,10 @@ class JtagRun {
 public:
     explicit JtagRun(JtagChannels channels = {}, JtagTiming timing = {}, Level tckStart = Level::Low,
                      Level trstStart = Level::High)
-        : analyzer(std::make_unique<JtagAnalyzer>()), capture(1000000),
-          wave(capture, channels, timing, tckStart, trstStart), channels_(channels) {
+        : analyzer(std::make_unique<JtagAnalyzer>()),
+          capture(1000000),
+          wave(capture, channels, timing, tckStart, trstStart),
+          channels_(channels) {
         JtagAnalyzerSettings& s = analyzer->settings;
         s.tmsChannel = Channel(channels.tms);
         s.tckChannel = Channel(channels.tck);

@@ -86,13 +86,14 @@ TEST(JtagSimulator, WritesWholeSequencesUntilTckReachesTheRequest) {
         int64_t position;
     } steps[] = {
         {0, SetUpSamples},
-        {1000, SetUpSamples + SequenceSamples},      // 164380
-        {100000, SetUpSamples + SequenceSamples},    // already reached: nothing written
+        {1000, SetUpSamples + SequenceSamples},        // 164380
+        {100000, SetUpSamples + SequenceSamples},      // already reached: nothing written
         {200000, SetUpSamples + 2 * SequenceSamples},  // 328660
     };
     for (const auto& step : steps) {
         simulator.GenerateUpTo(step.request, Rate, &channels);
-        for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(channels[i].Position(), step.position) << step.request << " channel " << i;
+        for (uint32_t i = 0; i < 5; ++i)
+            EXPECT_EQ(channels[i].Position(), step.position) << step.request << " channel " << i;
     }
 }
 
@@ -125,7 +126,8 @@ TEST(JtagSimulator, LinesChangeOnlyAtFallingClockEdges) {
         for (const Change& change : Changes(channels[channel])) {
             // TMS rises at each sequence start, while TCK is low; all else on a falling edge.
             bool sequenceStart = channel == 0 && (change.sample - SetUpSamples) % SequenceSamples == 0;
-            EXPECT_TRUE(sequenceStart || isFallingEdge(change.sample)) << "channel " << channel << " at " << change.sample;
+            EXPECT_TRUE(sequenceStart || isFallingEdge(change.sample))
+                << "channel " << channel << " at " << change.sample;
         }
     }
     const std::vector<Change> trst = Changes(channels[4]);
@@ -199,10 +201,10 @@ std::vector<Frame> DecodeSimulation(bool trst, uint64_t untilSample) {
 
 // The TAP path of one sequence, from the Test-Logic-Reset it starts in.
 const std::vector<int32_t> SequencePath = {
-    TestLogicReset, RunTestIdle, SelectDrScan, SelectIrScan, CaptureIr, ShiftIr, Exit1Ir, PauseIr, Exit2Ir,
-    ShiftIr, Exit1Ir, UpdateIr, SelectDrScan, CaptureDr, ShiftDr, Exit1Dr, PauseDr, Exit2Dr, ShiftDr, Exit1Dr,
-    UpdateDr, RunTestIdle, SelectDrScan, SelectIrScan, CaptureIr, ShiftIr, Exit1Ir, PauseIr, Exit2Ir, ShiftIr,
-    Exit1Ir, UpdateIr, SelectDrScan, SelectIrScan};
+    TestLogicReset, RunTestIdle, SelectDrScan, SelectIrScan, CaptureIr,    ShiftIr,      Exit1Ir,     PauseIr, Exit2Ir,
+    ShiftIr,        Exit1Ir,     UpdateIr,     SelectDrScan, CaptureDr,    ShiftDr,      Exit1Dr,     PauseDr, Exit2Dr,
+    ShiftDr,        Exit1Dr,     UpdateDr,     RunTestIdle,  SelectDrScan, SelectIrScan, CaptureIr,   ShiftIr, Exit1Ir,
+    PauseIr,        Exit2Ir,     ShiftIr,      Exit1Ir,      UpdateIr,     SelectDrScan, SelectIrScan};
 
 TEST(JtagSimulatorDecode, EverySequenceShiftsItsScansAndEndsInReset) {
     const std::vector<Frame> frames = DecodeSimulation(false, 3 * SequenceSamples);  // three sequences

@@ -26,8 +26,8 @@ struct JtagTiming {
 
 class JtagWaveform {
 public:
-    JtagWaveform(TestCapture& capture, JtagChannels channels, JtagTiming timing = {},
-                 Level tckStart = Level::Low, Level trstStart = Level::High);
+    JtagWaveform(TestCapture& capture, JtagChannels channels, JtagTiming timing = {}, Level tckStart = Level::Low,
+                 Level trstStart = Level::High);
 
     // One whole clock; returns the sample of its rising edge.
     uint64_t Clock(bool tms, bool tdi = false, bool tdo = false);

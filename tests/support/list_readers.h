@@ -9,7 +9,9 @@
 #include <analyzer_framework/analyzer_results.h>
 
 template <typename Node>
-Node* Next(Node* node) { return __atomic_load_n(&node->next, __ATOMIC_ACQUIRE); }
+Node* Next(Node* node) {
+    return __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
+}
 
 // The count is read first: the list it counts must already hold that many nodes, in
 // strictly increasing sample order.

@@ -20,7 +20,8 @@ public:
 
     // True when exactly one worker parked within 20 seconds.
     bool WaitForPark() const {
-        for (int i = 0; i < 20000 && Parks().load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 20000 && Parks().load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return Parks().load() == 1;
     }
 

@@ -30,28 +30,26 @@ void UnioWaveform::Runs(std::initializer_list<std::pair<Level, uint64_t>> runs) 
 void UnioWaveform::Slot(UnioSlot slot) {
     const uint32_t half = bit_ / 2;
     switch (slot) {
-    case UnioSlot::One:
-    case UnioSlot::Zero:
-        wave_.LevelTo(slot == UnioSlot::One ? Level::Low : Level::High);
-        wave_.Hold(half);
-        wave_.Toggle();
-        wave_.Hold(bit_ - half);
-        break;
-    case UnioSlot::Idle:
-        wave_.Hold(bit_);
-        break;
-    case UnioSlot::Double: {
-        // Both changes well inside the quarter-to-three-quarter window, far apart enough
-        // not to be a glitch at the rates the tests use.
-        const uint32_t first = half - bit_ / 6;
-        const uint32_t second = half + bit_ / 6;
-        wave_.Hold(first);
-        wave_.Toggle();
-        wave_.Hold(second - first);
-        wave_.Toggle();
-        wave_.Hold(bit_ - second);
-        break;
-    }
+        case UnioSlot::One:
+        case UnioSlot::Zero:
+            wave_.LevelTo(slot == UnioSlot::One ? Level::Low : Level::High);
+            wave_.Hold(half);
+            wave_.Toggle();
+            wave_.Hold(bit_ - half);
+            break;
+        case UnioSlot::Idle: wave_.Hold(bit_); break;
+        case UnioSlot::Double: {
+            // Both changes well inside the quarter-to-three-quarter window, far apart enough
+            // not to be a glitch at the rates the tests use.
+            const uint32_t first = half - bit_ / 6;
+            const uint32_t second = half + bit_ / 6;
+            wave_.Hold(first);
+            wave_.Toggle();
+            wave_.Hold(second - first);
+            wave_.Toggle();
+            wave_.Hold(bit_ - second);
+            break;
+        }
     }
 }
 

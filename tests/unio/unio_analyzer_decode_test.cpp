@@ -14,7 +14,7 @@ using K = UnioFrameKind;
 using S = UnioSlot;
 
 constexpr uint32_t MHz = 1000000;
-constexpr uint32_t T = 24;         // bit period at 1 MHz in these tests
+constexpr uint32_t T = 24;           // bit period at 1 MHz in these tests
 constexpr uint64_t HeaderD = 8 * T;  // the header's measured eight bit periods
 constexpr uint8_t MakSak = FlagMak | FlagSak;
 
@@ -321,10 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"HeaderNoSakSlotWithTwoEdges", HeaderNoSakSlotWithTwoEdges},
                       ShapeCase{"Address12", Address12},
                       ShapeCase{"Address12FirstByteWithSak", Address12FirstByteWithSak},
-                      ShapeCase{"AddressWithNoMak", AddressWithNoMak},
-                      ShapeCase{"AddressWithNoSak", AddressWithNoSak},
-                      ShapeCase{"LateMak", LateMak},
-                      ShapeCase{"DataBitWithoutEdge", DataBitWithoutEdge},
+                      ShapeCase{"AddressWithNoMak", AddressWithNoMak}, ShapeCase{"AddressWithNoSak", AddressWithNoSak},
+                      ShapeCase{"LateMak", LateMak}, ShapeCase{"DataBitWithoutEdge", DataBitWithoutEdge},
                       ShapeCase{"DataBitWithTwoEdges", DataBitWithTwoEdges},
                       ShapeCase{"MakSlotWithTwoEdges", MakSlotWithTwoEdges},
                       ShapeCase{"ThreeTransactions", ThreeTransactions},
@@ -397,7 +395,8 @@ TEST(UnioDecode, LateMakGetsNoMarker) {
         if (m.sample > makStart - T && m.sample < makStart + 100 + T / 2 + T) around.push_back(m);
     }
     // The last data bit's edge, then only the SAK's: nothing at the MAK's late rising edge.
-    EXPECT_EQ(around, (std::vector<Marker>{{makStart - T / 2, MarkerZero}, {makStart + 100 + T / 2 + T / 2, MarkerOne}}));
+    EXPECT_EQ(around,
+              (std::vector<Marker>{{makStart - T / 2, MarkerZero}, {makStart + 100 + T / 2 + T / 2, MarkerOne}}));
 }
 
 // A one-sample pulse is a glitch at 1 MHz: inside a bit slot it is skipped quietly; where
@@ -559,64 +558,75 @@ TEST_P(UnioCaptureEnds, Parks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnioCaptureEnds,
-    ::testing::Combine(
-        ::testing::Values(
-            EndCase{"InHeaderLowPulse", [](UnioWaveform& w) { w.High(700); w.Low(3); }, 0},
-            EndCase{"RightAfterHeaderLowPulse", [](UnioWaveform& w) { w.High(700); w.Low(5); w.High(3); }, 0},
-            EndCase{"InHeaderByte",
-                    [](UnioWaveform& w) {
-                        w.High(700);
-                        w.Low(5);
-                        w.Bit(0);
-                        w.Bit(1);
-                        w.Bit(0);
-                    },
-                    0},
-            EndCase{"InHeaderMak",
-                    [](UnioWaveform& w) {
-                        w.High(700);
-                        w.Low(5);
-                        w.Bits(0x55);
-                        w.Low(5);
-                    },
-                    0},
-            EndCase{"MidByte",
-                    [](UnioWaveform& w) {
-                        w.High(700);
-                        w.Header();
-                        w.Byte(0xA0, S::One, S::One);
-                        w.Bit(1);
-                        w.Bit(0);
-                        w.Low(3);
-                    },
-                    0},
-            EndCase{"InLateMak",
-                    [](UnioWaveform& w) {
-                        w.High(700);
-                        w.Header();
-                        w.Byte(0xA0, S::One, S::One);
-                        w.Bits(0x00);
-                        w.Low(50);
-                    },
-                    0},
-            EndCase{"InLongHighAfterTransaction",
-                    [](UnioWaveform& w) {
-                        w.High(700);
-                        DrawTransaction(w);
-                        w.High(100000);
-                    },
-                    1},
-            EndCase{"SearchingForStandby",
-                    [](UnioWaveform& w) {
-                        for (int i = 0; i < 100; ++i) {
-                            w.High(50);
-                            w.Low(50);
-                        }
-                    },
-                    0},
-            EndCase{"HighWithoutAnyEdge", [](UnioWaveform& w) { w.High(5000); }, 0},
-            EndCase{"EmptyChannel", [](UnioWaveform&) {}, 0}),
-        ::testing::Values(0u, 2u)),
+    ::
+        testing::Combine(::testing::Values(EndCase{"InHeaderLowPulse",
+                                                   [](UnioWaveform& w) {
+                                                       w.High(700);
+                                                       w.Low(3);
+                                                   },
+                                                   0},
+                                           EndCase{"RightAfterHeaderLowPulse",
+                                                   [](UnioWaveform& w) {
+                                                       w.High(700);
+                                                       w.Low(5);
+                                                       w.High(3);
+                                                   },
+                                                   0},
+                                           EndCase{"InHeaderByte",
+                                                   [](UnioWaveform& w) {
+                                                       w.High(700);
+                                                       w.Low(5);
+                                                       w.Bit(0);
+                                                       w.Bit(1);
+                                                       w.Bit(0);
+                                                   },
+                                                   0},
+                                           EndCase{"InHeaderMak",
+                                                   [](UnioWaveform& w) {
+                                                       w.High(700);
+                                                       w.Low(5);
+                                                       w.Bits(0x55);
+                                                       w.Low(5);
+                                                   },
+                                                   0},
+                                           EndCase{"MidByte",
+                                                   [](UnioWaveform& w) {
+                                                       w.High(700);
+                                                       w.Header();
+                                                       w.Byte(0xA0, S::One, S::One);
+                                                       w.Bit(1);
+                                                       w.Bit(0);
+                                                       w.Low(3);
+                                                   },
+                                                   0},
+                                           EndCase{"InLateMak",
+                                                   [](UnioWaveform& w) {
+                                                       w.High(700);
+                                                       w.Header();
+                                                       w.Byte(0xA0, S::One, S::One);
+                                                       w.Bits(0x00);
+                                                       w.Low(50);
+                                                   },
+                                                   0},
+                                           EndCase{"InLongHighAfterTransaction",
+                                                   [](UnioWaveform& w) {
+                                                       w.High(700);
+                                                       DrawTransaction(w);
+                                                       w.High(100000);
+                                                   },
+                                                   1},
+                                           EndCase{
+                                               "SearchingForStandby",
+                                               [](UnioWaveform& w) {
+                                                   for (int i = 0; i < 100; ++i) {
+                                                       w.High(50);
+                                                       w.Low(50);
+                                                   }
+                                               },
+                                               0},
+                                           EndCase{"HighWithoutAnyEdge", [](UnioWaveform& w) { w.High(5000); }, 0},
+                                           EndCase{"EmptyChannel", [](UnioWaveform&) {}, 0}),
+                         ::testing::Values(0u, 2u)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_Channel" + std::to_string(std::get<1>(info.param));
     });

@@ -135,16 +135,12 @@ TEST_F(UnioResultsTest, ExportFileOfTransactionsByteForByte) {
     Add(K::Address12, 1250, 1729, 0x008, 0x03);
     Add(K::Data, 1730, 1969, 0x7F, 0x01);
     results->ClosePacket();
-    EXPECT_EQ(Export(NumberBase::Hex), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK",
-                                              "0.00044s,0,0xA0,0x03,MAK,SAK",
-                                              "0.00068s,0,0xA0,0x02,NoMAK,SAK",
-                                              "0.00168s,1,0x08,0x7F,NoMAK,SAK"}));
+    EXPECT_EQ(Export(NumberBase::Hex), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK", "0.00044s,0,0xA0,0x03,MAK,SAK",
+                                              "0.00068s,0,0xA0,0x02,NoMAK,SAK", "0.00168s,1,0x08,0x7F,NoMAK,SAK"}));
     EXPECT_EQ(results->HostBlock()->exportDone, 7u);
     EXPECT_EQ(results->HostBlock()->exportTotal, 7u);
-    EXPECT_EQ(Export(NumberBase::Decimal), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK",
-                                                  "0.00044s,0,160,3,MAK,SAK",
-                                                  "0.00068s,0,160,2,NoMAK,SAK",
-                                                  "0.00168s,1,8,127,NoMAK,SAK"}));
+    EXPECT_EQ(Export(NumberBase::Decimal), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK", "0.00044s,0,160,3,MAK,SAK",
+                                                  "0.00068s,0,160,2,NoMAK,SAK", "0.00168s,1,8,127,NoMAK,SAK"}));
 }
 
 // Only address frames before the first other frame: the header line waits for it; a data
@@ -217,8 +213,8 @@ TEST_F(UnioResultsTest, StopsAtTheFirstWriteThatFails) {
         uint32_t done;  // the last progress report, Untouched for none
     };
     // The header goes out with the Header frame (0), the rows with the Data frames (2, 3).
-    for (const Cut& cut : {Cut{header - 3, Untouched}, Cut{header, 1}, Cut{firstRow - 1, 1}, Cut{firstRow, 2},
-                           Cut{whole.size(), 4}}) {
+    for (const Cut& cut :
+         {Cut{header - 3, Untouched}, Cut{header, 1}, Cut{firstRow - 1, 1}, Cut{firstRow, 2}, Cut{whole.size(), 4}}) {
         SCOPED_TRACE(cut.limit);
         results->HostBlock()->exportDone = Untouched;
         const std::string path = Path(".csv");
@@ -255,19 +251,15 @@ TEST_F(UnioResultsTest, ExportFollowsTheHostsChoiceOfHiddenFrames) {
     results->ClosePacket();
 
     results->HostBlock()->hideDiscarded = 0;
-    EXPECT_EQ(Export(NumberBase::Hex), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK",
-                                              "0.00049s,0,0x50,0x11,MAK,SAK",
-                                              "0.00149s,0,0xA0,0x03,MAK,SAK",
-                                              "0.00173s,0,0xA0,0x02,NoMAK,SAK",
+    EXPECT_EQ(Export(NumberBase::Hex), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK", "0.00049s,0,0x50,0x11,MAK,SAK",
+                                              "0.00149s,0,0xA0,0x03,MAK,SAK", "0.00173s,0,0xA0,0x02,NoMAK,SAK",
                                               "0.00249s,1,0xB0,0x07,NoMAK,SAK"}));
     EXPECT_EQ(results->HostBlock()->exportDone, 10u);
     EXPECT_EQ(results->HostBlock()->exportTotal, 10u);
 
     results->HostBlock()->hideDiscarded = 1;
-    EXPECT_EQ(Export(NumberBase::Hex), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK",
-                                              "0.00149s,0,0xA0,0x03,MAK,SAK",
-                                              "0.00173s,0,0xA0,0x02,NoMAK,SAK",
-                                              "0.00249s,1,0xB0,0x07,NoMAK,SAK"}));
+    EXPECT_EQ(Export(NumberBase::Hex), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK", "0.00149s,0,0xA0,0x03,MAK,SAK",
+                                              "0.00173s,0,0xA0,0x02,NoMAK,SAK", "0.00249s,1,0xB0,0x07,NoMAK,SAK"}));
     EXPECT_EQ(results->HostBlock()->exportTotal, 7u);
 }
 

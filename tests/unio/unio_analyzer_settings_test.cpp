@@ -179,7 +179,7 @@ TEST(UnioAnalyzerSettings, EveryFailedAllocationInTheConstructorShowsAsUnusable)
         settings->ApplyInterfaces();
         settings->StoreSettings();
         settings->RestoreSettings(std::vector<uint8_t>(1024, 0).data());
-        SlotOf<void* (SLOT_CALL*)(void*, uint32_t)>(settings, 0)(settings, 1);
+        SlotOf<void*(SLOT_CALL*)(void*, uint32_t)>(settings, 0)(settings, 1);
         if (usable) break;  // this construction needed fewer allocations than failing
     }
     EXPECT_GT(failing, 1u);  // the first allocation, the block, made it unusable

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t Rate = 10000000;     // 100 samples per bit at 100 kbps
+constexpr uint32_t Rate = 10000000;  // 100 samples per bit at 100 kbps
 constexpr uint32_t BitHundredths = 10000;
 
 // Traffic drawn in hundredths of a sample: jittered edges, glitches of under a sample and of
@@ -28,13 +28,13 @@ public:
             Hold(Level::High, 60000 * 100 + Draw(0, 500000));  // standby
             Hold(Level::Low, 500 + Draw(0, 300));              // start of the header
             for (int bit = 7; bit >= 0; --bit) Bit((0x55u >> bit) & 1u);
-            Bit(1);             // MAK
-            Idle();             // NoSAK
+            Bit(1);  // MAK
+            Idle();  // NoSAK
             const uint32_t bytes = Draw(1, 12);
             for (uint32_t b = 0; b < bytes; ++b) {
                 const uint32_t value = Draw(0, 255);
                 for (int bit = 7; bit >= 0; --bit) Bit((value >> bit) & 1u);
-                Bit(b + 1 < bytes ? 1 : 0);  // MAK, NoMAK on the last byte
+                Bit(b + 1 < bytes ? 1 : 0);     // MAK, NoMAK on the last byte
                 Bit(Draw(0, 15) != 0 ? 1 : 0);  // SAK, now and then NoSAK
             }
             if (Draw(0, 9) == 0) Hold(store_.CurrentLevel(), Draw(0, 3 * BitHundredths));  // stray level
@@ -98,7 +98,8 @@ Decoded DecodeOnce(UnioDecodeRun& run, bool plainBitRuns) {
     run.analyzer->plainBitRuns = plainBitRuns;
     const uint64_t before = run.analyzer->plainBitsRead;
     EXPECT_TRUE(run.Run());
-    const ChannelCursor* cursor = run.analyzer->HostBlock()->channelCursors[run.analyzer->Settings()->channel.channelIndex];
+    const ChannelCursor* cursor =
+        run.analyzer->HostBlock()->channelCursors[run.analyzer->Settings()->channel.channelIndex];
     EXPECT_NE(cursor, nullptr);
     Decoded decoded{run.Frames(false), run.Markers(), *cursor->State(), run.analyzer->plainBitsRead - before};
     // The reference really read every bit edge by edge.
@@ -140,7 +141,7 @@ class MarkTraffic {
 public:
     static constexpr uint32_t T = 400;  // bit period at 100 MHz: 250 kbps
     static constexpr uint32_t Quarter = T / 4, Half = T / 2, ThreeQuarter = 3 * T / 4;
-    static constexpr uint32_t Glitch = 8;  // glitchSamples at 100 MHz: 7.5 + 1, truncated
+    static constexpr uint32_t Glitch = 8;      // glitchSamples at 100 MHz: 7.5 + 1, truncated
     static constexpr uint32_t HeaderLow = 50;  // the header's low pulse, well beyond a glitch
 
     MarkTraffic(TestRunStore& store, uint32_t seed) : store_(store), wave_(store, T), rng_(seed) {}
@@ -202,7 +203,8 @@ private:
             Edge(std::max<int64_t>(static_cast<int64_t>(slot_) + offset, static_cast<int64_t>(wave_.Now()) + 1));
         }
         const uint64_t offset =
-            odd ? Pick({Quarter, Quarter + 1, Quarter + Glitch, ThreeQuarter - 1, ThreeQuarter, ThreeQuarter + 1}) : Half;
+            odd ? Pick({Quarter, Quarter + 1, Quarter + Glitch, ThreeQuarter - 1, ThreeQuarter, ThreeQuarter + 1})
+                : Half;
         const uint64_t mid = std::max<uint64_t>(slot_ + offset, wave_.Now() + 1);
         Edge(mid);
         if (Draw(0, 4) == 0) {

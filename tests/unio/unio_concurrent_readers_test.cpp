@@ -34,7 +34,8 @@ TEST(UnioConcurrentReaders, ListsTextsAndExportsReadDuringTheDecodeAgreeWithTheF
         for (uint32_t t = 0; t < 1500; ++t) {
             w.Header();
             w.Byte(0xA0, UnioSlot::One, UnioSlot::One);
-            for (uint32_t b = 0; b < 1 + (t + round) % 4; ++b) w.Byte(static_cast<uint8_t>(t * 31 + b), UnioSlot::One, UnioSlot::One);
+            for (uint32_t b = 0; b < 1 + (t + round) % 4; ++b)
+                w.Byte(static_cast<uint8_t>(t * 31 + b), UnioSlot::One, UnioSlot::One);
             w.Byte(static_cast<uint8_t>(t), UnioSlot::Zero, UnioSlot::One);
             w.High(30);
         }

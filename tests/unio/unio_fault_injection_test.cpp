@@ -21,7 +21,10 @@ constexpr uint32_t Rate = 1000000;
 constexpr uint64_t SimulatedSamples = 6000;  // the set-up and a few transactions
 
 constexpr FaultSessionSteps<UnioAnalyzer> Steps{
-    "unio_fault_injection.csv", Rate, SimulatedSamples, ChannelId(0, 0),
+    "unio_fault_injection.csv",
+    Rate,
+    SimulatedSamples,
+    ChannelId(0, 0),
     [](UnioAnalyzer& analyzer) { analyzer.Settings()->channel = ChannelId(0, 0); },
     [](UnioAnalyzer& analyzer) { analyzer.PrepareResults(); },
     [](UnioAnalyzer& analyzer) -> AnalyzerResults* { return analyzer.Results(); },

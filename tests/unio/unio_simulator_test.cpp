@@ -106,8 +106,8 @@ TEST(UnioSimulator, StartHeaderIsTheLowPulseThen0x55WithMakAndAnIdleNoSak) {
     std::vector<LevelRun> runs = Runs(simulator.Channel());
     // 0, 1, 0, 1, 0, 1, 0, 1, MAK 1, NoSAK idle, then the first bit (1) of 0xA0.
     const std::vector<std::pair<uint32_t, uint64_t>> expected = {
-        {1, 850}, {0, 5}, {1, 12}, {0, 24}, {1, 24}, {0, 24}, {1, 24}, {0, 24}, {1, 24}, {0, 24},
-        {1, 12}, {0, 12}, {1, 12 + 25}, {0, 12}, {1, 12 + 12}};
+        {1, 850}, {0, 5},  {1, 12}, {0, 24}, {1, 24},      {0, 24}, {1, 24},     {0, 24},
+        {1, 24},  {0, 24}, {1, 12}, {0, 12}, {1, 12 + 25}, {0, 12}, {1, 12 + 12}};
     ASSERT_GE(runs.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(runs[i].level, expected[i].first) << "run " << i;
@@ -131,12 +131,9 @@ struct Packet {
 };
 
 std::vector<DecodedFrame> Transaction(UnioFrameKind addressKind, uint64_t address) {
-    return {{addressKind, address, FlagMak | FlagSak},
-            {UnioFrameKind::Data, 0x03, FlagMak | FlagSak},
-            {UnioFrameKind::Data, 0x00, FlagMak | FlagSak},
-            {UnioFrameKind::Data, 0x00, FlagMak | FlagSak},
-            {UnioFrameKind::Data, 0x01, FlagMak | FlagSak},
-            {UnioFrameKind::Data, 0x02, FlagSak}};
+    return {{addressKind, address, FlagMak | FlagSak},      {UnioFrameKind::Data, 0x03, FlagMak | FlagSak},
+            {UnioFrameKind::Data, 0x00, FlagMak | FlagSak}, {UnioFrameKind::Data, 0x00, FlagMak | FlagSak},
+            {UnioFrameKind::Data, 0x01, FlagMak | FlagSak}, {UnioFrameKind::Data, 0x02, FlagSak}};
 }
 
 // Simulates cycles at the rate with SCIO on channel 0, decodes them as a host would
@@ -197,7 +194,8 @@ TEST(UnioSimulatorDecode, EachCycleDecodesToItsThreePackets) {
         for (size_t i = 0; i < packets.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(packets[i].bitPeriod, c.bitPeriod);
-            EXPECT_EQ(packets[i].headerSample, c.firstHeader + int64_t(i / 3) * c.cycleSamples + int64_t(i % 3) * c.transactionStep);
+            EXPECT_EQ(packets[i].headerSample,
+                      c.firstHeader + int64_t(i / 3) * c.cycleSamples + int64_t(i % 3) * c.transactionStep);
             EXPECT_EQ(packets[i].frames, i % 3 == 2 ? longAddress : shortAddress);
         }
     }

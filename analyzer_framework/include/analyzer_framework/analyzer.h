@@ -16,9 +16,9 @@ class SimChannel;
 
 // Supplied and owned by the host; the framework only reads it.
 struct CaptureInfo {
-    int64_t referencePosition;        // time zero, hundredths of a sample
+    int64_t referencePosition;  // time zero, hundredths of a sample
     uint8_t notInterpreted0[32];
-    uint32_t sampleRate;              // Hz
+    uint32_t sampleRate;  // Hz
     uint8_t notInterpreted1[4];
     ChunkEntry* chunkTables[ChannelSlots];
     uint32_t chunkCounts[ChannelSlots];
@@ -32,7 +32,6 @@ static_assert(offsetof(CaptureInfo, chunkTables) == 48);
 static_assert(offsetof(CaptureInfo, chunkCounts) == 112);
 static_assert(offsetof(CaptureInfo, runCounts) == 176);
 static_assert(offsetof(CaptureInfo, endPositions) == 240);
-
 
 struct AnalyzerHostBlock {
     RunStoreHeader* channelRecords[ChannelSlots];
@@ -71,12 +70,13 @@ class Analyzer {
 public:
     Analyzer();
 
-    virtual void* DeletingDestructor(uint32_t flags) = 0;                                       // slot 0, host thread
-    virtual void RunAnalysis() = 0;                                                              // slot 1, worker thread
-    virtual uint32_t GenerateSimulation(uint64_t newestSample, uint32_t sampleRate, SimChannel** channels) = 0;  // slot 2, host thread
-    virtual uint32_t MinimumSampleRate() = 0;                                                    // slot 3, host thread
-    virtual const char* GetAnalyzerName() = 0;                                                   // slot 4, host thread
-    virtual bool WantsRerun() = 0;                                                               // slot 5, host thread
+    virtual void* DeletingDestructor(uint32_t flags) = 0;  // slot 0, host thread
+    virtual void RunAnalysis() = 0;                        // slot 1, worker thread
+    virtual uint32_t GenerateSimulation(uint64_t newestSample, uint32_t sampleRate,
+                                        SimChannel** channels) = 0;  // slot 2, host thread
+    virtual uint32_t MinimumSampleRate() = 0;                        // slot 3, host thread
+    virtual const char* GetAnalyzerName() = 0;                       // slot 4, host thread
+    virtual bool WantsRerun() = 0;                                   // slot 5, host thread
 
     AnalyzerHostBlock* HostBlock() const { return block_; }
     // False when the host block could not be allocated; CreateAnalyzer then gives null.

@@ -13,7 +13,7 @@ struct ResultFrame {
     uint64_t value1;
     uint64_t value2;
     uint8_t kind;
-    uint8_t flags;       // FlagError 0x80; other bits belong to the analyzer
+    uint8_t flags;  // FlagError 0x80; other bits belong to the analyzer
 };
 #pragma pack(pop)
 static_assert(sizeof(ResultFrame) == 34);
@@ -74,21 +74,20 @@ static_assert(offsetof(MarkerList, markerHead) == 8);
 static_assert(offsetof(MarkerList, markerTail) == 12);
 static_assert(offsetof(MarkerList, reserved0) == 16);
 
-
 struct ResultsHostBlock {
     FrameNode* frameHead;
     FrameNode* frameTail;
-    uint32_t hideDiscarded;     // host only
+    uint32_t hideDiscarded;  // host only
     uint32_t reserved0;
     uint32_t currentPacket;
-    uint32_t frameCount;        // visible frames
+    uint32_t frameCount;  // visible frames
     IndexNode* frameIndexHead;
     FrameNode* frameLookupNode;
     uint32_t frameLookupCount;
     FrameNode* packetLookupNode;
     uint32_t packetLookupCount;
     uint32_t reserved1;
-    uint32_t cancelExport;      // host only
+    uint32_t cancelExport;  // host only
     uint8_t reserved2[12];
     uint32_t exportTotal;
     uint32_t reserved3;
@@ -146,8 +145,9 @@ class AnalyzerResults {
 public:
     AnalyzerResults();
 
-    virtual void* DeletingDestructor(uint32_t flags) = 0;                                    // slot 0, host or worker thread
-    virtual void BuildBubbleText(uint64_t frameIndex, const ChannelId& channel, NumberBase base) = 0;  // slot 1, host thread
+    virtual void* DeletingDestructor(uint32_t flags) = 0;  // slot 0, host or worker thread
+    virtual void BuildBubbleText(uint64_t frameIndex, const ChannelId& channel,
+                                 NumberBase base) = 0;                                        // slot 1, host thread
     virtual void ExportToFile(const char* path, NumberBase base, uint32_t exportTypeId) = 0;  // slot 2, host thread
     virtual void BuildFrameTableText(uint64_t frameIndex, NumberBase base) = 0;               // slot 3, host thread
     virtual void BuildPacketTableText(uint64_t packetId, NumberBase base) = 0;                // slot 4, host thread
@@ -194,8 +194,8 @@ public:
     ResultFrame FrameAt(uint64_t frameIndex);
     uint64_t PacketOfFrame(uint64_t frameIndex);
     void ClearResultText();
-    void AddResultText(const char* p1, const char* p2 = nullptr, const char* p3 = nullptr,
-                       const char* p4 = nullptr, const char* p5 = nullptr, const char* p6 = nullptr);
+    void AddResultText(const char* p1, const char* p2 = nullptr, const char* p3 = nullptr, const char* p4 = nullptr,
+                       const char* p5 = nullptr, const char* p6 = nullptr);
     bool ExportProgress(uint64_t done, uint64_t total);
 
 protected:

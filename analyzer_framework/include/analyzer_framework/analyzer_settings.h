@@ -8,7 +8,6 @@
 
 class AnalyzerSettingInterface;
 
-
 #pragma pack(push, 4)
 
 struct ReportedChannelEntry {

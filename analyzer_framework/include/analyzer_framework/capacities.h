@@ -7,22 +7,22 @@
 #include <cstdint>
 
 // Capture channels.
-constexpr uint32_t ChannelSlots = 16;             // channels 0..15: CaptureInfo tables, host block cursors
-constexpr size_t CaptureHeaderBytes = 48;         // CaptureInfo bytes 0..47, copied into every RunStoreHeader
+constexpr uint32_t ChannelSlots = 16;      // channels 0..15: CaptureInfo tables, host block cursors
+constexpr size_t CaptureHeaderBytes = 48;  // CaptureInfo bytes 0..47, copied into every RunStoreHeader
 
 // Run stores.
-constexpr uint32_t RunWordsPerChunk = 16384;      // run words in one chunk
-constexpr uint32_t PositionIndexEntries = 512;    // position index entries of a chunk
-constexpr uint32_t PositionIndexStride = 32;      // one index entry per 32 words
-constexpr uint32_t ChunkTableEntries = 65536;     // chunks a simulated channel's table holds
-constexpr uint32_t CursorWalkLimit = 16777216;    // runs looked at per SkipToNextEdge / NextEdgeAt
+constexpr uint32_t RunWordsPerChunk = 16384;        // run words in one chunk
+constexpr uint32_t PositionIndexEntries = 512;      // position index entries of a chunk
+constexpr uint32_t PositionIndexStride = 32;        // one index entry per 32 words
+constexpr uint32_t ChunkTableEntries = 65536;       // chunks a simulated channel's table holds
+constexpr uint32_t CursorWalkLimit = 16777216;      // runs looked at per SkipToNextEdge / NextEdgeAt
 constexpr uint64_t CursorStepSamples = 2147483647;  // MoveTo walks in steps of at most this many samples
 
 // Results store.
-constexpr size_t TextAreaBytes = 1664;            // result texts of one bubble or table cell, zero-separated
-constexpr size_t ResultPieceLimit = 256;          // a text piece of this many characters or more is left out
-constexpr uint32_t BubbleChannelSlots = 4;        // channels that show bubbles
-constexpr uint32_t IndexStep = 1024;              // an index node every 1024 frames / markers
+constexpr size_t TextAreaBytes = 1664;      // result texts of one bubble or table cell, zero-separated
+constexpr size_t ResultPieceLimit = 256;    // a text piece of this many characters or more is left out
+constexpr uint32_t BubbleChannelSlots = 4;  // channels that show bubbles
+constexpr uint32_t IndexStep = 1024;        // an index node every 1024 frames / markers
 
 // Settings and their controls.
 constexpr uint32_t ReportedChannelCapacity = 64;  // entries of the reported channel list
@@ -39,12 +39,12 @@ constexpr size_t ErrorTextCapacity = 256;         // the settings' error text
 constexpr size_t SettingsBlobCapacity = 1024;     // bytes RestoreSettings is handed
 
 // The settings archive that makes the blob.
-constexpr size_t ArchiveBufferBytes = 1280;       // the archive's whole buffer
-constexpr size_t ArchiveDataOffset = 16;          // where its items begin, after the two counters
-constexpr size_t ArchiveLoadBytes = 1024;         // LoadBlob copies exactly this many bytes
-constexpr size_t ArchiveWriteLimit = 1007;        // a written blob never grows beyond this
-constexpr size_t ArchiveTextLimit = 127;          // the longest text item, in characters
+constexpr size_t ArchiveBufferBytes = 1280;  // the archive's whole buffer
+constexpr size_t ArchiveDataOffset = 16;     // where its items begin, after the two counters
+constexpr size_t ArchiveLoadBytes = 1024;    // LoadBlob copies exactly this many bytes
+constexpr size_t ArchiveWriteLimit = 1007;   // a written blob never grows beyond this
+constexpr size_t ArchiveTextLimit = 127;     // the longest text item, in characters
 
 // Simulation.
-constexpr uint32_t SimGroupSlots = 32;            // channels of one simulated channel group
-constexpr uint32_t SimHoldPiece = 0x7FFFFFFF;     // longest run a simulated channel writes at once, hundredths
+constexpr uint32_t SimGroupSlots = 32;         // channels of one simulated channel group
+constexpr uint32_t SimHoldPiece = 0x7FFFFFFF;  // longest run a simulated channel writes at once, hundredths

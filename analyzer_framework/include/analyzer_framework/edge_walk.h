@@ -14,7 +14,7 @@
 #include "run_store.h"
 
 constexpr uint32_t EdgeWalkReach = 0x80000000u;  // places, targets and changes stay below this
-constexpr uint32_t EdgeWalkMostChanges = 3;       // changes one PeekChanges looks ahead
+constexpr uint32_t EdgeWalkMostChanges = 3;      // changes one PeekChanges looks ahead
 
 class EdgeWalk {
 public:
@@ -99,7 +99,7 @@ public:
     // has the other level and a length, so that one change stands at each place, inside the
     // data. A reader that takes a change or two at a time asks for each one once.
     [[gnu::always_inline]] bool PeekChange(uint32_t k, uint32_t before, uint32_t& change) const {
-        const RunWord* word = word_ + k;  // not past last_, as change k - 1 was plain
+        const RunWord* word = word_ + k;                         // not past last_, as change k - 1 was plain
         change = k == 0 ? wordEnd_ : before + RunLength(*word);  // before < 2^31, a length too
         if (word == last_ || change >= EdgeWalkReach) return false;
         const RunWord next = word[1];

@@ -8,7 +8,6 @@
 
 enum class ControlKind : int32_t { Plain = 0, Channel = 1, NumberList = 2 };
 
-
 #pragma pack(push, 4)
 
 struct InterfaceHostBlock {

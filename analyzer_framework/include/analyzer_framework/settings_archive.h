@@ -6,7 +6,6 @@
 
 #include "types.h"
 
-
 class SettingsArchive {
 public:
     SettingsArchive();

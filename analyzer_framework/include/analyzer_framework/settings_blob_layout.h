@@ -12,10 +12,10 @@ enum class BlobItemKind { Tag, Channel, Number };
 template <typename Settings>
 struct BlobItem {
     BlobItemKind kind;
-    const char* tag;                   // Tag: written as it is; read back and not checked
-    ChannelId Settings::*channel;      // Channel
-    int32_t Settings::*number;         // Number
-    uint32_t numberLimit;              // Number: a stored value is taken when below this, else skipped
+    const char* tag;               // Tag: written as it is; read back and not checked
+    ChannelId Settings::*channel;  // Channel
+    int32_t Settings::*number;     // Number
+    uint32_t numberLimit;          // Number: a stored value is taken when below this, else skipped
 
     static constexpr BlobItem Tag(const char* text) { return {BlobItemKind::Tag, text, nullptr, nullptr, 0}; }
     static constexpr BlobItem Channel(ChannelId Settings::*member) {

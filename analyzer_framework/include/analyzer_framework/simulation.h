@@ -7,14 +7,13 @@
 #include "run_store.h"
 #include "types.h"
 
-
 #pragma pack(push, 4)
 
 struct SimChannelBlock {
-    ChannelId* channel;       // null until Attach
+    ChannelId* channel;  // null until Attach
     uint32_t sampleRate;
     uint32_t initialLevel;
-    uint32_t currentLevel;    // 0 or 1
+    uint32_t currentLevel;  // 0 or 1
     uint8_t reserved0[48];
     RunStoreHeader* store;
     uint8_t reserved1[188];
@@ -55,8 +54,8 @@ static_assert(sizeof(SimChannel) == 4);
 
 #pragma pack(push, 4)
 struct SimChannelGroupBlock {
-    SimChannel* slots[SimGroupSlots];        // object i when slot i is in use, else null
-    SimChannelBlock* objects[SimGroupSlots]; // the 32 one-word SimChannel objects
+    SimChannel* slots[SimGroupSlots];         // object i when slot i is in use, else null
+    SimChannelBlock* objects[SimGroupSlots];  // the 32 one-word SimChannel objects
     uint8_t reserved[384];
 };
 static_assert(sizeof(SimChannelGroupBlock) == 640);

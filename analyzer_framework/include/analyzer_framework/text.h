@@ -6,8 +6,8 @@
 
 #include "types.h"
 
-constexpr size_t NumberTextCapacity = 72;   // longest FormatNumber result is 66 characters
-constexpr size_t TimeTextCapacity = 40;     // FormatTime writes at most 32 characters and the zero
+constexpr size_t NumberTextCapacity = 72;  // longest FormatNumber result is 66 characters
+constexpr size_t TimeTextCapacity = 40;    // FormatTime writes at most 32 characters and the zero
 constexpr size_t FormatTextCapacity = 256;
 
 void FormatNumber(uint64_t value, NumberBase base, uint32_t minimumBits, char* destination, uint32_t maximumDigits);

@@ -28,7 +28,6 @@ constexpr uint64_t RewindSample = 0xFFFFFFFFFFFFFFF0ull;
 
 constexpr uint8_t FlagError = 0x80;
 
-
 // Names one capture channel. deviceId is copied but never compared; channelIndex 0..15
 // names a channel, 16 or more means none. Bytes 12..15 are neither copied nor compared.
 struct alignas(8) ChannelId {
@@ -38,7 +37,8 @@ struct alignas(8) ChannelId {
 
     constexpr ChannelId() : deviceId(0), channelIndex(0), unused(0) {}
     constexpr ChannelId(uint64_t device, uint32_t index) : deviceId(device), channelIndex(index), unused(0) {}
-    constexpr ChannelId(const ChannelId& other) : deviceId(other.deviceId), channelIndex(other.channelIndex), unused(0) {}
+    constexpr ChannelId(const ChannelId& other)
+        : deviceId(other.deviceId), channelIndex(other.channelIndex), unused(0) {}
     constexpr ChannelId& operator=(const ChannelId& other) {
         deviceId = other.deviceId;
         channelIndex = other.channelIndex;
@@ -60,9 +60,9 @@ constexpr bool operator!=(const ChannelId& a, const ChannelId& b) { return !(a =
 // Slot 0 of every class in the slot tables: one table entry that behaves like the
 // platform compiler's deleting destructor (bit 0 of flags set: free the memory too).
 // A virtual C++ destructor would take two entries under g++ and shift every later slot.
-#define ANALYZER_FRAMEWORK_DELETING_DESTRUCTOR(Class)          \
-    void* DeletingDestructor(uint32_t flags) override {        \
-        this->Class::~Class();                                 \
+#define ANALYZER_FRAMEWORK_DELETING_DESTRUCTOR(Class)                \
+    void* DeletingDestructor(uint32_t flags) override {              \
+        this->Class::~Class();                                       \
         if (flags & 1u) ::operator delete(static_cast<void*>(this)); \
-        return this;                                           \
+        return this;                                                 \
     }
