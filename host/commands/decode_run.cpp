@@ -55,9 +55,14 @@ bool WaitWithProgress(contract::AnalyzerObject& analyzer, uint64_t endSample, co
     ProgressLine progress(err, options.progress);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMilliseconds);
     uint64_t sample = 0;
+    // The park is polled: every 2 ms (20 ms with a progress line to redraw), from 0.1 ms
+    // in the first milliseconds, so that a short decode is not kept waiting for a poll.
+    auto pause = std::chrono::microseconds(100);
+    const auto longest = std::chrono::microseconds(progress.Enabled() ? 20000 : 2000);
     while (analyzer.StopFlag() == 0) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(progress.Enabled() ? 20 : 2));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, longest);
         if (!progress.Enabled()) continue;
         uint32_t low = analyzer.LastProgress();
         uint64_t widened = (sample & ~uint64_t{0xFFFFFFFFu}) | low;
