@@ -198,10 +198,12 @@ std::string OutputFile::Open(const std::string& target) {
         const std::string name =
             "." + base + "." + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".partial";
         const std::string candidate = folder.empty() ? name : (folder / name).string();
+        // Registered for removal before it exists: a signal between the two steps would
+        // otherwise leave the file behind.
+        slot_ = RegisterCleanup(candidate);
         errno = 0;
         if (CreateExclusive(candidate)) {
             temporary_ = candidate;
-            slot_ = RegisterCleanup(candidate);
             stream_.open(temporary_, std::ios::binary | std::ios::trunc);
             if (!stream_) {
                 std::string reason = LastSystemError();
@@ -210,6 +212,9 @@ std::string OutputFile::Open(const std::string& target) {
             }
             return {};
         }
+        const int failure = errno;
+        UnregisterCleanup(slot_);
+        errno = failure;
         if (errno != EEXIST) return "cannot write " + target + ": " + LastSystemError();
     }
     return "cannot write " + target + ": no free temporary name in its folder";
