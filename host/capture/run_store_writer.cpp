@@ -1,9 +1,19 @@
 #include "capture/run_store_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every chunk is an allocation of its own, so that a read past a
+// chunk's words is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define RUN_STORE_CHUNKS_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RUN_STORE_CHUNKS_ONLY 1
+#endif
+#endif
+#if defined(__linux__) && !defined(RUN_STORE_CHUNKS_ONLY)
 #include <sys/mman.h>
 #define RUN_STORE_HUGE_SLABS 1
 #endif
@@ -14,7 +24,11 @@ namespace {
 
 // Chunks a store allocates one by one before it takes slabs: short stores (most channels
 // of most captures) stay small.
+#if defined(RUN_STORE_CHUNKS_ONLY)
+constexpr size_t SingleChunks = SIZE_MAX;
+#else
 constexpr size_t SingleChunks = 8;
+#endif
 constexpr size_t SlabChunks = 64;  // 4 MiB of run words
 constexpr size_t SlabBytes = SlabChunks * contract::WordsPerChunk * sizeof(uint32_t);
 #ifdef RUN_STORE_HUGE_SLABS

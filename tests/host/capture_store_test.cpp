@@ -45,16 +45,19 @@ TEST(RunStoreWriter, LongRunsAreCutAtTheWordLimit) {
     EXPECT_EQ(writer.EndPosition(), 3000000000ull + 1294967293ull + 1);
 }
 
+// Chunks, position index and words read back, past the first chunks into the larger
+// blocks a long store takes its later chunks from, and across two of them.
 TEST(RunStoreWriter, ChunksAndPositionIndex) {
     capture::RunStoreWriter writer;
-    const uint32_t words = 16384 + 40;
+    const uint32_t chunks = 8 + 64 + 3;
+    const uint32_t words = 16384 * (chunks - 1) + 40;
     for (uint32_t n = 0; n < words; ++n) {
         writer.Extend(100 + n % 7);
         writer.LevelTo(!writer.CurrentLevel());
     }
     const contract::RunStoreHeader& header = writer.Header();
     EXPECT_EQ(header.runCount, words + 1);  // the last level change added a zero-length word
-    ASSERT_EQ(header.chunkCount, 2u);
+    ASSERT_EQ(header.chunkCount, chunks);
     uint64_t position = 0;
     contract::RunStoreSnapshot store = contract::SnapshotOf(header);
     for (uint32_t n = 0; n < header.runCount; ++n) {
@@ -66,7 +69,13 @@ TEST(RunStoreWriter, ChunksAndPositionIndex) {
         if (slot % 32 == 0) {
             EXPECT_EQ(chunk.positionIndex[slot / 32], position) << n;
         }
-        position += contract::RunWordAt(store, n) & contract::RunLengthMask;
+        const uint32_t word = contract::RunWordAt(store, n);
+        const uint32_t expected = n == words ? 0 : (n % 2 == 0 ? 0 : RunLevelBit) | (100 + n % 7);
+        if (word != expected) {
+            ADD_FAILURE() << "word " << n << " reads " << word << ", written " << expected;
+            break;
+        }
+        position += word & contract::RunLengthMask;
     }
     EXPECT_EQ(position, header.endPosition);
 }
