@@ -59,15 +59,21 @@ size_t BitList::FirstOne() const {
 
 void BitList::Reverse() {
     if (count_ < 2) return;
-    for (size_t i = 0, j = count_ - 1; i < j; ++i, --j) {
-        const uint64_t bitI = uint64_t{1} << (63 - (i & 63));
-        const uint64_t bitJ = uint64_t{1} << (63 - (j & 63));
-        const bool valueI = (words_[i >> 6] & bitI) != 0;
-        const bool valueJ = (words_[j >> 6] & bitJ) != 0;
-        if (valueI == valueJ) continue;
-        words_[i >> 6] ^= bitI;
-        words_[j >> 6] ^= bitJ;
+    // A word at a step: the words in reverse order with their bits reversed, then the whole
+    // list moved up by the unused (zero) bits at the end of its last word.
+    const size_t words = (count_ + 63) / 64;
+    std::reverse(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(words));
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t v = words_[w];
+        v = (v >> 1 & 0x5555555555555555ull) | (v & 0x5555555555555555ull) << 1;
+        v = (v >> 2 & 0x3333333333333333ull) | (v & 0x3333333333333333ull) << 2;
+        v = (v >> 4 & 0x0F0F0F0F0F0F0F0Full) | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
+        words_[w] = __builtin_bswap64(v);
     }
+    const unsigned unused = static_cast<unsigned>(words * 64 - count_);
+    if (unused == 0) return;
+    for (size_t w = 0; w + 1 < words; ++w) words_[w] = words_[w] << unused | words_[w + 1] >> (64 - unused);
+    words_[words - 1] <<= unused;
 }
 
 void BitList::Clear() {

@@ -95,14 +95,22 @@ TEST(BitsTexts, DecimalOfLongListsMatchesPlainDoubling) {
 
 TEST(BitsTexts, ReversalKeepsEveryBitAcrossWordBoundaries) {
     std::mt19937 random(7);
-    for (size_t n : {1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u}) {
+    const auto read = [](const BitList& list) {
+        std::string text;
+        for (size_t j = 0; j < list.Size(); ++j) text += list.At(j) ? '1' : '0';
+        return text;
+    };
+    for (size_t n : {0u, 1u, 2u, 3u, 63u, 64u, 65u, 127u, 128u, 129u, 191u, 192u, 193u, 1000u}) {
         std::string bits;
         for (size_t j = 0; j < n; ++j) bits += random() % 2 ? '1' : '0';
+        if (n > 2) bits.back() = '1';  // a one next to the unused bits
         BitList list = MakeBits(bits);
         list.Reverse();
-        std::string back;
-        for (size_t j = 0; j < list.Size(); ++j) back += list.At(j) ? '1' : '0';
-        EXPECT_EQ(back, std::string(bits.rbegin(), bits.rend())) << n;
+        EXPECT_EQ(read(list), std::string(bits.rbegin(), bits.rend())) << n;
+        // Twice gives the list back: nothing was moved into the unused bits.
+        list.Reverse();
+        EXPECT_EQ(read(list), bits) << n;
+        EXPECT_EQ(BitsText(list, NumberBase::Binary), BitsText(MakeBits(bits), NumberBase::Binary)) << n;
     }
 }
 
