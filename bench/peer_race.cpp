@@ -1,6 +1,8 @@
 #include "peer_race.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <wordexp.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,19 +12,41 @@
 
 extern char** environ;
 
+namespace {
+
+// Starts argv with standard output and error on /dev/null.
+bool Spawn(char* const argv[], bool search, pid_t& child) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int failed = search ? posix_spawnp(&child, argv[0], &actions, nullptr, argv, environ)
+                              : posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0;
+}
+
+}  // namespace
+
 double WallSeconds(const std::string& command) {
-    const std::string quiet = command + " >/dev/null 2>&1";
+    // The command's words as the shell would split them (quotes, ${VAR:-default}), the
+    // program then started on its own: a shell in between would add its own start to
+    // every figure, some milliseconds, a tenth of a short decode. Commands the split
+    // refuses go through /bin/sh -c.
+    wordexp_t words{};
+    const bool split = wordexp(command.c_str(), &words, WRDE_NOCMD) == 0 && words.we_wordc > 0;
     char shell[] = "/bin/sh";
     char flag[] = "-c";
-    std::string text = quiet;
-    char* argv[] = {shell, flag, text.data(), nullptr};
+    std::string text = command;
+    char* shellArgv[] = {shell, flag, text.data(), nullptr};
     Stopwatch watch;
     pid_t child = 0;
-    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
+    const bool started = split ? Spawn(words.we_wordv, true, child) : Spawn(shellArgv, false, child);
     int status = 0;
-    if (waitpid(child, &status, 0) != child) return -1;
+    const bool waited = started && waitpid(child, &status, 0) == child;
     const double seconds = watch.Seconds();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    if (split) wordfree(&words);
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 int RaceCase(const BenchOptions& options, const std::string& name, const std::string& ours, const std::string& peer,

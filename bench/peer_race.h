@@ -6,8 +6,9 @@
 
 #include "bench_case.h"
 
-// Runs `command` with /bin/sh -c, output discarded; seconds, or a negative number when
-// it could not start or exited non-zero.
+// Runs `command` (its words split as a shell would, then started without one), output
+// discarded; seconds, or a negative number when it could not start or exited non-zero.
+// The child runs on the caller's processors.
 double WallSeconds(const std::string& command);
 
 // Figures: each side's wall time and peer / ours (at least `target`); with no peer

@@ -27,7 +27,8 @@ for tool in "$bench" "$bin/vcd_import_bench" "$bin/session_import_bench" "$bin/a
 done
 common=(--log "$log" --digests "$digests" --data "$data")
 
-# One core, as the targets are set for; the peers get the same one.
+# One core, as the targets are set for: the bench programs run on it, and the processes
+# they time (ours and the peers, started without a shell) inherit it.
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "${BENCH_CORE:-1}"); fi
 
@@ -52,25 +53,25 @@ say "writing $big_vcd and $peer_vcd"
 "$bench" jtag-vcd --size "$peer_clocks" --out "$peer_vcd"
 
 decode_command() {
-    printf '%q ' "${pin[@]}" "$bin/analyzer-host" decode "$bin/libjtag_analyzer.so" "$1" \
+    printf '%q ' "$bin/analyzer-host" decode "$bin/libjtag_analyzer.so" "$1" \
         --set TMS=0 --set TCK=1 --set TDI=2 --set TDO=3 --set TRST=4 --timeout 600
 }
 sigrok_command() {
-    printf '%q ' "${pin[@]}" sigrok-cli -i "$1" -P jtag:tms=tms:tck=tck:tdi=tdi:tdo=tdo:trst=trst
+    printf '%q ' sigrok-cli -i "$1" -P jtag:tms=tms:tck=tck:tdi=tdi:tdo=tdo:trst=trst
 }
 
 if command -v sigrok-cli >/dev/null; then
     say "peer: analyzer-host decode against sigrok-cli's jtag decoder, $peer_clocks clocks, in turns"
-    "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command, $((peer_clocks / 1000))k clocks" \
+    "${pin[@]}" "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command, $((peer_clocks / 1000))k clocks" \
         --ours "$(decode_command "$peer_vcd") --layer none" --peer "$(sigrok_command "$peer_vcd")" --target 100 \
         --note "sigrok-cli is too slow for several runs of 10M clocks: this file has $peer_clocks; the frames alone, as sigrok's jtag decoder gives (no layers)"
-    "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command with its default layers, $((peer_clocks / 1000))k clocks" \
+    "${pin[@]}" "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command with its default layers, $((peer_clocks / 1000))k clocks" \
         --ours "$(decode_command "$peer_vcd")" --note "frames, then the scans and arm-dp layers"
     say "VCD import: the host's reader alone, then against sigrok-cli reading the peer file (no decoder)"
     "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs" --name "vcd import, 10M clocks"
     "${pin[@]}" "$bin/vcd_import_bench" "$peer_vcd" --log "$log" --runs "$peer_runs" \
         --name "vcd import, $((peer_clocks / 1000))k clocks" \
-        --peer "$(printf '%q ' "${pin[@]}" sigrok-cli -i "$peer_vcd" -O null)"
+        --peer "$(printf '%q ' sigrok-cli -i "$peer_vcd" -O null)"
 else
     say "sigrok-cli not installed: no peer figures"
     "${pin[@]}" "$bin/vcd_import_bench" "$big_vcd" --log "$log" --runs "$runs" --name "vcd import, 10M clocks"
@@ -83,19 +84,19 @@ for entry in "${sessions[@]}"; do
     kind=${entry%%:*}
     "$bin/session_import_bench" write "$kind" --out "$data/$kind.sr"
     host_option=()
-    if command -v sigrok-cli >/dev/null; then host_option=(--host "$(printf '%q ' "${pin[@]}" "$bin/analyzer-host")"); fi
+    if command -v sigrok-cli >/dev/null; then host_option=(--host "$(printf '%q ' "$bin/analyzer-host")"); fi
     "${pin[@]}" "$bin/session_import_bench" measure "$data/$kind.sr" --log "$log" --runs "$runs" --peer-runs "$peer_runs" \
         --name "session import, $kind" --target "${entry##*:}" "${host_option[@]}"
 done
 if command -v sigrok-cli >/dev/null; then
     say "peer: whole decode of the real-shaped 10 s session against sigrok-cli's jtag decoder"
-    "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command, 10 s session at 4 MHz" \
-        --ours "$(printf '%q ' "${pin[@]}" "$bin/analyzer-host" decode "$bin/libjtag_analyzer.so" "$data/jtag-10s.sr")" \
-        --peer "$(printf '%q ' "${pin[@]}" sigrok-cli -i "$data/jtag-10s.sr" -P jtag:tdi=TDI:tdo=TDO:tck=TCK:tms=TMS:trst=TRST)" \
+    "${pin[@]}" "$bench" race "${common[@]}" --runs "$peer_runs" --name "jtag command, 10 s session at 4 MHz" \
+        --ours "$(printf '%q ' "$bin/analyzer-host" decode "$bin/libjtag_analyzer.so" "$data/jtag-10s.sr")" \
+        --peer "$(printf '%q ' sigrok-cli -i "$data/jtag-10s.sr" -P jtag:tdi=TDI:tdo=TDO:tck=TCK:tms=TMS:trst=TRST)" \
         --target 25 --note "OpenOCD-like polling every 110 ms, TRST TDI TMS TCK TDO RST as the real board captures"
 fi
 say "whole analyzer-host decode of the 10M-clock file"
-"$bench" race "${common[@]}" --runs 1 --name "jtag command, 10M clocks" \
+"${pin[@]}" "$bench" race "${common[@]}" --runs 1 --name "jtag command, 10M clocks" \
     --ours "$(decode_command "$big_vcd")" --note "import, decode and frame listing of the bench capture"
 
 # The viewer: 20M clocks of the same seeded traffic (about 60M edges) written with --html,
@@ -105,7 +106,7 @@ viewer_vcd="$data/jtag_20m.vcd"
 viewer_html="$data/viewer_60m_edges.html"
 say "viewer: writing $viewer_vcd and decoding it with --html"
 "$bench" jtag-vcd --size 20000000 --out "$viewer_vcd"
-"$bench" race "${common[@]}" --runs 1 --name "jtag command with --html, 20M clocks" \
+"${pin[@]}" "$bench" race "${common[@]}" --runs 1 --name "jtag command with --html, 20M clocks" \
     --ours "$(decode_command "$viewer_vcd") --html $(printf '%q' "$viewer_html")" \
     --note "import, decode, frame listing and the viewer file of about 60M edges"
 rm -f "$viewer_vcd"

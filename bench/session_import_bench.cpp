@@ -274,7 +274,7 @@ int Measure(const std::string& path, const std::string& log, unsigned runs, unsi
     Figure ratio{name + ", sigrok-cli / analyzer-host", "x", {}, ">=", 0.5, "never slower than twice sigrok-cli"};
     for (unsigned run = 0; run < peerRuns; ++run) {
         const double a = WallSeconds(host + " import '" + path + "'");
-        const double b = WallSeconds("taskset -c ${BENCH_CORE:-1} sigrok-cli -i '" + path + "' -O null");
+        const double b = WallSeconds("sigrok-cli -i '" + path + "' -O null");
         if (a < 0 || b < 0) {
             std::fprintf(stderr, "session_import_bench: a whole-process run failed\n");
             return 1;
