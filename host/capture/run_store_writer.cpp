@@ -1,92 +1,17 @@
 #include "capture/run_store_writer.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <new>
-
-// Under AddressSanitizer every chunk is an allocation of its own, so that a read past a
-// chunk's words is caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define RUN_STORE_CHUNKS_ONLY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RUN_STORE_CHUNKS_ONLY 1
-#endif
-#endif
-#if defined(__linux__) && !defined(RUN_STORE_CHUNKS_ONLY)
-#include <sys/mman.h>
-#define RUN_STORE_HUGE_SLABS 1
-#endif
 
 namespace capture {
 
-namespace {
-
-// Chunks a store allocates one by one before it takes slabs: short stores (most channels
-// of most captures) stay small.
-#if defined(RUN_STORE_CHUNKS_ONLY)
-constexpr size_t SingleChunks = SIZE_MAX;
-#else
-constexpr size_t SingleChunks = 8;
-#endif
-constexpr size_t SlabChunks = 64;  // 4 MiB of run words
-constexpr size_t SlabBytes = SlabChunks * contract::WordsPerChunk * sizeof(uint32_t);
-#ifdef RUN_STORE_HUGE_SLABS
-constexpr size_t HugePageBytes = size_t{2} << 20;
-#endif
-
-}  // namespace
-
 RunStoreWriter::RunStoreWriter() = default;
-
-RunStoreWriter::Slab::~Slab() {
-    if (words == nullptr) return;
-#ifdef RUN_STORE_HUGE_SLABS
-    munmap(words, bytes);
-#else
-    delete[] words;
-#endif
-}
-
-uint32_t* RunStoreWriter::SlabChunk() {
-    if (slabChunksLeft_ == 0) {
-        slabs_.reserve(slabs_.size() + 1);
-        Slab slab;
-#ifdef RUN_STORE_HUGE_SLABS
-        // Mapped with a huge page's room to spare, then cut to a 2 MiB boundary.
-        size_t mapped = SlabBytes + HugePageBytes;
-        void* area = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (area == MAP_FAILED) throw std::bad_alloc();
-        uintptr_t start = reinterpret_cast<uintptr_t>(area);
-        uintptr_t aligned = (start + HugePageBytes - 1) & ~(uintptr_t{HugePageBytes} - 1);
-        if (aligned > start) munmap(area, aligned - start);
-        uintptr_t tail = start + mapped - (aligned + SlabBytes);
-        if (tail > 0) munmap(reinterpret_cast<void*>(aligned + SlabBytes), tail);
-        slab.words = reinterpret_cast<uint32_t*>(aligned);
-        slab.bytes = SlabBytes;
-        madvise(slab.words, SlabBytes, MADV_HUGEPAGE);  // a hint; refused where huge pages are off
-#else
-        slab.words = new uint32_t[SlabBytes / sizeof(uint32_t)];
-        slab.bytes = SlabBytes;
-#endif
-        slabs_.push_back(std::move(slab));
-        slabChunksLeft_ = SlabChunks;
-    }
-    uint32_t* words = slabs_.back().words + (SlabChunks - slabChunksLeft_) * contract::WordsPerChunk;
-    --slabChunksLeft_;
-    return words;
-}
 
 void RunStoreWriter::StartChunk() {
     // The words are not cleared: readers see only the runCount words written, and clearing
     // would touch every page an extra time.
-    if (table_.size() < SingleChunks) {
-        words_.push_back(std::make_unique_for_overwrite<uint32_t[]>(contract::WordsPerChunk));
-        chunk_ = words_.back().get();
-    } else {
-        chunk_ = SlabChunk();
-    }
+    words_.push_back(std::make_unique_for_overwrite<uint32_t[]>(contract::WordsPerChunk));
     indexes_.push_back(std::make_unique<uint64_t[]>(contract::IndexEntriesPerChunk));
+    chunk_ = words_.back().get();
     index_ = indexes_.back().get();
     table_.push_back({End(), chunk_, index_});
     header_.chunkTable = table_.data();

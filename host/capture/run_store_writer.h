@@ -102,23 +102,7 @@ private:
     void ExtendInPieces(uint64_t hundredths);
     void StartChunk();
 
-    // A store's first chunks are allocated one by one; a long store's further chunks are
-    // cut from large slabs (on Linux, memory the kernel may back with 2 MiB pages, so that
-    // hundreds of MB of run words fault in 2 MiB at a time, not 4 KiB).
-    struct Slab {
-        uint32_t* words = nullptr;
-        size_t bytes = 0;
-        Slab() = default;
-        Slab(const Slab&) = delete;
-        Slab& operator=(const Slab&) = delete;
-        Slab(Slab&& other) noexcept : words(other.words), bytes(other.bytes) { other.words = nullptr; }
-        ~Slab();
-    };
-    uint32_t* SlabChunk();
-
     std::vector<std::unique_ptr<uint32_t[]>> words_;
-    std::vector<Slab> slabs_;
-    uint32_t slabChunksLeft_ = 0;
     std::vector<std::unique_ptr<uint64_t[]>> indexes_;
     std::vector<contract::ChunkEntry> table_;
     contract::RunStoreHeader header_{};

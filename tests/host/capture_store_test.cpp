@@ -45,8 +45,7 @@ TEST(RunStoreWriter, LongRunsAreCutAtTheWordLimit) {
     EXPECT_EQ(writer.EndPosition(), 3000000000ull + 1294967293ull + 1);
 }
 
-// Chunks, position index and words read back, past the first chunks into the larger
-// blocks a long store takes its later chunks from, and across two of them.
+// Chunks, position index and every word read back, over a store of many chunks.
 TEST(RunStoreWriter, ChunksAndPositionIndex) {
     capture::RunStoreWriter writer;
     const uint32_t chunks = 8 + 64 + 3;
