@@ -156,22 +156,17 @@ void JtagScansLayer::InterpretIr(const ChainEvidence& scan) {
     size_t bits = scan.tdi.size();
     uint32_t total = 0;
     for (const Tap& tap : taps_) total += tap.chain.irLength;
-    std::string text = "IR scan, " + std::to_string(bits) + " bits: TDI " + BitsHex(scan.tdi, 0, bits) + ", TDO " +
-                       BitsHex(scan.tdo, 0, bits);
+    std::string remarks;
     bool flagged = scan.aborted;
     bool split = chainKnown_ && !scan.aborted;
-    if (scan.aborted) text += "; left through Test-Logic-Reset before Update-IR";
+    if (scan.aborted) remarks += "; left through Test-Logic-Reset before Update-IR";
     if (split && bits < total) {
-        text += "; shorter than the chain's " + std::to_string(total) + "-bit IR, so the instructions are unknown";
+        remarks += "; shorter than the chain's " + std::to_string(total) + "-bit IR, so the instructions are unknown";
         flagged = true;
         split = false;
         for (Tap& tap : taps_) tap.instructionKnown = tap.afterReset = false;
     }
-    Emit("scans", scan, text, "IR " + BitsHex(scan.tdi, 0, bits), flagged,
-         {{"scan", "IR"},
-          {"bits", std::to_string(bits)},
-          {"tdi", BitsHex(scan.tdi, 0, bits)},
-          {"tdo", BitsHex(scan.tdo, 0, bits)}});
+    EmitScan("IR", scan, remarks, flagged);
     if (!split) return;
     size_t in = bits - total, at = 0;
     for (size_t k = 0; k < taps_.size(); ++k) {
@@ -240,21 +235,16 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
     bool split = chainKnown_ && !scan.aborted && SplitDr(bits, scan.tdo, lengths);
     size_t total = 0;
     for (uint32_t length : lengths) total += length;
-    std::string text = "DR scan, " + std::to_string(bits) + " bits: TDI " + BitsHex(scan.tdi, 0, bits) + ", TDO " +
-                       BitsHex(scan.tdo, 0, bits);
+    std::string remarks;
     bool flagged = scan.aborted;
-    if (scan.aborted) text += "; left through Test-Logic-Reset before Update-DR";
-    else if (chainKnown_ && !split) text += "; its share per TAP is unknown (instructions not seen)";
+    if (scan.aborted) remarks += "; left through Test-Logic-Reset before Update-DR";
+    else if (chainKnown_ && !split) remarks += "; its share per TAP is unknown (instructions not seen)";
     if (split && bits < total) {
-        text += "; shorter than the " + std::to_string(total) + " bits the TAPs' data registers hold";
+        remarks += "; shorter than the " + std::to_string(total) + " bits the TAPs' data registers hold";
         flagged = true;
         split = false;
     }
-    Emit("scans", scan, text, "DR " + BitsHex(scan.tdi, 0, bits), flagged,
-         {{"scan", "DR"},
-          {"bits", std::to_string(bits)},
-          {"tdi", BitsHex(scan.tdi, 0, bits)},
-          {"tdo", BitsHex(scan.tdo, 0, bits)}});
+    EmitScan("DR", scan, remarks, flagged);
     if (!split) return;
     size_t in = bits - total, at = 0;
     for (size_t k = 0; k < taps_.size(); ++k) {
@@ -337,6 +327,18 @@ void JtagScansLayer::LearnIdcode(Tap& tap, uint32_t idcode) {
     tap.chain.idcode = idcode;
     tap.known = FindKnownTap(idcode);
     if (tap.known) tap.chain.armDebugPort = tap.known->armDebugPort;
+}
+
+// The record of a whole scan on the scans row: its bit count, TDI and TDO (each text made
+// once, and only when scan records are shown), then the remarks.
+void JtagScansLayer::EmitScan(const char* kind, const ChainEvidence& scan, const std::string& remarks, bool flagged) {
+    if (!records_ || !options_.scanRecords) return;
+    const size_t bits = scan.tdi.size();
+    const std::string tdi = BitsHex(scan.tdi, 0, bits), tdo = BitsHex(scan.tdo, 0, bits);
+    Emit("scans", scan,
+         std::string(kind) + " scan, " + std::to_string(bits) + " bits: TDI " + tdi + ", TDO " + tdo + remarks,
+         std::string(kind) + " " + tdi, flagged,
+         {{"scan", kind}, {"bits", std::to_string(bits)}, {"tdi", tdi}, {"tdo", tdo}});
 }
 
 void JtagScansLayer::Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText,

@@ -69,6 +69,7 @@ private:
     InstructionTable InstructionsOf(const Tap& tap) const;
     std::string InstructionText(const Tap& tap, uint32_t value) const;
     void LearnIdcode(Tap& tap, uint32_t idcode);
+    void EmitScan(const char* kind, const ChainEvidence& scan, const std::string& remarks, bool flagged);
     void Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText, bool flagged,
               std::vector<std::pair<std::string, std::string>> fields, bool always = false);
 
