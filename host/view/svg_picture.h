@@ -23,12 +23,12 @@ constexpr double SvgLabelWidth = 120, SvgRightMargin = 20;
 constexpr double MinimumBubbleWidth = 3;
 // Layer rows beyond this many share the last one (said in the notes).
 constexpr size_t SvgRecordRowLimit = 16;
-// The document stays within SvgFixedBytes + SvgBytesPerColumnAndRow per plot column and row.
+// The SVG file stays within SvgFixedBytes + SvgBytesPerColumnAndRow per plot column and row.
 constexpr size_t SvgFixedBytes = 32768, SvgBytesPerColumnAndRow = 400;
 
 class SvgPicture : public ViewWriter {
 public:
-    // The whole document is written to out by Finish.
+    // The whole SVG is written to out by Finish.
     explicit SvgPicture(std::ostream& out, double width = SvgDefaultWidth);
     ~SvgPicture() override;
 
