@@ -77,12 +77,7 @@ std::string DirectUnioVcd() {
     host_test::TestVcd vcd("1 us");
     host_test::UnioLine line(vcd, vcd.AddSignal("SCIO"), 12);
     line.Level(1);
-    line.Hold(700);
-    line.Level(0);
-    line.Hold(5);
-    line.Byte(0x55);
-    line.Bit(1);
-    line.IdleSlot();
+    line.StandbyAndHeader();
     line.Byte(0xA0);
     line.Bit(1);
     line.Bit(1);

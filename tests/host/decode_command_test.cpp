@@ -22,12 +22,7 @@ std::string UnioTransactionVcd() {
     vcd.Set(0, other, 0);
     host_test::UnioLine line(vcd, scio, 12);
     line.Level(1);
-    line.Hold(700);  // standby pulse
-    line.Level(0);
-    line.Hold(5);  // header low pulse, ends at 705
-    line.Byte(0x55);
-    line.Bit(1);      // MAK
-    line.IdleSlot();  // NoSAK
+    line.StandbyAndHeader();  // the header's low pulse ends at 705
     line.Byte(0xA0);
     line.Bit(1);
     line.Bit(1);
@@ -91,12 +86,7 @@ TEST(DecodeCommand, DiscardedFramesAreCountedAlikeEverywhere) {
     host_test::UnioLine line(vcd, vcd.AddSignal("SCIO"), 12);
     line.Level(1);
     for (bool acknowledged : {false, true}) {
-        line.Hold(700);
-        line.Level(0);
-        line.Hold(5);
-        line.Byte(0x55);
-        line.Bit(1);
-        line.IdleSlot();
+        line.StandbyAndHeader();
         line.Byte(0xA0);
         line.Bit(1);
         if (!acknowledged) {

@@ -29,15 +29,6 @@ uint32_t Crc32(const std::string& bytes) {
     return ~crc;
 }
 
-void Put16(std::string& out, uint32_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-void Put32(std::string& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
 }  // namespace
 
 std::string FixturePath(const std::string& name) { return DataPath("fixtures", name); }
@@ -88,6 +79,15 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& me
     Put32(zip, static_cast<uint32_t>(directory.size())), Put32(zip, directoryOffset);
     Put16(zip, 0);
     return zip;
+}
+
+void Put16(std::string& out, uint32_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+void Put32(std::string& out, uint32_t value) {
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
 }
 
 }  // namespace host_test

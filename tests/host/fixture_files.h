@@ -17,6 +17,10 @@ std::string GoldenPath(const std::string& name);
 // the file instead. Empty when they agree, else what differs.
 std::string CompareWithGolden(const std::string& name, const std::string& text);
 
+// Little-endian fields, as zip headers hold them, appended to out.
+void Put16(std::string& out, uint32_t value);
+void Put32(std::string& out, uint32_t value);
+
 // A zip of stored members, as a byte string.
 std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& members);
 

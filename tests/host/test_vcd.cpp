@@ -57,4 +57,13 @@ void UnioLine::Byte(uint8_t value) {
     for (int i = 7; i >= 0; --i) Bit((value >> i) & 1);
 }
 
+void UnioLine::StandbyAndHeader() {
+    Hold(700);
+    Level(0);
+    Hold(5);
+    Byte(0x55);
+    Bit(1);
+    IdleSlot();
+}
+
 }  // namespace host_test

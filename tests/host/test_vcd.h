@@ -39,6 +39,9 @@ public:
     void Bit(int bit);
     void Byte(uint8_t value);
     void IdleSlot() { Hold(2 * half_); }
+    // From a high line: the standby pulse (700 samples), the header's low pulse (5), the
+    // start header 0x55, its MAK and the slave's NoSAK slot.
+    void StandbyAndHeader();
     uint64_t Now() const { return now_; }
 
 private:

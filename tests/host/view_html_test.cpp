@@ -81,12 +81,7 @@ std::string TwoLineVcd(std::vector<Edge>& burst, uint64_t& end) {
     host_test::UnioLine line(vcd, scio, 12);
     line.Level(1);
     vcd.Set(0, other, 0);
-    line.Hold(700);
-    line.Level(0);
-    line.Hold(5);
-    line.Byte(0x55);
-    line.Bit(1);
-    line.IdleSlot();
+    line.StandbyAndHeader();
     line.Byte(0xA0);
     line.Bit(1);
     line.Bit(1);

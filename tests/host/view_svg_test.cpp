@@ -187,12 +187,7 @@ std::string UnioFaultsVcd() {
     host_test::UnioLine line(vcd, vcd.AddSignal("SCIO"), 12);
     line.Level(1);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        line.Hold(700);
-        line.Level(0);
-        line.Hold(5);
-        line.Byte(0x55);
-        line.Bit(1);
-        line.IdleSlot();
+        line.StandbyAndHeader();
         line.Byte(0xA0);
         line.Bit(1);
         if (attempt == 0) {
@@ -285,12 +280,7 @@ TEST(SvgPicture, ChannelsAllAndNamesThatAreNotUtf8) {
     host_test::UnioLine line(vcd, scio, 12);
     line.Level(1);
     vcd.Set(0, reset, 1);
-    line.Hold(700);
-    line.Level(0);
-    line.Hold(5);
-    line.Byte(0x55);
-    line.Bit(1);
-    line.IdleSlot();
+    line.StandbyAndHeader();
     vcd.Set(line.Now(), reset, 0);
     line.Hold(300);
 #if defined(_WIN32)
