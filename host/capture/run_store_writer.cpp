@@ -2,7 +2,62 @@
 
 #include <algorithm>
 
+#include "capture/wide_vectors.h"
+#if defined(CAPTURE_WIDE_VECTORS)
+// g++ 12 takes the intrinsics' own undefined start values (_mm512_undefined_*) for
+// values used before they are set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 namespace capture {
+
+namespace {
+
+// Word k takes the level of its parity (levelBit for even k) and the run from change k-1
+// to change k, change -1 being at `previous`. Differences modulo 2^32 are the lengths.
+void WriteAlternatingRuns(uint32_t* words, const uint32_t* offset, size_t taken, uint32_t previous, uint32_t levelBit,
+                          uint32_t otherBit) {
+    size_t k = 0;
+    for (; k + 2 <= taken; k += 2) {
+        const uint32_t first = offset[k], second = offset[k + 1];
+        words[k] = levelBit | (first - previous);
+        words[k + 1] = otherBit | (second - first);
+        previous = second;
+    }
+    if (k < taken) words[k] = levelBit | (offset[k] - previous);
+}
+
+#if defined(CAPTURE_WIDE_VECTORS)
+// The same, sixteen words a step: each lane's change less the one before it, the change
+// before the first lane moved in from the last step's vector.
+CAPTURE_WIDE_TARGET void WriteAlternatingRunsWide(uint32_t* words, const uint32_t* offset, size_t taken,
+                                                  uint32_t previous, uint32_t levelBit, uint32_t otherBit) {
+    const __m512i levels = _mm512_setr_epi32(
+        static_cast<int>(levelBit), static_cast<int>(otherBit), static_cast<int>(levelBit), static_cast<int>(otherBit),
+        static_cast<int>(levelBit), static_cast<int>(otherBit), static_cast<int>(levelBit), static_cast<int>(otherBit),
+        static_cast<int>(levelBit), static_cast<int>(otherBit), static_cast<int>(levelBit), static_cast<int>(otherBit),
+        static_cast<int>(levelBit), static_cast<int>(otherBit), static_cast<int>(levelBit), static_cast<int>(otherBit));
+    __m512i last = _mm512_set1_epi32(static_cast<int>(previous));
+    size_t k = 0;
+    for (; k + 16 <= taken; k += 16) {
+        const __m512i now = _mm512_loadu_si512(offset + k);
+        const __m512i runs = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, last, 15));
+        _mm512_storeu_si512(words + k, _mm512_or_si512(runs, levels));
+        last = now;
+    }
+    if (k < taken) {
+        const __mmask16 lanes = static_cast<__mmask16>((1u << (taken - k)) - 1);
+        const __m512i now = _mm512_maskz_loadu_epi32(lanes, offset + k);
+        const __m512i runs = _mm512_sub_epi32(now, _mm512_alignr_epi32(now, last, 15));
+        _mm512_mask_storeu_epi32(words + k, lanes, _mm512_or_si512(runs, levels));
+    }
+}
+#endif
+
+}  // namespace
 
 RunStoreWriter::RunStoreWriter() = default;
 
@@ -39,18 +94,12 @@ void RunStoreWriter::TogglesAt(uint64_t base, const uint32_t* offsets, size_t co
         // longer than the span of the changes. Levels alternate, two words a step.
         uint32_t* const words = chunk_ + slot;
         const uint32_t levelBit = LevelBit(), otherBit = levelBit ^ contract::RunLevelBit;
-        uint32_t previous = static_cast<uint32_t>(end - base);
-        size_t k = 0;
-        for (; k + 2 <= taken; k += 2) {
-            const uint32_t first = offset[k], second = offset[k + 1];
-            words[k] = levelBit | (first - previous);
-            words[k + 1] = otherBit | (second - first);
-            previous = second;
-        }
-        if (k < taken) {
-            words[k] = levelBit | (offset[k] - previous);
-            previous = offset[k];
-        }
+        const uint32_t previous = static_cast<uint32_t>(end - base);
+#if defined(CAPTURE_WIDE_VECTORS)
+        if (WideVectorsInUse()) WriteAlternatingRunsWide(words, offset, taken, previous, levelBit, otherBit);
+        else
+#endif
+            WriteAlternatingRuns(words, offset, taken, previous, levelBit, otherBit);
         const bool odd = taken % 2 == 1;
         words[taken] = odd ? otherBit : levelBit;  // the new open word
         // The position index: every 32nd slot holds where its word begins, the change
@@ -61,7 +110,7 @@ void RunStoreWriter::TogglesAt(uint64_t base, const uint32_t* offsets, size_t co
         last_ = words + taken;
         header_.runCount += static_cast<uint32_t>(taken);
         level_ = (odd ? otherBit : levelBit) != 0;
-        const uint64_t newEnd = base + previous;
+        const uint64_t newEnd = base + offset[taken - 1];
         endLow_ = static_cast<uint32_t>(newEnd);
         endHigh_ = static_cast<uint32_t>(newEnd >> 32);
         header_.endPosition = newEnd;

@@ -6,6 +6,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "capture/wide_vectors.h"
+#if defined(CAPTURE_WIDE_VECTORS)
+// g++ 12 takes the intrinsics' own undefined start values (_mm512_undefined_*) for
+// values used before they are set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 namespace capture {
 
 SampleChanges::SampleChanges(uint32_t unitSize, uint64_t first, uint64_t last, bool holdFirstSample)
@@ -268,6 +278,99 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
 #endif
 }
 
+#if defined(CAPTURE_WIDE_VECTORS)
+// ScanBlocks with 512-bit vectors, in blocks of 1024 samples: 64 samples compared with
+// the ones before them at a step (the last sample before the vector moved in across the
+// lanes), each probe's changes found as a 64-bit mask, the numbers of the samples where
+// it changed packed together and written as positions sixteen at a time.
+CAPTURE_WIDE_TARGET size_t SampleChanges::ScanBlocksWide(const uint8_t* bytes, size_t samples) {
+    constexpr size_t Block = 1024, Vectors = Block / 64;
+    uint32_t probeBits[8], probeCount = 0;
+    for (uint32_t bit = 0; bit < 8; ++bit)
+        if ((mask_ >> bit) & 1) probeBits[probeCount++] = bit;
+    __m512i changed[Vectors];
+    uint32_t offsets[Block + 16];  // each store writes sixteen positions, whatever it keeps
+    const __m512i mask = _mm512_set1_epi8(static_cast<char>(mask_)), zero = _mm512_setzero_si512();
+    // Byte 0 from the vector before (its byte 63), byte j from byte j-1 of this one.
+    alignas(64) uint8_t shiftIn[64], numbers[64];
+    for (uint32_t j = 0; j < 64; ++j) {
+        shiftIn[j] = static_cast<uint8_t>(j == 0 ? 63 : 64 + j - 1);
+        numbers[j] = static_cast<uint8_t>(j);
+    }
+    const __m512i shiftIndex = _mm512_load_si512(shiftIn), sampleNumbers = _mm512_load_si512(numbers);
+    const __m512i hundred = _mm512_set1_epi32(100);
+    uint32_t held = static_cast<uint32_t>(held_);
+    uint64_t sample = sample_;
+    size_t i = 0;
+    for (; i + Block <= samples; i += Block, sample += Block) {
+        const uint8_t* const block = bytes + i;
+        const __m512i heldBytes = _mm512_set1_epi8(static_cast<char>(held));
+        // 128 samples at a step until one differs in a chosen probe.
+        size_t same = 0;
+        for (; same < Block; same += 128) {
+            const __m512i a = _mm512_loadu_si512(block + same), b = _mm512_loadu_si512(block + same + 64);
+            const __m512i any = _mm512_or_si512(_mm512_xor_si512(a, heldBytes), _mm512_xor_si512(b, heldBytes));
+            if (_mm512_test_epi8_mask(any, mask) != 0) break;
+        }
+        if (same == Block) continue;
+        __m512i before = heldBytes, changedAnywhere = zero;
+        for (size_t v = 0; v < Vectors; ++v) {
+            const __m512i now = _mm512_and_si512(_mm512_loadu_si512(block + 64 * v), mask);
+            changed[v] = _mm512_xor_si512(now, _mm512_permutex2var_epi8(before, shiftIndex, now));
+            changedAnywhere = _mm512_or_si512(changedAnywhere, changed[v]);
+            before = now;
+        }
+        held = block[Block - 1] & static_cast<uint32_t>(mask_);
+        uint32_t changedProbes = static_cast<uint32_t>(_mm512_reduce_or_epi32(changedAnywhere));
+        changedProbes |= changedProbes >> 16;
+        changedProbes |= changedProbes >> 8;
+        const uint64_t base = sample * 100;
+        for (uint32_t n = 0; n < probeCount; ++n) {
+            if (((changedProbes >> probeBits[n]) & 1) == 0) continue;
+            const __m512i probe = _mm512_set1_epi8(static_cast<char>(1u << probeBits[n]));
+            size_t count = 0;
+            for (uint32_t v = 0; v < Vectors; ++v) {
+                // The mask is made twice: in halves for the count (a 32-bit target moves
+                // a 64-bit mask to its registers in halves, and back only through memory,
+                // a stall), and whole for the packing.
+                const uint32_t low =
+                    _mm256_test_epi8_mask(_mm512_castsi512_si256(changed[v]), _mm512_castsi512_si256(probe));
+                const uint32_t high =
+                    _mm256_test_epi8_mask(_mm512_extracti64x4_epi64(changed[v], 1), _mm512_castsi512_si256(probe));
+                if ((low | high) == 0) continue;
+                const __m512i packed =
+                    _mm512_maskz_compress_epi8(_mm512_test_epi8_mask(changed[v], probe), sampleNumbers);
+                const uint32_t found =
+                    static_cast<uint32_t>(__builtin_popcount(low)) + static_cast<uint32_t>(__builtin_popcount(high));
+                const __m512i first = _mm512_set1_epi32(static_cast<int>(v * 64 * 100));
+                const __m512i sixteen = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed));
+                _mm512_storeu_si512(offsets + count, _mm512_add_epi32(first, _mm512_mullo_epi32(sixteen, hundred)));
+                if (found > 16) {
+                    // More than sixteen changes in 64 samples: the rest from the packed bytes.
+                    alignas(64) uint8_t packedNumbers[64];
+                    _mm512_store_si512(packedNumbers, packed);
+                    for (uint32_t j = 16; j < found; j += 16) {
+                        const __m512i more =
+                            _mm512_cvtepu8_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(packedNumbers + j)));
+                        _mm512_storeu_si512(offsets + count + j,
+                                            _mm512_add_epi32(first, _mm512_mullo_epi32(more, hundred)));
+                    }
+                }
+                count += found;
+            }
+            for (uint32_t channels = channelsOfBit_[probeBits[n]]; channels != 0; channels &= channels - 1) {
+                const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(channels));
+                writers_[channel]->TogglesAt(base, offsets, count);
+                edges_[channel] += count;
+            }
+        }
+    }
+    held_ = held;
+    sample_ = sample;
+    return i;
+}
+#endif
+
 // Other unit sizes (3, 5, 6, 7 bytes): one sample a step, read as one word.
 size_t SampleChanges::ScanAnyUnit(const uint8_t* bytes, size_t samples) {
     for (size_t i = 0; i < samples; ++i) {
@@ -300,7 +403,13 @@ bool SampleChanges::Take(const uint8_t* bytes, size_t count) {
     switch (unitSize_) {
         case 1: {
             // Past sample 1 and the samples before the window, whole blocks go the quick way.
-            const size_t blocks = started_ && sample_ >= 2 && sample_ > first_ ? ScanBlocks(data, taken) : 0;
+            size_t blocks = 0;
+            if (started_ && sample_ >= 2 && sample_ > first_) {
+#if defined(CAPTURE_WIDE_VECTORS)
+                if (WideVectorsInUse()) blocks = ScanBlocksWide(data, taken);
+#endif
+                blocks += ScanBlocks(data + blocks, taken - blocks);
+            }
             Scan<uint32_t, 1>(data + blocks, taken - blocks);
             break;
         }

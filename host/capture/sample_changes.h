@@ -43,6 +43,7 @@ private:
     template <typename Word, uint32_t Unit>
     size_t Scan(const uint8_t* bytes, size_t samples);
     size_t ScanBlocks(const uint8_t* bytes, size_t samples);
+    size_t ScanBlocksWide(const uint8_t* bytes, size_t samples);
     size_t ScanAnyUnit(const uint8_t* bytes, size_t samples);
     uint64_t Load(const uint8_t* bytes) const;
     void SetLevels(uint64_t value);

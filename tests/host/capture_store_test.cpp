@@ -6,6 +6,7 @@
 
 #include "capture/capture_set.h"
 #include "capture/run_store_writer.h"
+#include "capture/wide_vectors.h"
 #include "contract/run_store_view.h"
 
 namespace {
@@ -125,23 +126,30 @@ TEST(RunStoreWriter, TogglesAtWritesWhatToggleAtDoes) {
         {"a run of the longest word inside", 100, false, 200, {100, 2147483646u, 100}, 1},
         {"toggles at the base itself", 100, false, 100, {0, 100}, 30},
     };
-    for (const Case& c : cases) {
-        capture::RunStoreWriter bulk, single;
-        for (capture::RunStoreWriter* writer : {&bulk, &single}) {
-            writer->LevelTo(true);
-            if (c.lead) writer->ToggleAt(c.lead);
-            if (c.extendLast) writer->ExtendTo(c.lead + 50);
+    const bool wideBefore = capture::WideVectorsInUse();
+    for (const bool wide : {false, true}) {
+        if (wide && !capture::WideVectorsUsable()) continue;
+        capture::UseWideVectors(wide);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(wide ? "512-bit vectors" : "two words a step");
+            capture::RunStoreWriter bulk, single;
+            for (capture::RunStoreWriter* writer : {&bulk, &single}) {
+                writer->LevelTo(true);
+                if (c.lead) writer->ToggleAt(c.lead);
+                if (c.extendLast) writer->ExtendTo(c.lead + 50);
+            }
+            std::vector<uint32_t> offsets;
+            uint32_t at = 0;
+            for (size_t n = 0; n < c.repeat; ++n)
+                for (uint32_t gap : c.gaps) offsets.push_back(at += gap);
+            if (c.base + offsets.front() <= bulk.EndPosition()) offsets.erase(offsets.begin());
+            bulk.TogglesAt(c.base, offsets.data(), offsets.size());
+            for (uint32_t offset : offsets) single.ToggleAt(c.base + offset);
+            EXPECT_TRUE(ImageOf(bulk) == ImageOf(single)) << c.what;
+            EXPECT_EQ(bulk.Header().runCount, single.Header().runCount) << c.what;
         }
-        std::vector<uint32_t> offsets;
-        uint32_t at = 0;
-        for (size_t n = 0; n < c.repeat; ++n)
-            for (uint32_t gap : c.gaps) offsets.push_back(at += gap);
-        if (c.base + offsets.front() <= bulk.EndPosition()) offsets.erase(offsets.begin());
-        bulk.TogglesAt(c.base, offsets.data(), offsets.size());
-        for (uint32_t offset : offsets) single.ToggleAt(c.base + offset);
-        EXPECT_TRUE(ImageOf(bulk) == ImageOf(single)) << c.what;
-        EXPECT_EQ(bulk.Header().runCount, single.Header().runCount) << c.what;
     }
+    capture::UseWideVectors(wideBefore);
 }
 
 TEST(CaptureSet, ChannelZeroIsPaddedToTheEndOfTheCapture) {

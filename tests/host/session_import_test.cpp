@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "capture/capture_file.h"
+#include "capture/wide_vectors.h"
 #include "capture/vcd_import.h"
 #include "fixture_files.h"
 #include "host_test_environment.h"
@@ -186,24 +187,33 @@ TEST(SessionImport, DenseStretchesMatchTheirBytes) {
         {"D0 on two channels", {{"D0", 0}, {"D0", 5}}, 0, 0, {{0, 0}, {5, 0}, {1, 1}, {2, 2}, {6, 5}, {8, 7}}},
         {"a window", {}, 12345, 61000, {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {7, 7}}},
     };
-    for (const Reading& reading : readings) {
-        capture::ImportOptions options;
-        options.mappings = reading.maps;
-        options.keepFirstSample = true;
-        if (reading.to) {
-            options.window.from = {true, true, reading.from, 0};
-            options.window.to = {true, true, reading.to, 0};
-        }
-        capture::CaptureImport imported = capture::ImportCaptureFile(path, options);
-        ASSERT_EQ(imported.error, "") << reading.what;
-        const std::string bytes = reading.to ? samples.substr(0, reading.to) : samples;
-        EXPECT_EQ(imported.endSample, bytes.size()) << reading.what;
-        for (const auto& [channel, bit] : reading.read) {
-            const host_test::ChannelLevels want = LevelsOfBit(bytes, 1, bit, reading.from);
-            EXPECT_TRUE(StoredLevels(*imported.capture, channel) == want) << reading.what << ": channel " << channel;
-            EXPECT_EQ(imported.edges[channel], want.changes.size()) << reading.what << ": channel " << channel;
+    // Both forms of the scan: the processor's widest vectors and the 128-bit ones.
+    const bool wideBefore = capture::WideVectorsInUse();
+    for (const bool wide : {false, true}) {
+        if (wide && !capture::WideVectorsUsable()) continue;
+        capture::UseWideVectors(wide);
+        for (const Reading& reading : readings) {
+            SCOPED_TRACE(wide ? "512-bit vectors" : "128-bit vectors");
+            capture::ImportOptions options;
+            options.mappings = reading.maps;
+            options.keepFirstSample = true;
+            if (reading.to) {
+                options.window.from = {true, true, reading.from, 0};
+                options.window.to = {true, true, reading.to, 0};
+            }
+            capture::CaptureImport imported = capture::ImportCaptureFile(path, options);
+            ASSERT_EQ(imported.error, "") << reading.what;
+            const std::string bytes = reading.to ? samples.substr(0, reading.to) : samples;
+            EXPECT_EQ(imported.endSample, bytes.size()) << reading.what;
+            for (const auto& [channel, bit] : reading.read) {
+                const host_test::ChannelLevels want = LevelsOfBit(bytes, 1, bit, reading.from);
+                EXPECT_TRUE(StoredLevels(*imported.capture, channel) == want)
+                    << reading.what << ": channel " << channel;
+                EXPECT_EQ(imported.edges[channel], want.changes.size()) << reading.what << ": channel " << channel;
+            }
         }
     }
+    capture::UseWideVectors(wideBefore);
 }
 
 TEST(SessionImport, RefusalsSayWhy) {

@@ -1,0 +1,21 @@
+// The import's 512-bit forms (the sample scan's change bitmaps and their positions, the
+// run-store writer's words) for processors that have AVX-512 with byte instructions and
+// systems that keep those registers. The narrow forms stay for every other machine and
+// give the same stores; tests switch the wide forms off to compare.
+#pragma once
+
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#define CAPTURE_WIDE_VECTORS 1
+#define CAPTURE_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")))
+#endif
+
+namespace capture {
+
+// The processor and the system allow the wide forms.
+bool WideVectorsUsable();
+// The wide forms are in use: where usable, unless switched off.
+bool WideVectorsInUse();
+// Switches the wide forms on (where usable) or off; returns whether they were in use.
+bool UseWideVectors(bool on);
+
+}  // namespace capture
