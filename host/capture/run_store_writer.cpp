@@ -3,14 +3,6 @@
 #include <algorithm>
 
 #include "capture/wide_vectors.h"
-#if defined(CAPTURE_WIDE_VECTORS)
-// g++ 12 takes the intrinsics' own undefined start values (_mm512_undefined_*) for
-// values used before they are set.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
 
 namespace capture {
 

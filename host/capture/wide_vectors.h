@@ -7,6 +7,16 @@
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #define CAPTURE_WIDE_VECTORS 1
 #define CAPTURE_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")))
+#if !defined(__clang__)
+// g++ 12 takes the intrinsics' own undefined start values (_mm512_undefined_*) for
+// values used before they are set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace capture {
