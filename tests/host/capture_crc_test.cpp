@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/crc32.h"
+#include "capture/wide_vectors.h"
 
 namespace {
 
@@ -20,17 +21,24 @@ TEST(Crc32, AgreesWithZlibForEveryLengthAlignmentAndSplit) {
     auto zlibCrc = [](uint32_t crc, const uint8_t* at, size_t count) {
         return static_cast<uint32_t>(crc32(crc, at, static_cast<uInt>(count)));
     };
-    for (size_t offset = 0; offset < 16; ++offset)
-        for (size_t length = 0; length < 1100; length += offset % 2 ? 1 : 7)
-            ASSERT_EQ(capture::Crc32(0, bytes.data() + offset, length), zlibCrc(0, bytes.data() + offset, length))
-                << offset << " " << length;
-    // Continued over pieces of every kind of size, and over the whole buffer at once.
-    for (size_t piece : {size_t{1}, size_t{63}, size_t{256}, size_t{4099}, size_t{1} << 20}) {
-        uint32_t ours = 0;
-        for (size_t at = 0; at < bytes.size(); at += piece)
-            ours = capture::Crc32(ours, bytes.data() + at, std::min(piece, bytes.size() - at));
-        EXPECT_EQ(ours, zlibCrc(0, bytes.data(), bytes.size())) << piece;
+    const bool wideBefore = capture::WideVectorsInUse();
+    for (const bool wide : {false, true}) {
+        if (wide && !capture::WideVectorsUsable()) continue;
+        capture::UseWideVectors(wide);
+        SCOPED_TRACE(wide ? "512-bit vectors" : "128-bit vectors");
+        for (size_t offset = 0; offset < 16; ++offset)
+            for (size_t length = 0; length < 1100; length += offset % 2 ? 1 : 7)
+                ASSERT_EQ(capture::Crc32(0, bytes.data() + offset, length), zlibCrc(0, bytes.data() + offset, length))
+                    << offset << " " << length;
+        // Continued over pieces of every kind of size, and over the whole buffer at once.
+        for (size_t piece : {size_t{1}, size_t{63}, size_t{256}, size_t{4099}, size_t{1} << 20}) {
+            uint32_t ours = 0;
+            for (size_t at = 0; at < bytes.size(); at += piece)
+                ours = capture::Crc32(ours, bytes.data() + at, std::min(piece, bytes.size() - at));
+            EXPECT_EQ(ours, zlibCrc(0, bytes.data(), bytes.size())) << piece;
+        }
     }
+    capture::UseWideVectors(wideBefore);
 }
 
 }  // namespace
