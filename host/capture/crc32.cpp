@@ -82,9 +82,7 @@ __attribute__((target("pclmul,sse2"))) uint32_t FoldedCrc(uint32_t crc, const ui
 #if defined(CAPTURE_WIDE_VECTORS)
 // The four lanes in one 512-bit vector, folded 64 bytes a step by the same constants;
 // then as above from the four lanes on.
-CAPTURE_WIDE_TARGET __attribute__((target("vpclmulqdq,pclmul"))) uint32_t WideFoldedCrc(uint32_t crc,
-                                                                                        const uint8_t* bytes,
-                                                                                        size_t count) {
+CAPTURE_WIDE_CLMUL_TARGET uint32_t WideFoldedCrc(uint32_t crc, const uint8_t* bytes, size_t count) {
     const __m512i fold4 =
         _mm512_broadcast_i32x4(_mm_set_epi32(0x00000001, static_cast<int>(0xc6e41596), 0x00000001, 0x54442bd4));
     __m512i x =

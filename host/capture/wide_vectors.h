@@ -7,6 +7,9 @@
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #define CAPTURE_WIDE_VECTORS 1
 #define CAPTURE_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt")))
+// The same with the wide carry-less multiply (one target list: clang takes no second).
+#define CAPTURE_WIDE_CLMUL_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt,vpclmulqdq,pclmul")))
 #if !defined(__clang__)
 // g++ 12 takes the intrinsics' own undefined start values (_mm512_undefined_*) for
 // values used before they are set.
