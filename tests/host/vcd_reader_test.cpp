@@ -251,7 +251,8 @@ namespace {
 TEST(VcdImport, TimestampsOfTenAndTwentyDigitsReadAsShortOnes) {
     const std::string head = "$timescale 1 ps $end $var wire 1 ! a $end $var wire 1 \" b $end $enddefinitions $end\n";
     const uint64_t times[] = {
-        0, 5, 999999999, 4294967295ull, 4294967296ull, 4294967297ull, 99999999999ull, 100000000000ull};
+        0,        5,        12,        123,           1234,          12345,         123456,         1234567,
+        12345678, 87654321, 999999999, 4294967295ull, 4294967296ull, 4294967297ull, 99999999999ull, 100000000000ull};
     auto body = [&](int width) {
         std::string text;
         int level = 0;
@@ -270,12 +271,22 @@ TEST(VcdImport, TimestampsOfTenAndTwentyDigitsReadAsShortOnes) {
     ASSERT_EQ(plain.error, "");
     EXPECT_EQ(Changes(*plain.capture, 0),
               (std::vector<Change>{{4, true}, {4, false}, {4, true}, {99, false}, {100, true}}));
-    for (int width : {10, 20}) {
-        capture::VcdImport padded = Import(head + body(width), 1000);
-        ASSERT_EQ(padded.error, "") << width;
-        for (uint32_t channel : {0u, 1u})
-            EXPECT_EQ(Changes(*padded.capture, channel), Changes(*plain.capture, channel)) << width << " digits";
-        EXPECT_EQ(padded.endSample, plain.endSample);
+    // At 1 kHz, and at a sample per nanosecond where every time of one to nine digits
+    // lands on a sample of its own.
+    std::string nanoseconds = head;
+    nanoseconds.replace(nanoseconds.find("1 ps"), 4, "1 ns");
+    for (uint32_t rate : {1000u, 0u}) {
+        const std::string& header = rate ? head : nanoseconds;
+        const capture::VcdImport reference = Import(header + body(0), rate);
+        ASSERT_EQ(reference.error, "") << rate;
+        for (int width : {10, 20}) {
+            capture::VcdImport padded = Import(header + body(width), rate);
+            ASSERT_EQ(padded.error, "") << width;
+            for (uint32_t channel : {0u, 1u})
+                EXPECT_EQ(Changes(*padded.capture, channel), Changes(*reference.capture, channel))
+                    << width << " digits at rate " << rate;
+            EXPECT_EQ(padded.endSample, reference.endSample);
+        }
     }
     // Twenty digits past 2^64 are refused, not wrapped.
     EXPECT_NE(Import(head + "#0 1!\n#18446744073709551616\n", 1000).error.find("bad timestamp '#18446744073709551616'"),
