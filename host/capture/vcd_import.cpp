@@ -205,18 +205,19 @@ private:
         // Each change's offset from its time: directly where a time unit is a sample,
         // else once per time.
         auto gather = [&](auto offsetOf) {
+            // Without a branch on whether a change toggles: where values come at random,
+            // a guess on it misses every other time. The offset is written either way
+            // (the buffers have room for one more) and kept only for a toggle.
             for (const VcdChange* change = changes; change != changes + count; ++change) {
                 const char value = change->value;
-                if (value == 'x') {
-                    ++unknown;
-                    continue;
-                }
-                floating += value == 'z';
-                const bool high = value != '0';
                 const uint32_t channel = change->channel;
-                if (high == level[channel]) continue;
-                level[channel] = high;
-                *next[channel]++ = offsetOf(change->time);
+                const bool unknownValue = value == 'x';
+                const bool toggles = !unknownValue && (value != '0') != level[channel];
+                unknown += unknownValue;
+                floating += value == 'z';
+                *next[channel] = offsetOf(change->time);
+                next[channel] += toggles;
+                level[channel] ^= toggles;
             }
         };
         if (clock_.OneSamplePerUnit()) {
@@ -337,7 +338,7 @@ private:
 public:
     void PrepareQuick() {
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
-            if (writers[channel]) quick_[channel].reset(new uint32_t[QuickChanges]);
+            if (writers[channel]) quick_[channel].reset(new uint32_t[QuickChanges + 1]);
     }
 };
 
