@@ -271,12 +271,12 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
 }
 
 #if defined(CAPTURE_WIDE_VECTORS)
-// ScanBlocks with 512-bit vectors, in blocks of 1024 samples: 64 samples compared with
+// ScanBlocks with 512-bit vectors, in blocks of 4096 samples: 64 samples compared with
 // the ones before them at a step (the last sample before the vector moved in across the
 // lanes), each probe's changes found as a 64-bit mask, the numbers of the samples where
 // it changed packed together and written as positions sixteen at a time.
 CAPTURE_WIDE_TARGET size_t SampleChanges::ScanBlocksWide(const uint8_t* bytes, size_t samples) {
-    constexpr size_t Block = 1024, Vectors = Block / 64;
+    constexpr size_t Block = 4096, Vectors = Block / 64;
     uint32_t probeBits[8], probeCount = 0;
     for (uint32_t bit = 0; bit < 8; ++bit)
         if ((mask_ >> bit) & 1) probeBits[probeCount++] = bit;
