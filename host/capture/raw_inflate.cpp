@@ -171,16 +171,23 @@ private:
     void Fail(const char* what) {
         if (result_.error.empty()) result_.error = what;
     }
-    // At least 56 bits in the buffer; past the end of the input, zero bytes (up to a few).
+    // At least 24 bits in the buffer; past the end of the input, zero bytes (up to a few).
+    // The buffer is a 32-bit word: shifts of a 64-bit one take several instructions each
+    // on a 32-bit target, and a symbol takes up to four of them.
     bool Refill() {
-        while (limitEnd_ - at_ < 8)
+        while (limitEnd_ - at_ < 4)
             if (!MoreInput()) return false;
-        uint64_t word;
-        std::memcpy(&word, at_, 8);
-        bits_ |= word << count_;
-        at_ += (63 - count_) >> 3;
-        count_ |= 56;
+        QuickRefill();
         return true;
+    }
+    // Refill where four input bytes are known to be there: the whole bytes that fit are
+    // taken, so that the bits in the buffer are always those of the bytes before at_.
+    void QuickRefill() {
+        uint32_t word;
+        std::memcpy(&word, at_, 4);
+        bits_ |= word << count_;
+        at_ += (31 - count_) >> 3;
+        count_ |= 24;
     }
     bool MoreInput() {
         if (!inputDone_) {
@@ -210,7 +217,7 @@ private:
         bits_ >>= n;
         count_ -= n;
     }
-    uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(bits_) & ((1u << n) - 1); }
+    uint32_t Peek(unsigned n) const { return bits_ & ((1u << n) - 1); }
 
     // Hands on what is past the window and keeps the last 32 KiB as history.
     void Flush() {
@@ -347,21 +354,18 @@ private:
                 if (!RoomOrFlush()) return;
                 write = write_;
             }
-            if (limitEnd_ - at_ < 8) {
-                if (!Refill()) {
-                    write_ = write;
-                    return;
-                }
-            } else {
-                uint64_t word;
-                std::memcpy(&word, at_, 8);
-                bits_ |= word << count_;
-                at_ += (63 - count_) >> 3;
-                count_ |= 56;
+            // Three refills at most a symbol, of up to three bytes each: with twelve bytes
+            // left they need no check.
+            const bool quick = limitEnd_ - at_ >= 12;
+            if (quick) {
+                QuickRefill();
+            } else if (!Refill()) {
+                write_ = write;
+                return;
             }
-            uint32_t e = literals[static_cast<uint32_t>(bits_) & ((1u << LiteralBits) - 1)];
-            if (KindOf(e) == Subtable)
-                e = literals[ValueOf(e) + ((static_cast<uint32_t>(bits_ >> LiteralBits)) & ((1u << ExtraOf(e)) - 1))];
+            // A literal or length code (up to 15 bits) and a length's extra bits (up to 5).
+            uint32_t e = literals[bits_ & ((1u << LiteralBits) - 1)];
+            if (KindOf(e) == Subtable) e = literals[ValueOf(e) + ((bits_ >> LiteralBits) & ((1u << ExtraOf(e)) - 1))];
             Take(BitsOf(e));
             uint32_t kind = KindOf(e);
             if (kind == Literal) {
@@ -375,14 +379,28 @@ private:
             }
             uint32_t length = ValueOf(e) + Peek(ExtraOf(e));
             Take(ExtraOf(e));
-            uint32_t d = distances[static_cast<uint32_t>(bits_) & ((1u << DistanceBits) - 1)];
-            if (KindOf(d) == Subtable)
-                d = distances[ValueOf(d) + ((static_cast<uint32_t>(bits_ >> DistanceBits)) & ((1u << ExtraOf(d)) - 1))];
+            // The distance code (up to 15 bits), then its extra bits (up to 13).
+            if (quick) {
+                QuickRefill();
+            } else if (!Refill()) {
+                write_ = write;
+                return;
+            }
+            uint32_t d = distances[bits_ & ((1u << DistanceBits) - 1)];
+            if (KindOf(d) == Subtable) d = distances[ValueOf(d) + ((bits_ >> DistanceBits) & ((1u << ExtraOf(d)) - 1))];
             if (KindOf(d) != Distance) {
                 write_ = write;
                 return Fail("invalid distance code");
             }
             Take(BitsOf(d));
+            if (count_ < ExtraOf(d)) {
+                if (quick) {
+                    QuickRefill();
+                } else if (!Refill()) {
+                    write_ = write;
+                    return;
+                }
+            }
             uint32_t distance = ValueOf(d) + Peek(ExtraOf(d));
             Take(ExtraOf(d));
             if (distance > static_cast<size_t>(write - outStart_)) {
@@ -468,7 +486,7 @@ private:
     const uint8_t* realEnd_ = nullptr;   // end of the stream's own bytes in the buffer
     bool inputDone_ = false;
     size_t padding_ = 0;
-    uint64_t bits_ = 0;
+    uint32_t bits_ = 0;
     unsigned count_ = 0;
     uint8_t* write_ = nullptr;
     uint8_t* outStart_ = nullptr;  // the oldest byte a distance may reach
