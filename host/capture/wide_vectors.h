@@ -1,7 +1,8 @@
 // The import's 512-bit forms (the sample scan's change bitmaps and their positions, the
-// run-store writer's words) for processors that have AVX-512 with byte instructions and
-// systems that keep those registers. The narrow forms stay for every other machine and
-// give the same stores; tests switch the wide forms off to compare.
+// run-store writer's words, the zip CRC where the wide carry-less multiply is there too)
+// for processors that have AVX-512 with byte instructions and systems that keep those
+// registers. The narrow forms stay for every other machine and give the same results;
+// tests switch the wide forms off to compare.
 #pragma once
 
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
