@@ -11,7 +11,11 @@ ChannelLevels StoredLevels(capture::CaptureSet& capture, uint32_t channel) {
     const contract::RunStoreSnapshot store = contract::SnapshotOf(capture.Info(), channel);
     ChannelLevels result;
     result.initial = contract::InitialLevel(store);
-    contract::ForEachLevelChange(store, [&](uint64_t at, bool level) { result.changes.push_back({at / 100, level}); });
+    // An import puts every change at a whole sample: one between samples is kept as a
+    // sample number no capture has, so that it never compares equal.
+    contract::ForEachLevelChange(store, [&](uint64_t at, bool level) {
+        result.changes.push_back({at % 100 == 0 ? at / 100 : UINT64_MAX, level});
+    });
     return result;
 }
 

@@ -23,6 +23,7 @@ struct ChannelLevels {
     bool operator==(const ChannelLevels& other) const { return initial == other.initial && changes == other.changes; }
 };
 
+// A change stored between two samples is kept at sample UINT64_MAX, a mismatch.
 ChannelLevels StoredLevels(capture::CaptureSet& capture, uint32_t channel);
 
 // Bit `bit` of samples of `unitSize` little-endian bytes, from sample `from` on (its level
