@@ -418,25 +418,16 @@ private:
         const uint8_t* from = to - distance;
         uint8_t* const end = to + length;
 #if defined(__SSE2__)
-        if (distance >= 64) {
-            // The first 64 bytes at once (most matches are no longer), then 32 a step.
-            for (int i = 0; i < 64; i += 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-            if (length <= 64) return;
-            to += 64;
-            from += 64;
-            do {
-                const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-                const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
-                to += 32;
-                from += 32;
-            } while (to < end);
-            return;
-        }
         if (distance >= 32) {
+            if (distance >= 64) {
+                // The first 64 bytes at once: most matches are no longer.
+                for (int i = 0; i < 64; i += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+                if (length <= 64) return;
+                to += 64;
+                from += 64;
+            }
             // 32 bytes a step: half the steps, and half the guesses where a match ends.
             do {
                 const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));

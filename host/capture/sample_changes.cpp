@@ -72,6 +72,15 @@ void SampleChanges::Edges(uint64_t sample, uint64_t changedBits, uint64_t value)
     }
 }
 
+// A block's changes of one probe, at base + offsets, into the stores of its channels.
+void SampleChanges::ProbeToggles(uint32_t bit, uint64_t base, const uint32_t* offsets, size_t count) {
+    for (uint32_t channels = channelsOfBit_[bit]; channels != 0; channels &= channels - 1) {
+        const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(channels));
+        writers_[channel]->TogglesAt(base, offsets, count);
+        edges_[channel] += count;
+    }
+}
+
 // Unit sizes of 1, 2, 4 and 8 bytes: sixteen bytes compared with the last sample's chosen
 // bits at a step, and only a step with a difference looked at sample by sample. Returns the
 // samples taken (all of them).
@@ -253,11 +262,7 @@ size_t SampleChanges::ScanBlocks(const uint8_t* bytes, size_t samples) {
                     } while (bits != 0);
                 }
             }
-            for (uint32_t channels = channelsOfBit_[probeBits[n]]; channels != 0; channels &= channels - 1) {
-                const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(channels));
-                writers_[channel]->TogglesAt(base, offsets, count);
-                edges_[channel] += count;
-            }
+            ProbeToggles(probeBits[n], base, offsets, count);
         }
     }
     held_ = held;
@@ -350,11 +355,7 @@ CAPTURE_WIDE_TARGET size_t SampleChanges::ScanBlocksWide(const uint8_t* bytes, s
                 }
                 count += found;
             }
-            for (uint32_t channels = channelsOfBit_[probeBits[n]]; channels != 0; channels &= channels - 1) {
-                const uint32_t channel = static_cast<uint32_t>(__builtin_ctz(channels));
-                writers_[channel]->TogglesAt(base, offsets, count);
-                edges_[channel] += count;
-            }
+            ProbeToggles(probeBits[n], base, offsets, count);
         }
     }
     held_ = held;
@@ -399,8 +400,9 @@ bool SampleChanges::Take(const uint8_t* bytes, size_t count) {
             if (started_ && sample_ >= 2 && sample_ > first_) {
 #if defined(CAPTURE_WIDE_VECTORS)
                 if (WideVectorsInUse()) blocks = ScanBlocksWide(data, taken);
+                else
 #endif
-                blocks += ScanBlocks(data + blocks, taken - blocks);
+                    blocks = ScanBlocks(data, taken);
             }
             Scan<uint32_t, 1>(data + blocks, taken - blocks);
             break;

@@ -44,6 +44,7 @@ private:
     size_t Scan(const uint8_t* bytes, size_t samples);
     size_t ScanBlocks(const uint8_t* bytes, size_t samples);
     size_t ScanBlocksWide(const uint8_t* bytes, size_t samples);
+    void ProbeToggles(uint32_t bit, uint64_t base, const uint32_t* offsets, size_t count);
     size_t ScanAnyUnit(const uint8_t* bytes, size_t samples);
     uint64_t Load(const uint8_t* bytes) const;
     void SetLevels(uint64_t value);
