@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/crc32.h"
-#include "capture/wide_vectors.h"
+#include "vector_forms.h"
 
 namespace {
 
@@ -21,11 +21,7 @@ TEST(Crc32, AgreesWithZlibForEveryLengthAlignmentAndSplit) {
     auto zlibCrc = [](uint32_t crc, const uint8_t* at, size_t count) {
         return static_cast<uint32_t>(crc32(crc, at, static_cast<uInt>(count)));
     };
-    const bool wideBefore = capture::WideVectorsInUse();
-    for (const bool wide : {false, true}) {
-        if (wide && !capture::WideVectorsUsable()) continue;
-        capture::UseWideVectors(wide);
-        SCOPED_TRACE(wide ? "512-bit vectors" : "128-bit vectors");
+    host_test::ForEachVectorForm([&] {
         for (size_t offset = 0; offset < 16; ++offset)
             for (size_t length = 0; length < 1100; length += offset % 2 ? 1 : 7)
                 ASSERT_EQ(capture::Crc32(0, bytes.data() + offset, length), zlibCrc(0, bytes.data() + offset, length))
@@ -37,8 +33,7 @@ TEST(Crc32, AgreesWithZlibForEveryLengthAlignmentAndSplit) {
                 ours = capture::Crc32(ours, bytes.data() + at, std::min(piece, bytes.size() - at));
             EXPECT_EQ(ours, zlibCrc(0, bytes.data(), bytes.size())) << piece;
         }
-    }
-    capture::UseWideVectors(wideBefore);
+    });
 }
 
 }  // namespace

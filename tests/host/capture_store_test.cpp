@@ -6,8 +6,8 @@
 
 #include "capture/capture_set.h"
 #include "capture/run_store_writer.h"
-#include "capture/wide_vectors.h"
 #include "contract/run_store_view.h"
+#include "vector_forms.h"
 
 namespace {
 
@@ -126,12 +126,8 @@ TEST(RunStoreWriter, TogglesAtWritesWhatToggleAtDoes) {
         {"a run of the longest word inside", 100, false, 200, {100, 2147483646u, 100}, 1},
         {"toggles at the base itself", 100, false, 100, {0, 100}, 30},
     };
-    const bool wideBefore = capture::WideVectorsInUse();
-    for (const bool wide : {false, true}) {
-        if (wide && !capture::WideVectorsUsable()) continue;
-        capture::UseWideVectors(wide);
+    host_test::ForEachVectorForm([&] {
         for (const Case& c : cases) {
-            SCOPED_TRACE(wide ? "512-bit vectors" : "two words a step");
             capture::RunStoreWriter bulk, single;
             for (capture::RunStoreWriter* writer : {&bulk, &single}) {
                 writer->LevelTo(true);
@@ -148,8 +144,7 @@ TEST(RunStoreWriter, TogglesAtWritesWhatToggleAtDoes) {
             EXPECT_TRUE(ImageOf(bulk) == ImageOf(single)) << c.what;
             EXPECT_EQ(bulk.Header().runCount, single.Header().runCount) << c.what;
         }
-    }
-    capture::UseWideVectors(wideBefore);
+    });
 }
 
 TEST(CaptureSet, ChannelZeroIsPaddedToTheEndOfTheCapture) {

@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "capture/capture_file.h"
-#include "capture/wide_vectors.h"
 #include "capture/vcd_import.h"
 #include "fixture_files.h"
 #include "host_test_environment.h"
 #include "import_levels.h"
+#include "vector_forms.h"
 
 namespace {
 
@@ -188,12 +188,8 @@ TEST(SessionImport, DenseStretchesMatchTheirBytes) {
         {"a window", {}, 12345, 61000, {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {7, 7}}},
     };
     // Both forms of the scan: the processor's widest vectors and the 128-bit ones.
-    const bool wideBefore = capture::WideVectorsInUse();
-    for (const bool wide : {false, true}) {
-        if (wide && !capture::WideVectorsUsable()) continue;
-        capture::UseWideVectors(wide);
+    host_test::ForEachVectorForm([&] {
         for (const Reading& reading : readings) {
-            SCOPED_TRACE(wide ? "512-bit vectors" : "128-bit vectors");
             capture::ImportOptions options;
             options.mappings = reading.maps;
             options.keepFirstSample = true;
@@ -212,8 +208,7 @@ TEST(SessionImport, DenseStretchesMatchTheirBytes) {
                 EXPECT_EQ(imported.edges[channel], want.changes.size()) << reading.what << ": channel " << channel;
             }
         }
-    }
-    capture::UseWideVectors(wideBefore);
+    });
 }
 
 TEST(SessionImport, RefusalsSayWhy) {
