@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 
 #include "capture/sample_clock.h"
 #include "capture/sigrok_rate.h"
 #include "capture/vcd_reader.h"
+#include "capture/wide_vectors.h"
 
 namespace capture {
 namespace {
@@ -122,6 +124,67 @@ bool FindTap(const VcdReader& reader, const std::string& name, VcdTap& tap, std:
     return false;
 }
 
+#if defined(CAPTURE_WIDE_VECTORS)
+static_assert(sizeof(VcdChange) == 16 && offsetof(VcdChange, channel) == 8 && offsetof(VcdChange, value) == 12,
+              "the wide gather reads a change as four 32-bit words");
+
+// The level changes of `count` changes by channel, sixteen changes a step: per channel,
+// the lanes of its known values as a mask, their levels pulled out in order (a bit
+// extract), a toggle wherever a level differs from the one before it (the channel's level
+// before the step for the first), put back on the lanes (a bit deposit), and those lanes'
+// offsets packed onto the channel's list. Offsets are the times' distance from
+// `firstTime` in hundredths of samples of one time unit each, or taken from `offsets`.
+// Each list may be written sixteen entries past what it keeps. Returns the changes taken:
+// whole steps only.
+CAPTURE_WIDE_TARGET size_t GatherWide(const VcdChange* changes, size_t count, const uint32_t* offsets,
+                                      uint32_t firstTime, const uint8_t* channels, size_t channelCount,
+                                      uint32_t* levels, uint32_t** lists, uint64_t& unknown, uint64_t& floating) {
+    // Of four changes a register: the times' low words and the channels of two registers,
+    // then of all four; the values' words of two registers each.
+    const __m512i timesAndChannels = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22, 26, 30);
+    const __m512i lowHalves = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m512i highHalves = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m512i valueWords = _mm512_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512i byte = _mm512_set1_epi32(0xFF), low = _mm512_set1_epi32('0'), unknownValue = _mm512_set1_epi32('x'),
+                  floatingValue = _mm512_set1_epi32('z'), first = _mm512_set1_epi32(static_cast<int>(firstTime)),
+                  hundred = _mm512_set1_epi32(100);
+    size_t done = 0;
+    for (; done + 16 <= count; done += 16) {
+        const VcdChange* const step = changes + done;
+        const __m512i a = _mm512_loadu_si512(step), b = _mm512_loadu_si512(step + 4),
+                      c = _mm512_loadu_si512(step + 8), d = _mm512_loadu_si512(step + 12);
+        const __m512i ab = _mm512_permutex2var_epi32(a, timesAndChannels, b),
+                      cd = _mm512_permutex2var_epi32(c, timesAndChannels, d);
+        const __m512i channelLanes = _mm512_permutex2var_epi32(ab, highHalves, cd);
+        const __m512i values = _mm512_and_si512(
+            _mm512_mask_blend_epi32(0xFF00, _mm512_permutex2var_epi32(a, valueWords, b),
+                                    _mm512_permutex2var_epi32(c, valueWords, d)),
+            byte);
+        const __m512i offsetLanes =
+            offsets ? _mm512_loadu_si512(offsets + done)
+                    : _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_permutex2var_epi32(ab, lowHalves, cd), first), hundred);
+        const uint32_t unknownLanes = _mm512_cmpeq_epi32_mask(values, unknownValue);
+        const uint32_t highLanes = _mm512_cmpneq_epi32_mask(values, low);
+        unknown += static_cast<uint32_t>(__builtin_popcount(unknownLanes));
+        floating += static_cast<uint32_t>(__builtin_popcount(_mm512_cmpeq_epi32_mask(values, floatingValue)));
+        for (size_t k = 0; k < channelCount; ++k) {
+            const uint32_t mine =
+                _mm512_cmpeq_epi32_mask(channelLanes, _mm512_set1_epi32(channels[k])) & ~unknownLanes;
+            const uint32_t known = static_cast<uint32_t>(__builtin_popcount(mine));
+            // Bit 0 the level before the step, bit i + 1 the level of the channel's i-th
+            // change in it.
+            const uint32_t sequence = (_pext_u32(highLanes, mine) << 1) | levels[k];
+            // The deposit takes as many bits as the channel has lanes: the rest falls away.
+            const uint32_t toggles = _pdep_u32(sequence ^ (sequence >> 1), mine);
+            levels[k] = (sequence >> known) & 1;
+            _mm512_storeu_si512(lists[k], _mm512_maskz_compress_epi32(static_cast<__mmask16>(toggles), offsetLanes));
+            lists[k] += __builtin_popcount(toggles);
+        }
+    }
+    return done;
+}
+#endif
+
 // Writes the tapped values into the channels' run stores as they stream by.
 class ImportSink final : public VcdChangeSink {
 public:
@@ -204,11 +267,22 @@ private:
         uint64_t unknown = 0, floating = 0;
         // Each change's offset from its time: directly where a time unit is a sample,
         // else once per time.
-        auto gather = [&](auto offsetOf) {
-            // Without a branch on whether a change toggles: where values come at random,
-            // a guess on it misses every other time. The offset is written either way
-            // (the buffers have room for one more) and kept only for a toggle.
-            for (const VcdChange* change = changes; change != changes + count; ++change) {
+        const uint32_t firstTime = static_cast<uint32_t>(changes[0].time);
+        auto unitOffset = [firstTime](uint64_t at) { return (static_cast<uint32_t>(at) - firstTime) * 100; };
+        uint64_t time = changes[0].time;
+        uint32_t offset = 0;
+        auto scaledOffset = [&](uint64_t at) {
+            if (at != time) {
+                time = at;
+                offset = static_cast<uint32_t>((clock_.SampleAt(at) - firstSample) * 100);
+            }
+            return offset;
+        };
+        // Without a branch on whether a change toggles: where values come at random, a
+        // guess on it misses every other time. The offset is written either way (the
+        // lists have room behind them) and kept only for a toggle.
+        auto gather = [&](size_t from, auto offsetOf) {
+            for (const VcdChange* change = changes + from; change != changes + count; ++change) {
                 const char value = change->value;
                 const uint32_t channel = change->channel;
                 const bool unknownValue = value == 'x';
@@ -220,20 +294,34 @@ private:
                 level[channel] ^= toggles;
             }
         };
-        if (clock_.OneSamplePerUnit()) {
-            const uint32_t firstTime = static_cast<uint32_t>(changes[0].time);
-            gather([firstTime](uint64_t time) { return (static_cast<uint32_t>(time) - firstTime) * 100; });
-        } else {
-            uint64_t time = changes[0].time;
-            uint32_t offset = 0;
-            gather([&](uint64_t at) {
-                if (at != time) {
-                    time = at;
-                    offset = static_cast<uint32_t>((clock_.SampleAt(at) - firstSample) * 100);
-                }
-                return offset;
-            });
+        size_t done = 0;
+#if defined(CAPTURE_WIDE_VECTORS)
+        if (WideVectorsInUse()) {
+            const uint32_t* offsets = nullptr;
+            if (!clock_.OneSamplePerUnit()) {
+                for (size_t i = 0; i < count; ++i) offsets_[i] = scaledOffset(changes[i].time);
+                offsets = offsets_.get();
+            }
+            std::array<uint8_t, contract::ChannelCount> channels{};
+            std::array<uint32_t, contract::ChannelCount> levels{};
+            std::array<uint32_t*, contract::ChannelCount> lists{};
+            size_t used = 0;
+            for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
+                if (!writers[channel]) continue;
+                channels[used] = static_cast<uint8_t>(channel);
+                levels[used] = level[channel];
+                lists[used++] = next[channel];
+            }
+            done = GatherWide(changes, count, offsets, firstTime, channels.data(), used, levels.data(), lists.data(),
+                              unknown, floating);
+            for (size_t k = 0; k < used; ++k) {
+                level[channels[k]] = levels[k] != 0;
+                next[channels[k]] = lists[k];
+            }
         }
+#endif
+        if (clock_.OneSamplePerUnit()) gather(done, unitOffset);
+        else gather(done, scaledOffset);
         std::array<uint32_t, contract::ChannelCount> toggles{};
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
             if (next[channel]) toggles[channel] = static_cast<uint32_t>(next[channel] - quick_[channel].get());
@@ -334,11 +422,15 @@ private:
     std::array<uint64_t, contract::ChannelCount> toggles_{};
     // QuickValues' level changes by channel, as offsets from its first position.
     std::array<std::unique_ptr<uint32_t[]>, contract::ChannelCount> quick_;
+    // Room behind a list for the offsets written and not kept (sixteen at a wide step).
+    static constexpr size_t QuickSlack = 16;
+    std::unique_ptr<uint32_t[]> offsets_;  // the wide gather's offsets where a unit is not a sample
 
 public:
     void PrepareQuick() {
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
-            if (writers[channel]) quick_[channel].reset(new uint32_t[QuickChanges + 1]);
+            if (writers[channel]) quick_[channel].reset(new uint32_t[QuickChanges + QuickSlack]);
+        offsets_.reset(new uint32_t[QuickChanges]);
     }
 };
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "capture/sample_clock.h"
 #include "capture/vcd_import.h"
 #include "contract/run_store_view.h"
+#include "vector_forms.h"
 
 namespace {
 
@@ -291,6 +293,82 @@ TEST(VcdImport, TimestampsOfTenAndTwentyDigitsReadAsShortOnes) {
     // Twenty digits past 2^64 are refused, not wrapped.
     EXPECT_NE(Import(head + "#0 1!\n#18446744073709551616\n", 1000).error.find("bad timestamp '#18446744073709551616'"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Long random streams through the import's batch paths, under each vector form: every
+// channel's stored levels as the values give them (x and X keep the level, z is High, l
+// and h are Low and High), the counts of x and z, and the same stores from both forms
+// where times fall between samples or a channel changes twice at one time.
+TEST(VcdImport, LongRandomStreamsKeepEveryChannelsLevels) {
+    struct Case {
+        uint32_t signals;
+        const char* timescale;
+        uint32_t rate;  // 0: one sample per unit, the levels compared with the stream's own
+        bool repeats;   // some times change a channel twice
+    };
+    const Case cases[] = {
+        {5, "100 ns", 0, false}, {16, "1 us", 0, false}, {1, "10 ns", 0, false}, {16, "1 us", 0, true},
+        {3, "1 ns", 3000000, false}, {7, "1 ns", 3000000, true},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(c.signals * 7 + c.rate + c.repeats);
+        std::string text = std::string("$timescale ") + c.timescale + " $end\n";
+        for (uint32_t s = 0; s < c.signals; ++s)
+            text += "$var wire 1 " + std::string(1, static_cast<char>('!' + s)) + " s" + std::to_string(s) + " $end\n";
+        text += "$enddefinitions $end\n#0\n";
+        std::vector<bool> level(c.signals);
+        std::vector<std::vector<Change>> expected(c.signals);
+        uint64_t unknown = 0, floating = 0;
+        for (uint32_t s = 0; s < c.signals; ++s) text += "0" + std::string(1, static_cast<char>('!' + s)) + "\n";
+        static constexpr char Values[] = "0101010101xzXlh";
+        uint64_t time = 0;
+        for (int step = 0; step < 30000; ++step) {
+            // Mostly short steps, now and then a long pause (past a batch's 32-bit span once).
+            time += step == 15000 ? 50000000 : random() % 16 == 0 ? 1000 + random() % 100000 : 1 + random() % 3;
+            text += "#" + std::to_string(time) + "\n";
+            const uint32_t changes = 1 + random() % std::min<uint32_t>(c.signals, 4);
+            for (uint32_t k = 0; k < changes; ++k) {
+                const uint32_t s = c.repeats ? random() % c.signals : (step + k) % c.signals;
+                const char value = Values[random() % (sizeof Values - 1)];
+                text += std::string(1, value) + static_cast<char>('!' + s) + "\n";
+                unknown += value == 'x' || value == 'X';
+                floating += value == 'z';
+                if (value == 'x' || value == 'X') continue;
+                const bool high = value == '1' || value == 'z' || value == 'h';
+                if (high != level[s]) expected[s].push_back({time, high});
+                level[s] = high;
+            }
+        }
+        text += "#" + std::to_string(time + 10) + "\n";
+
+        std::vector<std::vector<std::vector<uint64_t>>> stores;  // by form, by channel: positions
+        host_test::ForEachVectorForm([&] {
+            capture::VcdImport imported = Import(text, c.rate);
+            ASSERT_EQ(imported.error, "") << c.signals << " signals";
+            EXPECT_EQ(imported.unknownValues, unknown);
+            EXPECT_EQ(imported.floatingValues, floating);
+            std::vector<std::vector<uint64_t>> positions(c.signals);
+            for (uint32_t s = 0; s < c.signals; ++s) {
+                contract::RunStoreSnapshot store;
+                const contract::CaptureInfo& info = imported.capture->Info();
+                store.chunkTable = info.chunkTables[s];
+                store.chunkCount = info.chunkCounts[s];
+                store.runCount = info.runCounts[s];
+                store.endPosition = info.endPositions[s];
+                contract::ForEachLevelChange(store, [&](uint64_t at, bool) { positions[s].push_back(at); });
+                if (c.rate == 0 && !c.repeats) {
+                    EXPECT_EQ(Changes(*imported.capture, s), expected[s]) << c.signals << " signals, channel " << s;
+                }
+            }
+            stores.push_back(std::move(positions));
+        });
+        for (size_t form = 1; form < stores.size(); ++form)
+            EXPECT_EQ(stores[form], stores[0]) << c.signals << " signals at " << c.timescale;
+    }
 }
 
 }  // namespace
