@@ -139,8 +139,9 @@ static_assert(sizeof(VcdChange) == 16 && offsetof(VcdChange, channel) == 8 && of
 CAPTURE_WIDE_TARGET size_t GatherWide(const VcdChange* changes, size_t count, const uint32_t* offsets,
                                       uint32_t firstTime, const uint8_t* channels, size_t channelCount,
                                       uint32_t* levels, uint32_t** lists, uint64_t& unknown, uint64_t& floating) {
-    // Of four changes a register: the times' low words and the channels of two registers,
-    // then of all four; the values' words of two registers each.
+    // Four changes fill a register. The times' low words and the channels are taken from
+    // each pair of registers into lanes 0-7 and 8-15, then those of all sixteen changes
+    // side by side; the values' words from each pair into half a register.
     const __m512i timesAndChannels = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22, 26, 30);
     const __m512i lowHalves = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     const __m512i highHalves = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
@@ -151,25 +152,25 @@ CAPTURE_WIDE_TARGET size_t GatherWide(const VcdChange* changes, size_t count, co
     size_t done = 0;
     for (; done + 16 <= count; done += 16) {
         const VcdChange* const step = changes + done;
-        const __m512i a = _mm512_loadu_si512(step), b = _mm512_loadu_si512(step + 4),
-                      c = _mm512_loadu_si512(step + 8), d = _mm512_loadu_si512(step + 12);
+        const __m512i a = _mm512_loadu_si512(step), b = _mm512_loadu_si512(step + 4), c = _mm512_loadu_si512(step + 8),
+                      d = _mm512_loadu_si512(step + 12);
         const __m512i ab = _mm512_permutex2var_epi32(a, timesAndChannels, b),
                       cd = _mm512_permutex2var_epi32(c, timesAndChannels, d);
         const __m512i channelLanes = _mm512_permutex2var_epi32(ab, highHalves, cd);
-        const __m512i values = _mm512_and_si512(
-            _mm512_mask_blend_epi32(0xFF00, _mm512_permutex2var_epi32(a, valueWords, b),
-                                    _mm512_permutex2var_epi32(c, valueWords, d)),
-            byte);
+        const __m512i values =
+            _mm512_and_si512(_mm512_mask_blend_epi32(0xFF00, _mm512_permutex2var_epi32(a, valueWords, b),
+                                                     _mm512_permutex2var_epi32(c, valueWords, d)),
+                             byte);
         const __m512i offsetLanes =
-            offsets ? _mm512_loadu_si512(offsets + done)
-                    : _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_permutex2var_epi32(ab, lowHalves, cd), first), hundred);
+            offsets
+                ? _mm512_loadu_si512(offsets + done)
+                : _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_permutex2var_epi32(ab, lowHalves, cd), first), hundred);
         const uint32_t unknownLanes = _mm512_cmpeq_epi32_mask(values, unknownValue);
         const uint32_t highLanes = _mm512_cmpneq_epi32_mask(values, low);
         unknown += static_cast<uint32_t>(__builtin_popcount(unknownLanes));
         floating += static_cast<uint32_t>(__builtin_popcount(_mm512_cmpeq_epi32_mask(values, floatingValue)));
         for (size_t k = 0; k < channelCount; ++k) {
-            const uint32_t mine =
-                _mm512_cmpeq_epi32_mask(channelLanes, _mm512_set1_epi32(channels[k])) & ~unknownLanes;
+            const uint32_t mine = _mm512_cmpeq_epi32_mask(channelLanes, _mm512_set1_epi32(channels[k])) & ~unknownLanes;
             const uint32_t known = static_cast<uint32_t>(__builtin_popcount(mine));
             // Bit 0 the level before the step, bit i + 1 the level of the channel's i-th
             // change in it.

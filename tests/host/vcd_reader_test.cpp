@@ -311,8 +311,8 @@ TEST(VcdImport, LongRandomStreamsKeepEveryChannelsLevels) {
         bool repeats;   // some times change a channel twice
     };
     const Case cases[] = {
-        {5, "100 ns", 0, false}, {16, "1 us", 0, false}, {1, "10 ns", 0, false}, {16, "1 us", 0, true},
-        {3, "1 ns", 3000000, false}, {7, "1 ns", 3000000, true},
+        {5, "100 ns", 0, false}, {16, "1 us", 0, false},      {1, "10 ns", 0, false},
+        {16, "1 us", 0, true},   {3, "1 ns", 3000000, false}, {7, "1 ns", 3000000, true},
     };
     for (const Case& c : cases) {
         std::mt19937 random(c.signals * 7 + c.rate + c.repeats);
