@@ -1,5 +1,6 @@
 #include "commands/frame_listing.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "commands/dialog_listing.h"
@@ -85,13 +86,15 @@ int64_t FrameStream::CountBits(const contract::FrameView& frame) {
     }
 }
 
-std::string SecondsText(int64_t sample, uint32_t sampleRate) {
-    if (sampleRate == 0) return "0";
-    const bool negative = sample < 0;
-    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(sample) : static_cast<uint64_t>(sample);
-    uint64_t whole = magnitude / sampleRate, remainder = magnitude % sampleRate;
-    // Decimals: as many as make the time exact when the rate divides a power of ten within
-    // reach, else as many as the rate has digits (finer than the sample period).
+namespace {
+
+// A time's decimals at a rate: as many as make the time exact when the rate divides a
+// power of ten within reach, else as many as the rate has digits (finer than the sample
+// period). Worked out once for the last rate asked: listings ask for one rate only.
+int DecimalsAt(uint32_t sampleRate) {
+    static thread_local uint32_t lastRate = 0;
+    static thread_local int lastDecimals = 0;
+    if (sampleRate == lastRate) return lastDecimals;
     int decimals = 0;
     uint64_t power = 1;
     while (power % sampleRate != 0 && decimals < 15) power *= 10, ++decimals;
@@ -99,50 +102,129 @@ std::string SecondsText(int64_t sample, uint32_t sampleRate) {
         decimals = 1;
         for (uint64_t rate = sampleRate; rate >= 10; rate /= 10) ++decimals;
     }
-    std::string digits;
-    for (int i = 0; i < decimals; ++i) {
-        remainder *= 10;
-        digits += static_cast<char>('0' + remainder / sampleRate);
-        remainder %= sampleRate;
+    lastRate = sampleRate;
+    lastDecimals = decimals;
+    return decimals;
+}
+
+void AppendNumber(std::string& text, uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+void AppendNumber(std::string& text, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+}  // namespace
+
+void AppendSeconds(std::string& text, int64_t sample, uint32_t sampleRate) {
+    if (sampleRate == 0) {
+        text += '0';
+        return;
     }
-    if (2 * remainder >= sampleRate) {  // round half up, carrying into the whole seconds
-        int i = decimals - 1;
-        for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
-        if (i >= 0) ++digits[i];
-        else ++whole;
+    const bool negative = sample < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(sample) : static_cast<uint64_t>(sample);
+    // 32-bit division where the sample allows it (64-bit division is a library call on a
+    // 32-bit target).
+    uint64_t whole, remainder;
+    if (magnitude <= UINT32_MAX) {
+        whole = static_cast<uint32_t>(magnitude) / sampleRate;
+        remainder = static_cast<uint32_t>(magnitude) % sampleRate;
+    } else {
+        whole = magnitude / sampleRate;
+        remainder = magnitude % sampleRate;
     }
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    std::string text = (negative ? "-" : "") + std::to_string(whole);
-    return digits.empty() ? text : text + "." + digits;
+    const int decimals = DecimalsAt(sampleRate);
+    char digits[16];
+    if (decimals <= 9) {
+        // The decimals at once: the remainder is below the rate, so below 2^32, and times
+        // 10^9 it stays below 2^64.
+        static constexpr uint32_t Powers[] = {1,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+        const uint64_t scaled = remainder * Powers[decimals];
+        uint64_t fraction = scaled / sampleRate;
+        if (2 * (scaled % sampleRate) >= sampleRate && ++fraction == Powers[decimals]) {
+            fraction = 0;  // round half up, carrying into the whole seconds
+            ++whole;
+        }
+        for (int i = decimals - 1; i >= 0; --i, fraction /= 10) digits[i] = static_cast<char>('0' + fraction % 10);
+    } else {
+        for (int i = 0; i < decimals; ++i) {
+            remainder *= 10;
+            digits[i] = static_cast<char>('0' + remainder / sampleRate);
+            remainder %= sampleRate;
+        }
+        if (2 * remainder >= sampleRate) {  // round half up, carrying into the whole seconds
+            int i = decimals - 1;
+            for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+            if (i >= 0) ++digits[i];
+            else ++whole;
+        }
+    }
+    int kept = decimals;
+    while (kept > 1 && digits[kept - 1] == '0') --kept;
+    if (negative) text += '-';
+    AppendNumber(text, whole);
+    if (kept > 0) text.append(1, '.').append(digits, static_cast<size_t>(kept));
+}
+
+std::string SecondsText(int64_t sample, uint32_t sampleRate) {
+    std::string text;
+    AppendSeconds(text, sample, sampleRate);
+    return text;
 }
 
 std::string TimeText(int64_t sample, uint32_t sampleRate) { return SecondsText(sample, sampleRate) + " s"; }
 
 void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRate) {
+    // The line is put together here and written at once: a stream insertion per piece
+    // costs more than the frame's own texts.
+    static constexpr char Hex[] = "0123456789ABCDEF";
     const contract::FrameView& frame = listed.frame;
-    char flags[8];
-    std::snprintf(flags, sizeof flags, "0x%02X", frame.flags);
-    out << "frame " << listed.index << ": samples " << frame.firstSample << "-" << frame.lastSample << ", "
-        << TimeText(frame.firstSample, sampleRate) << ", packet " << frame.packetId;
-    if (listed.attempt >= 0) out << ", attempt " << listed.attempt;
-    out << ", kind " << static_cast<unsigned>(frame.kind);
-    if (!listed.kindName.empty()) out << " (" << listed.kindName << ")";
-    out << ", flags " << flags;
-    if (!listed.flagNames.empty()) out << " (" << listed.flagNames << ")";
-    if (!frame.visible) out << ", discarded";
+    std::string line;
+    line.reserve(160);
+    line += "frame ";
+    AppendNumber(line, listed.index);
+    line += ": samples ";
+    AppendNumber(line, frame.firstSample);
+    line += '-';
+    AppendNumber(line, frame.lastSample);
+    line += ", ";
+    AppendSeconds(line, frame.firstSample, sampleRate);
+    line += " s, packet ";
+    AppendNumber(line, uint64_t{frame.packetId});
+    if (listed.attempt >= 0) {
+        line += ", attempt ";
+        AppendNumber(line, listed.attempt);
+    }
+    line += ", kind ";
+    AppendNumber(line, uint64_t{frame.kind});
+    if (!listed.kindName.empty()) line.append(" (").append(listed.kindName).append(")");
+    line.append(", flags 0x").append(1, Hex[frame.flags >> 4]).append(1, Hex[frame.flags & 15]);
+    if (!listed.flagNames.empty()) line.append(" (").append(listed.flagNames).append(")");
+    if (!frame.visible) line += ", discarded";
     // A shift's bit count follows its first data line (the one after the state's own).
-    const std::string bits = listed.bits < 0 ? "" : std::to_string(listed.bits) + (listed.bits == 1 ? " bit" : " bits");
+    std::string bits;
+    if (listed.bits >= 0) {
+        AppendNumber(bits, listed.bits);
+        bits += listed.bits == 1 ? " bit" : " bits";
+    }
     bool bitsShown = bits.empty();
     for (size_t i = 0; i < listed.bubbles.size(); ++i) {
         const ListedBubble& bubble = listed.bubbles[i];
-        out << ", " << bubble.label << " \"" << bubble.text << "\"";
+        line.append(", ").append(bubble.label).append(" \"").append(bubble.text).append("\"");
         if (i > 0 && !bitsShown) {
-            out << " (" << bits << ")";
+            line.append(" (").append(bits).append(")");
             bitsShown = true;
         }
     }
-    if (!bitsShown) out << ", " << bits;
-    out << "\n";
+    if (!bitsShown) line.append(", ").append(bits);
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 }  // namespace commands

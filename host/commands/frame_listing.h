@@ -86,7 +86,8 @@ private:
 // Seconds of a sample number, exact where the rate allows it (4 MHz: 0.00000025) and
 // rounded to a tenth of the sample period otherwise, without trailing zeros: "1.25".
 std::string SecondsText(int64_t sample, uint32_t sampleRate);
-std::string TimeText(int64_t sample, uint32_t sampleRate);  // with " s"
+void AppendSeconds(std::string& text, int64_t sample, uint32_t sampleRate);  // SecondsText, appended
+std::string TimeText(int64_t sample, uint32_t sampleRate);                   // with " s"
 
 void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRate);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/frame_listing.h"
 #include "host_test_environment.h"
 #include "test_vcd.h"
 
@@ -303,6 +304,43 @@ TEST(DecodeCommand, ErrorsAreOneLineAndANonZeroExit) {
         std::vector<std::string> errors = Lines(run.err);
         ASSERT_EQ(errors.size(), 1u) << run.err;
         EXPECT_EQ(errors[0].rfind("analyzer-host: " + c.error, 0), 0u) << run.err;
+    }
+}
+
+// Times in listings: exact where the rate divides a power of ten up to 10^15, else to a
+// tenth of the sample period, rounded half up; a trailing zero kept after the point only.
+// Rates change from case to case, as the text of one rate must not leak into the next.
+TEST(FrameListing, TimesAreExactOrRoundedHalfUp) {
+    struct Case {
+        int64_t sample;
+        uint32_t rate;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 4000000, "0.0"},
+        {1, 4000000, "0.00000025"},
+        {-1, 4000000, "-0.00000025"},
+        {6, 1000000, "0.000006"},
+        {1, 3, "0.3"},
+        {2, 3, "0.7"},
+        {10, 11, "0.91"},
+        {300, 301, "0.997"},
+        {5000000000, 1000000, "5000.0"},
+        {5000000000, 3, "1666666666.7"},
+        {1, 1024, "0.0009765625"},
+        {1, 32768, "0.000030517578125"},
+        {7, 1, "7"},
+        {1, 12000000, "0.00000008"},
+        {5, 12000000, "0.00000042"},
+        {4294967296, 4000000, "1073.741824"},
+        {INT64_MAX, 4000000, "2305843009213.69395175"},
+        {INT64_MIN, 4000000, "-2305843009213.693952"},
+        {123456789, 100000000, "1.23456789"},
+        {5, 0, "0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(commands::SecondsText(c.sample, c.rate), c.text) << c.sample << " at " << c.rate;
+        EXPECT_EQ(commands::TimeText(c.sample, c.rate), std::string(c.text) + " s") << c.sample << " at " << c.rate;
     }
 }
 
