@@ -107,16 +107,18 @@ int DecimalsAt(uint32_t sampleRate) {
     return decimals;
 }
 
+// In 32 bits where the number fits (64-bit division is a library call on a 32-bit target).
 void AppendNumber(std::string& text, uint64_t value) {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto end = value <= UINT32_MAX
+                         ? std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(value)).ptr
+                         : std::to_chars(digits, digits + sizeof digits, value).ptr;
     text.append(digits, end);
 }
 
 void AppendNumber(std::string& text, int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
+    if (value < 0) text += '-';
+    AppendNumber(text, value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
 }
 
 }  // namespace
