@@ -137,7 +137,7 @@ static_assert(sizeof(VcdChange) == 16 && offsetof(VcdChange, channel) == 8 && of
 // Each list may be written sixteen entries past what it keeps. Returns the changes taken:
 // whole steps only.
 CAPTURE_WIDE_TARGET size_t GatherWide(const VcdChange* changes, size_t count, const uint32_t* offsets,
-                                      uint32_t firstTime, const uint8_t* channels, size_t channelCount,
+                                      uint32_t firstTime, const uint32_t* channels, size_t channelCount,
                                       uint32_t* levels, uint32_t** lists, uint64_t& unknown, uint64_t& floating) {
     // Four changes fill a register. The times' low words and the channels are taken from
     // each pair of registers into lanes 0-7 and 8-15, then those of all sixteen changes
@@ -150,6 +150,7 @@ CAPTURE_WIDE_TARGET size_t GatherWide(const VcdChange* changes, size_t count, co
                   floatingValue = _mm512_set1_epi32('z'), first = _mm512_set1_epi32(static_cast<int>(firstTime)),
                   hundred = _mm512_set1_epi32(100);
     size_t done = 0;
+    uint32_t unknownCount = 0, floatingCount = 0;  // in 32 bits: a call takes one piece of a batch
     for (; done + 16 <= count; done += 16) {
         const VcdChange* const step = changes + done;
         const __m512i a = _mm512_loadu_si512(step), b = _mm512_loadu_si512(step + 4), c = _mm512_loadu_si512(step + 8),
@@ -167,10 +168,11 @@ CAPTURE_WIDE_TARGET size_t GatherWide(const VcdChange* changes, size_t count, co
                 : _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_permutex2var_epi32(ab, lowHalves, cd), first), hundred);
         const uint32_t unknownLanes = _mm512_cmpeq_epi32_mask(values, unknownValue);
         const uint32_t highLanes = _mm512_cmpneq_epi32_mask(values, low);
-        unknown += static_cast<uint32_t>(__builtin_popcount(unknownLanes));
-        floating += static_cast<uint32_t>(__builtin_popcount(_mm512_cmpeq_epi32_mask(values, floatingValue)));
+        unknownCount += static_cast<uint32_t>(__builtin_popcount(unknownLanes));
+        floatingCount += static_cast<uint32_t>(__builtin_popcount(_mm512_cmpeq_epi32_mask(values, floatingValue)));
         for (size_t k = 0; k < channelCount; ++k) {
-            const uint32_t mine = _mm512_cmpeq_epi32_mask(channelLanes, _mm512_set1_epi32(channels[k])) & ~unknownLanes;
+            const uint32_t mine =
+                _mm512_cmpeq_epi32_mask(channelLanes, _mm512_set1_epi32(static_cast<int>(channels[k]))) & ~unknownLanes;
             const uint32_t known = static_cast<uint32_t>(__builtin_popcount(mine));
             // Bit 0 the level before the step, bit i + 1 the level of the channel's i-th
             // change in it.
@@ -182,6 +184,8 @@ CAPTURE_WIDE_TARGET size_t GatherWide(const VcdChange* changes, size_t count, co
             lists[k] += __builtin_popcount(toggles);
         }
     }
+    unknown += unknownCount;
+    floating += floatingCount;
     return done;
 }
 #endif
@@ -303,13 +307,13 @@ private:
                 for (size_t i = 0; i < count; ++i) offsets_[i] = scaledOffset(changes[i].time);
                 offsets = offsets_.get();
             }
-            std::array<uint8_t, contract::ChannelCount> channels{};
+            std::array<uint32_t, contract::ChannelCount> channels{};
             std::array<uint32_t, contract::ChannelCount> levels{};
             std::array<uint32_t*, contract::ChannelCount> lists{};
             size_t used = 0;
             for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
                 if (!writers[channel]) continue;
-                channels[used] = static_cast<uint8_t>(channel);
+                channels[used] = channel;
                 levels[used] = level[channel];
                 lists[used++] = next[channel];
             }
