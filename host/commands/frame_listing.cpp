@@ -1,7 +1,6 @@
 #include "commands/frame_listing.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "commands/dialog_listing.h"
 
