@@ -357,15 +357,19 @@ private:
             // Three refills at most a symbol, of up to three bytes each: with twelve bytes
             // left they need no check.
             const bool quick = limitEnd_ - at_ >= 12;
-            if (quick) {
-                QuickRefill();
-            } else if (!Refill()) {
+            // False when the input runs out first (what was written is kept).
+            auto refilled = [&] {
+                if (quick) {
+                    QuickRefill();
+                    return true;
+                }
+                if (Refill()) return true;
                 write_ = write;
-                return;
-            }
+                return false;
+            };
+            if (!refilled()) return;
             // A literal or length code (up to 15 bits) and a length's extra bits (up to 5).
-            uint32_t e = literals[bits_ & ((1u << LiteralBits) - 1)];
-            if (KindOf(e) == Subtable) e = literals[ValueOf(e) + ((bits_ >> LiteralBits) & ((1u << ExtraOf(e)) - 1))];
+            const uint32_t e = Lookup(literals, LiteralBits);
             Take(BitsOf(e));
             uint32_t kind = KindOf(e);
             if (kind == Literal) {
@@ -380,27 +384,14 @@ private:
             uint32_t length = ValueOf(e) + Peek(ExtraOf(e));
             Take(ExtraOf(e));
             // The distance code (up to 15 bits), then its extra bits (up to 13).
-            if (quick) {
-                QuickRefill();
-            } else if (!Refill()) {
-                write_ = write;
-                return;
-            }
-            uint32_t d = distances[bits_ & ((1u << DistanceBits) - 1)];
-            if (KindOf(d) == Subtable) d = distances[ValueOf(d) + ((bits_ >> DistanceBits) & ((1u << ExtraOf(d)) - 1))];
+            if (!refilled()) return;
+            const uint32_t d = Lookup(distances, DistanceBits);
             if (KindOf(d) != Distance) {
                 write_ = write;
                 return Fail("invalid distance code");
             }
             Take(BitsOf(d));
-            if (count_ < ExtraOf(d)) {
-                if (quick) {
-                    QuickRefill();
-                } else if (!Refill()) {
-                    write_ = write;
-                    return;
-                }
-            }
+            if (count_ < ExtraOf(d) && !refilled()) return;
             uint32_t distance = ValueOf(d) + Peek(ExtraOf(d));
             Take(ExtraOf(d));
             if (distance > static_cast<size_t>(write - outStart_)) {
@@ -410,6 +401,13 @@ private:
             Copy(write, distance, length);
             write += length;
         }
+    }
+
+    // The entry of the code at the front of the bit buffer: the root table's, or the
+    // subtable's it points to.
+    uint32_t Lookup(const uint32_t* table, uint32_t rootBits) const {
+        const uint32_t e = table[bits_ & ((1u << rootBits) - 1)];
+        return KindOf(e) == Subtable ? table[ValueOf(e) + ((bits_ >> rootBits) & ((1u << ExtraOf(e)) - 1))] : e;
     }
 
     // A match: `length` bytes from `distance` back, in steps of 16 to 64 bytes that may
