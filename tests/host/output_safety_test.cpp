@@ -77,6 +77,11 @@ TEST(OutputSafety, HostileTargetsAreRefusedBeforeTheWork) {
         {"a new file by relative and absolute name",
          {"--svg", relativeFolder + "/fresh.x", "--export", fresh},
          "name the same file"},
+        // A bare name in the working folder: no folder of its own to resolve.
+        {"a bare new name and its ./ name", {"--svg", "fresh.x", "--html", "./fresh.x"}, "name the same file"},
+        {"a bare new name and its absolute name",
+         {"--svg", "fresh.x", "--html", fs::absolute("fresh.x").string()},
+         "name the same file"},
         {"a folder", {"--export", folder.string()}, "is a folder, not a file"},
         {"a read-only file", {"--export", readOnly}, "is read-only"},
         {"the capture itself", {"--export", capture}, "which this run reads"},
@@ -110,10 +115,12 @@ TEST(OutputSafety, HostileTargetsAreRefusedBeforeTheWork) {
         EXPECT_EQ(host_test::ReadTextFile(readOnly), "kept\n") << c.what;
         EXPECT_TRUE(PartialFiles(folder).empty()) << c.what;
         EXPECT_FALSE(fs::exists(fresh)) << c.what;
+        EXPECT_FALSE(fs::exists("fresh.x")) << c.what;
         EXPECT_FALSE(fs::exists(folder / "sub" / "new.x")) << c.what;
     }
     fs::permissions(readOnly, fs::perms::owner_all);
     fs::remove_all(folder);
+    fs::remove("fresh.x");  // when a row above wrongly wrote it
 }
 
 TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
