@@ -192,7 +192,7 @@ TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
         return false;
     };
     host_test::HostRun late =
-        host_test::RunHostUnder(With(JtagSimulation("100000000"),
+        host_test::RunHostUnder(With(JtagSimulation("1000000000"),
                                      {"--output", list, "--svg", svg, "--save-settings", settings, "--export", target}),
                                 duringExport);
     EXPECT_EQ(late.exitCode, 130) << late.err;
@@ -233,6 +233,8 @@ TEST(OutputSafety, MemoryRunningOutKeepsWhatWasDecoded) {
     size_t listed = 0;
     for (const std::string& line : Lines(run.out)) listed += line.rfind("frame ", 0) == 0;
     EXPECT_EQ(listed, frames);
+    EXPECT_NE(run.out.find("\ncut short: the frames stop at sample "), std::string::npos) << "the list says so";
+    EXPECT_NE(run.out.find(" frames): the results store ran out of memory\n"), std::string::npos);
     EXPECT_EQ(Lines(host_test::ReadTextFile(exported)).size(), frames + 1) << "the header and one line a frame";
 
     ceiling.memoryLimit = 60ull << 20;
