@@ -444,8 +444,11 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
 
     if (options.exportFile == "-") {
         KeepLineEnds(out);
-        std::ifstream copy(exportFile.TemporaryPath(), std::ios::binary);
-        if (exportBytes > 0) out << copy.rdbuf();
+        {
+            // Closed before the file is removed: Windows removes no file that is open.
+            std::ifstream copy(exportFile.TemporaryPath(), std::ios::binary);
+            if (exportBytes > 0) out << copy.rdbuf();
+        }
         exportFile.Discard();
     }
     if (options.settingsFile == "-") {

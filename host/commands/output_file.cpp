@@ -245,8 +245,12 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
         }
         const fs::path identity = Identity(output.path);
         for (const auto& [other, owner] : seen) {
-            std::error_code same;
-            if (other == identity || (fs::equivalent(other, identity, same) && !same))
+            std::error_code same, sameFolder;
+            // A file not there yet: the same name in the same folder, reached by two paths.
+            const bool inOneFolder = other.filename() == identity.filename() &&
+                                     fs::equivalent(other.parent_path(), identity.parent_path(), sameFolder) &&
+                                     !sameFolder;
+            if (other == identity || (fs::equivalent(other, identity, same) && !same) || inOneFolder)
                 return Described(*owner) + " and " + Described(output) + " name the same file";
         }
         seen.emplace_back(identity, &output);

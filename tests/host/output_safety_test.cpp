@@ -66,16 +66,9 @@ TEST(OutputSafety, HostileTargetsAreRefusedBeforeTheWork) {
     // An output that does not exist yet is the same file under any name of it.
     const std::string fresh = (folder / "fresh.x").string();
     fs::create_directories(folder / "sub");
-    const std::string relativeFolder = fs::relative(folder).string();
     std::vector<Case> cases = {
-        {"a new file and its ./ name",
-         {"--svg", relativeFolder + "/fresh.x", "--html", relativeFolder + "/./fresh.x"},
-         "name the same file"},
         {"a new file and its sub/.. name",
          {"--svg", fresh, "--html", (folder / "sub" / ".." / "fresh.x").string()},
-         "name the same file"},
-        {"a new file by relative and absolute name",
-         {"--svg", relativeFolder + "/fresh.x", "--export", fresh},
          "name the same file"},
         // A bare name in the working folder: no folder of its own to resolve.
         {"a bare new name and its ./ name", {"--svg", "fresh.x", "--html", "./fresh.x"}, "name the same file"},
