@@ -409,6 +409,46 @@ TEST(LayerScans, ChainUnknownWithoutResetOrIrScanIsFlagged) {
     EXPECT_EQ(records[1].text, "DR scan, 5 bits: TDI 0x0D, TDO 0x1C");
 }
 
+// A TAP's IR value is read from all its bits, however many; BYPASS is every bit 1.
+struct LongIrCase {
+    const char* name;
+    uint32_t irLength;
+    std::string irTdi;
+    std::vector<std::string> tap;  // the records of TAP 0: the IR, then the DR scan's share
+};
+
+TEST(LayerScans, InstructionsLongerThanAWordKeepEveryBit) {
+    const LongIrCase rows[] = {
+        {"64 bits, the low word all ones",
+         64,
+         Lsb(0x12345678FFFFFFFFull, 64),
+         {"IR 0x12345678FFFFFFFF, captured 0x0000000000000001", "DR 6 bits: TDI 0x2D, TDO 0x00"}},
+        {"64 bits, all ones", 64, std::string(64, '1'), {"IR 0xFFFFFFFFFFFFFFFF BYPASS, captured 0x0000000000000001"}},
+        {"36 bits, the low 32 ones",
+         36,
+         Lsb(0xFFFFFFFF, 36),
+         {"IR 0x0FFFFFFFF, captured 0x000000001", "DR 6 bits: TDI 0x2D, TDO 0x00"}},
+        {"100 bits, the first and the last 1",
+         100,
+         "1" + std::string(98, '0') + "1",
+         {"IR 0x8000000000000000000000001, captured 0x0000000000000000000000001", "DR 6 bits: TDI 0x2D, TDO 0x00"}},
+        {"100 bits, all ones",
+         100,
+         std::string(100, '1'),
+         {"IR 0xFFFFFFFFFFFFFFFFFFFFFFFFF BYPASS, captured 0x0000000000000000000000001"}},
+    };
+    for (const LongIrCase& row : rows) {
+        host_test::LayerDecode decode = DecodeWire(
+            [&](Wire& wire) {
+                wire.IrScan(row.irTdi, "1" + std::string(row.irLength - 1, '0'));
+                wire.DrScan("101101", "000000");
+            },
+            host_test::Layers({"scans"}, {row.irLength}));
+        ASSERT_EQ(decode.error, "") << row.name;
+        EXPECT_EQ(decode.Texts("scans", "TAP 0"), row.tap) << row.name;
+    }
+}
+
 // Hex of shifted bits, first bit as bit 0: partial top digits, offsets into a longer scan
 // and bits the scan does not have (TDO not assigned) read as 0.
 TEST(LayerBits, HexOfBitsFirstShiftedAsBitZero) {
