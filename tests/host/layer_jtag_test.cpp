@@ -11,6 +11,7 @@
 #include "host_test_environment.h"
 #include "layer_harness.h"
 #include "layers/bits_text.h"
+#include "layers/jtag_scans_layer.h"
 #include "support/jtag_waveform.h"
 
 namespace {
@@ -446,6 +447,80 @@ TEST(LayerScans, InstructionsLongerThanAWordKeepEveryBit) {
             host_test::Layers({"scans"}, {row.irLength}));
         ASSERT_EQ(decode.error, "") << row.name;
         EXPECT_EQ(decode.Texts("scans", "TAP 0"), row.tap) << row.name;
+    }
+}
+
+// Scans fed to the layer straight, as frames and their bits.
+class FedScans {
+public:
+    FedScans() : layer_({{}, true}, [this](layers::LayerRecord&& record) { records_.push_back(record); }) {}
+
+    void Reset() { Frame(0); }
+    void Ir(const layers::Bits& tdi, const layers::Bits& tdo) { Scan(10, 11, 15, tdi, tdo); }
+    void Dr(const layers::Bits& tdi, const layers::Bits& tdo) { Scan(3, 4, 8, tdi, tdo); }
+    void Finish() { layer_.Finish(); }
+    std::vector<std::string> Texts(const std::string& row) const {
+        std::vector<std::string> texts;
+        for (const layers::LayerRecord& record : records_)
+            if (record.row == row) texts.push_back(record.text);
+        return texts;
+    }
+
+private:
+    void Frame(uint8_t kind, const layers::Bits& tdi = {}, const layers::Bits& tdo = {}) {
+        contract::FrameView frame;
+        frame.kind = kind;
+        frame.firstSample = static_cast<int64_t>(sample_);
+        sample_ += 2 * (tdi.size() + 1);
+        frame.lastSample = static_cast<int64_t>(sample_ - 1);
+        layer_.Feed(frame, tdi, tdo);
+    }
+    void Scan(uint8_t capture, uint8_t shift, uint8_t update, const layers::Bits& tdi, const layers::Bits& tdo) {
+        Frame(capture);
+        Frame(shift, tdi, tdo);
+        Frame(update);
+    }
+
+    std::vector<layers::LayerRecord> records_;
+    layers::JtagScansLayer layer_;
+    uint64_t sample_ = 0;
+};
+
+// Scans of a million bits, shaped so that a chain search in the square of their length
+// would take hours (past any test timeout); in linear time they take milliseconds.
+TEST(LayerScans, MillionBitScansGoThroughTheChainSearch) {
+    constexpr size_t Bits = 1000000;
+    const layers::Bits ones(Bits, 1), zeros(Bits, 0);
+    {
+        // Every IR bit 1 with a DR scan after it: no debug port can sit anywhere in it.
+        FedScans fed;
+        layers::Bits captured = zeros;
+        captured[0] = 1;
+        fed.Ir(ones, captured);
+        fed.Dr(layers::Bits(35, 1), layers::Bits(35, 0));
+        fed.Finish();
+        const std::vector<std::string> chain = fed.Texts("chain");
+        ASSERT_EQ(chain.size(), 1u);
+        EXPECT_EQ(chain[0], "chain from TDO, IR " + std::to_string(Bits) +
+                                ": 1 TAP guessed from the IR capture pattern ...01 alone (a hint: some TAPs capture "
+                                "otherwise); give --chain");
+        const std::vector<std::string> tap = fed.Texts("TAP 0");
+        ASSERT_EQ(tap.size(), 1u);
+        EXPECT_EQ(tap[0],
+                  "IR 0x" + std::string(Bits / 4, 'F') + " BYPASS, captured 0x" + std::string(Bits / 4 - 1, '0') + "1");
+    }
+    {
+        // The DR scan after reset gives back zeros but for its last bit: TDO almost echoes
+        // TDI at every place, and is no chain scan (it ends inside an IDCODE).
+        FedScans fed;
+        fed.Reset();
+        layers::Bits almost = zeros;
+        almost.back() = 1;
+        fed.Dr(zeros, almost);
+        fed.Finish();
+        EXPECT_EQ(fed.Texts("chain"),
+                  (std::vector<std::string>{"chain unknown: no IR scan, and no IDCODE scan after reset, tells the "
+                                            "TAPs: scans are shown whole; give --chain"}));
     }
 }
 
