@@ -271,6 +271,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!(arguments.timeoutSeconds >= 0 && arguments.timeoutSeconds <= MaxTimeoutSeconds))
         return Usage(err, "--timeout must be 0 to " + std::to_string(MaxTimeoutSeconds) + " seconds");
     options.timeoutMilliseconds = static_cast<uint32_t>(arguments.timeoutSeconds * 1000);
+    options.layers.timeoutMilliseconds = options.timeoutMilliseconds;
     if (!ParseFormat(arguments.format, options.format))
         return Usage(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
@@ -550,7 +551,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     decode->add_flag("--markers", arguments.listMarkers, "list every marker (in the window), with its kind by name");
     decode
         ->add_option("--timeout", arguments.timeoutSeconds,
-                     "seconds to wait for the decode; then it is stopped and what was decoded is shown")
+                     "seconds to wait for the decode, and as long again for the layers; then each is stopped "
+                     "and what was done is shown")
         ->capture_default_str();
 
     CLI::App* import =

@@ -362,7 +362,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
-    std::string layerSummary =
+    const LayerSummary layerSummary =
         WriteLayerRecords(session.ExportName(), reported, results, options.layers,
                           options.format == FrameFormat::Json  ? RecordFormat::Json
                           : options.format == FrameFormat::Csv ? RecordFormat::Csv
@@ -389,9 +389,13 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
-    if (!layerSummary.empty()) notes << layerSummary << "\n";
+    if (!layerSummary.line.empty()) notes << layerSummary.line << "\n";
     if (listToFile) notes << "frames: " << options.outputFile << "\n";
 
+    if (!layerSummary.stopNote.empty()) {
+        err << "analyzer-host: " << layerSummary.stopNote << "\n";
+        code = 1;
+    }
     // Notes judge the whole capture: a decode stopped early has not seen it.
     if (code == 0)
         for (const std::string& note : CaptureNotes(facts, session.Settings(), capture, results, census))

@@ -524,6 +524,23 @@ TEST(LayerScans, MillionBitScansGoThroughTheChainSearch) {
     }
 }
 
+// With no time left (--timeout 0) the layers read no frame and show no record; with the
+// time they need, every record.
+TEST(LayerScans, LayersStopWhenTheirTimeIsUp) {
+    auto draw = [](Wire& wire) {
+        wire.Instruction(Idcode);
+        wire.DrScan(std::string(33, '0'), Lsb(0x3BA00477, 32) + "0");
+    };
+    commands::LayerOptions layers = host_test::Layers({"scans"}, {4, 5});
+    host_test::LayerDecode whole = DecodeWire(draw, layers);
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_EQ(whole.records.size(), 6u);
+    layers.timeoutMilliseconds = 0;
+    host_test::LayerDecode stopped = DecodeWire(draw, layers);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_TRUE(stopped.records.empty());
+}
+
 // Hex of shifted bits, first bit as bit 0: partial top digits, offsets into a longer scan
 // and bits the scan does not have (TDO not assigned) read as 0.
 TEST(LayerBits, HexOfBitsFirstShiftedAsBitZero) {
