@@ -18,6 +18,7 @@
 #include "commands/progress_line.h"
 #include "commands/settings_choices.h"
 #include "commands/simulation_run.h"
+#include "commands/terminal_text.h"
 #include "commands/units.h"
 
 #ifndef ANALYZER_HOST_VERSION
@@ -64,12 +65,12 @@ struct Arguments {
 };
 
 int Fail(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
+    err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitBadInput;
 }
 
 int Usage(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
+    err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitUsage;
 }
 
@@ -121,8 +122,9 @@ void PrintImportWarnings(const capture::CaptureImport& imported, std::ostream& e
     if (imported.skippedValues)
         err << "analyzer-host: note: " << imported.skippedValues
             << " values of reals, strings and events skipped (no channel shows them)\n";
-    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << note << "\n";
-    for (const std::string& warning : imported.warnings) err << "analyzer-host: warning: " << warning << "\n";
+    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << TerminalText(note) << "\n";
+    for (const std::string& warning : imported.warnings)
+        err << "analyzer-host: warning: " << TerminalText(warning) << "\n";
 }
 
 int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
@@ -142,13 +144,14 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!imported.error.empty()) return Fail(err, imported.error);
     PrintImportWarnings(imported, err);
-    out << "file: " << arguments.capture << " (" << imported.format << ", " << imported.bytesRead << " bytes)\n";
-    out << imported.rateNote << "\n";
+    out << "file: " << TerminalText(arguments.capture) << " (" << imported.format << ", " << imported.bytesRead
+        << " bytes)\n";
+    out << TerminalText(imported.rateNote) << "\n";
     out << "signals in the file: " << imported.signals.size() << "\n";
-    for (const std::string& signal : imported.signals) out << "  " << signal << "\n";
+    for (const std::string& signal : imported.signals) out << "  " << TerminalText(signal) << "\n";
     uint64_t edges = 0;
     for (const auto& [channel, name] : imported.channelNames) {
-        out << "channel " << channel << ": " << name << ", " << imported.edges[channel] << " edges\n";
+        out << "channel " << channel << ": " << TerminalText(name) << ", " << imported.edges[channel] << " edges\n";
         edges += imported.edges[channel];
     }
     out << "samples: " << imported.firstSample << "-" << imported.endSample << " ("
@@ -368,8 +371,9 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
 
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
-    notes << imported.rateNote << "\n";
-    for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
+    notes << TerminalText(imported.rateNote) << "\n";
+    for (const auto& [channel, name] : imported.channelNames)
+        notes << "channel " << channel << ": " << TerminalText(name) << "\n";
     PrintImportWarnings(imported, err);
     options.channelNames = imported.channelNames;
     if (from.set) options.window.first = from.Sample(imported.sampleRate);

@@ -7,6 +7,7 @@
 
 #include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
+#include "commands/terminal_text.h"
 #include "contract/contract_layout.h"
 #include "layers/arm_dp_layer.h"
 #include "layers/eeprom_layer.h"
@@ -183,7 +184,8 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
     int64_t first = static_cast<int64_t>(record.firstSample), last = static_cast<int64_t>(record.lastSample);
     if (format_ == RecordFormat::Text) {
         out_ << record.layer << " " << record.row << ": samples " << first << "-" << last << ", "
-             << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << record.text << "\n";
+             << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << TerminalText(record.text)
+             << "\n";
     } else if (format_ == RecordFormat::Json) {
         nlohmann::ordered_json object;
         object["type"] = "record";
