@@ -20,6 +20,7 @@
 #include "commands/settings_choices.h"
 #include "commands/simulation_run.h"
 #include "commands/standard_output.h"
+#include "commands/terminal_text.h"
 #include "commands/units.h"
 
 #ifndef ANALYZER_HOST_VERSION
@@ -66,12 +67,12 @@ struct Arguments {
 };
 
 int Fail(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
+    err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitBadInput;
 }
 
 int Usage(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
+    err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitUsage;
 }
 
@@ -125,8 +126,9 @@ void PrintImportWarnings(const capture::CaptureImport& imported, std::ostream& e
     if (imported.skippedValues)
         err << "analyzer-host: note: " << imported.skippedValues
             << " values of reals, strings and events skipped (no channel shows them)\n";
-    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << note << "\n";
-    for (const std::string& warning : imported.warnings) err << "analyzer-host: warning: " << warning << "\n";
+    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << TerminalText(note) << "\n";
+    for (const std::string& warning : imported.warnings)
+        err << "analyzer-host: warning: " << TerminalText(warning) << "\n";
 }
 
 int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
@@ -146,13 +148,14 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!imported.error.empty()) return Fail(err, imported.error);
     PrintImportWarnings(imported, err);
-    out << "file: " << arguments.capture << " (" << imported.format << ", " << imported.bytesRead << " bytes)\n";
-    out << imported.rateNote << "\n";
+    out << "file: " << TerminalText(arguments.capture) << " (" << imported.format << ", " << imported.bytesRead
+        << " bytes)\n";
+    out << TerminalText(imported.rateNote) << "\n";
     out << "signals in the file: " << imported.signals.size() << "\n";
-    for (const std::string& signal : imported.signals) out << "  " << signal << "\n";
+    for (const std::string& signal : imported.signals) out << "  " << TerminalText(signal) << "\n";
     uint64_t edges = 0;
     for (const auto& [channel, name] : imported.channelNames) {
-        out << "channel " << channel << ": " << name << ", " << imported.edges[channel] << " edges\n";
+        out << "channel " << channel << ": " << TerminalText(name) << ", " << imported.edges[channel] << " edges\n";
         edges += imported.edges[channel];
     }
     out << "samples: " << imported.firstSample << "-" << imported.endSample << " ("
@@ -290,6 +293,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!(arguments.timeoutSeconds >= 0 && arguments.timeoutSeconds <= MaxTimeoutSeconds))
         return Usage(err, "--timeout must be 0 to " + std::to_string(MaxTimeoutSeconds) + " seconds");
     options.timeoutMilliseconds = static_cast<uint32_t>(arguments.timeoutSeconds * 1000);
+    options.layers.timeoutMilliseconds = options.timeoutMilliseconds;
     if (!ParseFormat(arguments.format, options.format))
         return Usage(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
@@ -399,8 +403,9 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
 
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
-    notes << imported.rateNote << "\n";
-    for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
+    notes << TerminalText(imported.rateNote) << "\n";
+    for (const auto& [channel, name] : imported.channelNames)
+        notes << "channel " << channel << ": " << TerminalText(name) << "\n";
     PrintImportWarnings(imported, err);
     options.channelNames = imported.channelNames;
     if (from.set) options.window.first = from.Sample(imported.sampleRate);
@@ -589,7 +594,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     decode->add_flag("--markers", arguments.listMarkers, "list every marker (in the window), with its kind by name");
     decode
         ->add_option("--timeout", arguments.timeoutSeconds,
-                     "seconds to wait for the decode; then it is stopped and what was decoded is shown")
+                     "seconds to wait for the decode, and as long again for the layers; then each is stopped "
+                     "and what was done is shown")
         ->capture_default_str();
 
     CLI::App* import =

@@ -379,7 +379,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
-    std::string layerSummary =
+    const LayerSummary layerSummary =
         WriteLayerRecords(session.ExportName(), reported, results, options.layers,
                           options.format == FrameFormat::Json  ? RecordFormat::Json
                           : options.format == FrameFormat::Csv ? RecordFormat::Csv
@@ -406,8 +406,12 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
-    if (!layerSummary.empty()) notes << layerSummary << "\n";
+    if (!layerSummary.line.empty()) notes << layerSummary.line << "\n";
 
+    if (!layerSummary.stopNote.empty()) {
+        err << "analyzer-host: " << layerSummary.stopNote << "\n";
+        code = 1;
+    }
     // Notes judge the whole capture: a decode stopped early has not seen it.
     if (code == 0)
         for (const std::string& note : CaptureNotes(facts, session.Settings(), capture, results, census))

@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <sstream>
 
 #include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
+#include "commands/terminal_text.h"
 #include "contract/contract_layout.h"
 #include "layers/arm_dp_layer.h"
 #include "layers/eeprom_layer.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr const char* UnioName = "UNI/O";
 constexpr const char* JtagName = "JTAG";
 constexpr uint32_t LongestIr = 64;
+constexpr uint64_t LookEvery = 1 << 16;  // frames and bits between two looks at the clock
 
 struct LayerEntry {
     const char* name;
@@ -102,7 +105,7 @@ struct LayerRun::Stack {
 LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
                    const LayerOptions& options, layers::RecordSink sink,
                    const std::function<layers::MarkerSource(uint32_t)>& markersOf)
-    : stack_(std::make_unique<Stack>()) {
+    : stack_(std::make_unique<Stack>()), timeoutMilliseconds_(options.timeoutMilliseconds) {
     if (analyzerName == UnioName && Has(options.names, layers::EepromLayer::Name))
         stack_->eeprom = std::make_unique<layers::EepromLayer>(sink);
     bool scans = Has(options.names, layers::JtagScansLayer::Name), armDp = Has(options.names, layers::ArmDpLayer::Name);
@@ -123,12 +126,31 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
 
 LayerRun::~LayerRun() = default;
 
-void LayerRun::Feed(const contract::FrameView& frame) {
+bool LayerRun::Feed(const contract::FrameView& frame) {
+    if (stopped_) return false;
+    // The clock is read before the first frame and then after a stretch of work: every
+    // layer takes time in proportion to the frames and bits it is given.
+    bool late = false;
+    if (!started_) {
+        started_ = true;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds_);
+        late = timeoutMilliseconds_ == 0;
+    } else if (workSinceLook_ >= LookEvery) {
+        workSinceLook_ = 0;
+        late = std::chrono::steady_clock::now() >= deadline_;
+    }
+    if (late) {
+        stopped_ = true;
+        return false;
+    }
+    ++workSinceLook_;
     if (stack_->eeprom) stack_->eeprom->Feed(frame);
     if (stack_->scans) {
         stack_->bits->BitsOf(frame, stack_->tdi, stack_->tdo);
         stack_->scans->Feed(frame, stack_->tdi, stack_->tdo);
+        workSinceLook_ += stack_->tdi.size() + stack_->tdo.size();
     }
+    return true;
 }
 
 void LayerRun::Finish() {
@@ -162,7 +184,8 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
     int64_t first = static_cast<int64_t>(record.firstSample), last = static_cast<int64_t>(record.lastSample);
     if (format_ == RecordFormat::Text) {
         out_ << record.layer << " " << record.row << ": samples " << first << "-" << last << ", "
-             << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << record.text << "\n";
+             << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << TerminalText(record.text)
+             << "\n";
     } else if (format_ == RecordFormat::Json) {
         nlohmann::ordered_json object;
         object["type"] = "record";
@@ -202,10 +225,10 @@ std::string LayerRecordWriter::Summary() const {
     return text;
 }
 
-std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                              const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
-                              uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
-                              const std::function<void(const layers::LayerRecord&)>& also) {
+LayerSummary WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
+                               const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
+                               uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
+                               const std::function<void(const layers::LayerRecord&)>& also) {
     if (options.names.empty()) return {};
     LayerRecordWriter writer(out, format, sampleRate, options.names);
     // Marker walks live as long as the run that reads them.
@@ -223,9 +246,20 @@ std::string WriteLayerRecords(const std::string& analyzerName, const std::vector
             return layers::MarkerSource([walk](contract::MarkerView& marker) { return walk->Next(marker); });
         });
     contract::FrameWalk frames(results);
-    for (contract::FrameView frame; frames.Next(frame);) run.Feed(frame);
-    run.Finish();
-    return writer.Summary();
+    contract::FrameView frame;
+    while (frames.Next(frame) && run.Feed(frame)) {
+    }
+    if (!run.Stopped()) {
+        run.Finish();
+        return {writer.Summary(), {}};
+    }
+    // A scan still open, or held back until the chain is known, is not shown.
+    std::ostringstream seconds;
+    seconds << options.timeoutMilliseconds / 1000.0;
+    const std::string where = "sample " + std::to_string(frame.firstSample < 0 ? 0 : frame.firstSample);
+    return {writer.Summary() + " (stopped at " + where + " by --timeout)",
+            "the layers did not finish within " + seconds.str() + " s (--timeout); they were stopped at " + where +
+                ", and only their records until then are shown"};
 }
 
 }  // namespace commands

@@ -3,6 +3,7 @@
 // CSV rows (with a header of their own), matching the decode's --format.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ struct LayerOptions {
     std::vector<std::string> names;  // "eeprom", "scans", "arm-dp"; empty for none
     std::vector<uint32_t> chain;     // --chain: IR lengths from TDO
     bool only = false;               // --layers-only: the records instead of the frames
+    // --timeout: the layers stop after this long, counted from their first frame.
+    uint32_t timeoutMilliseconds = UINT32_MAX;
 };
 
 enum class RecordFormat { Text, Json, Csv };
@@ -48,12 +51,19 @@ public:
              const std::function<layers::MarkerSource(uint32_t)>& markersOf);
     ~LayerRun();
 
-    void Feed(const contract::FrameView& frame);
+    // False once the time is up (then the frame is not read, nor any after it).
+    bool Feed(const contract::FrameView& frame);
     void Finish();
+    bool Stopped() const { return stopped_; }
 
 private:
     struct Stack;
     std::unique_ptr<Stack> stack_;
+    uint32_t timeoutMilliseconds_;
+    std::chrono::steady_clock::time_point deadline_;
+    uint64_t workSinceLook_ = 0;  // frames and bits since the clock was last read
+    bool started_ = false;
+    bool stopped_ = false;
 };
 
 // Writes records as they come, and counts them.
@@ -75,14 +85,19 @@ private:
     uint64_t flagged_ = 0;
 };
 
+struct LayerSummary {
+    std::string line;      // "layer records: ..."; empty when no layer was chosen
+    std::string stopNote;  // why and where the layers stopped short; empty when they did not
+};
+
 // After a decode has parked: the layers over every frame of the results (those of
 // discarded packets included, which the EEPROM layer reads as failed attempts, and those
 // outside the window, which the state of later ones depends on); the records that
 // overlap the window (samples first to last) on out, and to also (the pictures) where
-// given. Returns the summary line, empty when no layer was chosen.
-std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                              const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
-                              uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
-                              const std::function<void(const layers::LayerRecord&)>& also = nullptr);
+// given.
+LayerSummary WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
+                               const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
+                               uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
+                               const std::function<void(const layers::LayerRecord&)>& also = nullptr);
 
 }  // namespace commands

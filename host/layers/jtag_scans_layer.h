@@ -26,7 +26,7 @@ struct TapScan {
     uint32_t tap = 0;
     uint32_t irLength = 0;
     bool instructionKnown = false;
-    uint32_t instruction = 0;  // for Data: the instruction in force
+    uint32_t instruction = 0;  // for Data: the instruction in force (its first 32 bits)
     Bits tdi, tdo;             // this TAP's bits, the first shifted first
     uint64_t firstSample = 0;
     uint64_t lastSample = 0;
@@ -54,9 +54,13 @@ private:
         ChainTap chain;
         const KnownTap* known = nullptr;
         bool instructionKnown = false;
-        uint32_t instruction = 0;
-        bool afterReset = false;                 // holds IDCODE or BYPASS since Test-Logic-Reset
-        std::map<uint32_t, uint32_t> drLengths;  // learned, by instruction
+        Bits instruction;                    // the IR bits in force, the first shifted first
+        bool allOnes = false;                // BYPASS, whatever the IR length
+        bool fitsWord = false;               // no bit past the 32nd is set: word is its value
+        uint32_t word = 0;                   // the first 32 bits
+        bool afterReset = false;             // holds IDCODE or BYPASS since Test-Logic-Reset
+        std::map<Bits, uint32_t> drLengths;  // learned, by instruction; 0 where not yet
+        uint32_t* learned = nullptr;         // drLengths' entry for the instruction in force
     };
 
     void Observe(ChainEvidence&& item);
@@ -67,7 +71,7 @@ private:
     bool SplitDr(size_t bits, const Bits& tdo, std::vector<uint32_t>& lengths) const;
     uint32_t DrLengthOf(const Tap& tap) const;
     InstructionTable InstructionsOf(const Tap& tap) const;
-    std::string InstructionText(const Tap& tap, uint32_t value) const;
+    std::string InstructionText(const Tap& tap) const;
     void LearnIdcode(Tap& tap, uint32_t idcode);
     void EmitScan(const char* kind, const ChainEvidence& scan, const std::string& remarks, bool flagged);
     void Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText, bool flagged,

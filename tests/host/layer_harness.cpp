@@ -47,8 +47,10 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
             lists[channel] = results.Markers(channel);
             return layers::MarkersOf(lists[channel]);
         });
-    for (const contract::FrameView& frame : results.Frames()) run.Feed(frame);
-    run.Finish();
+    for (const contract::FrameView& frame : results.Frames())
+        if (!run.Feed(frame)) break;
+    decode.stopped = run.Stopped();
+    if (!decode.stopped) run.Finish();
     return decode;
 }
 
