@@ -348,7 +348,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     if (!pictureError.empty()) return err << "analyzer-host: " << pictureError << "\n", 1;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
-        if (!options.layers.only) sink->Frame(listed);
+        if (!options.layers.only && !options.files.imageOnly) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
         pictures.Frame(listed);
@@ -363,12 +363,14 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         }
     sink.reset();
     std::string layerSummary =
-        WriteLayerRecords(session.ExportName(), reported, results, options.layers,
-                          options.format == FrameFormat::Json  ? RecordFormat::Json
-                          : options.format == FrameFormat::Csv ? RecordFormat::Csv
-                                                               : RecordFormat::Text,
-                          info.sampleRate, options.window.first, options.window.last, list,
-                          [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
+        options.files.imageOnly
+            ? std::string()
+            : WriteLayerRecords(session.ExportName(), reported, results, options.layers,
+                                options.format == FrameFormat::Json  ? RecordFormat::Json
+                                : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                                                     : RecordFormat::Text,
+                                info.sampleRate, options.window.first, options.window.last, list,
+                                [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
     if (listToFile) {
         std::string error = listFile.Commit();
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
@@ -391,6 +393,9 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     notes << (anyMarkers ? "\n" : " none\n");
     if (!layerSummary.empty()) notes << layerSummary << "\n";
     if (listToFile) notes << "frames: " << options.outputFile << "\n";
+    if (WriteSessionFiles(session.ExportName(), reported, results, options.layers, options.files, info.sampleRate,
+                          census.lastSample, options.progress, notes, err) != 0)
+        return 1;
 
     // Notes judge the whole capture: a decode stopped early has not seen it.
     if (code == 0)

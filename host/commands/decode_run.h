@@ -15,6 +15,7 @@
 #include "commands/frame_listing.h"
 #include "commands/host_session.h"
 #include "commands/layer_output.h"
+#include "commands/session_files.h"
 
 namespace commands {
 
@@ -33,9 +34,10 @@ struct DecodeOptions {
     std::vector<std::pair<uint32_t, std::string>> channelNames;  // the import's, for unused channels
     FrameWindow window;                                          // frames shown: those overlapping it
     bool windowed = false;
-    std::string title;      // of the pictures
-    bool progress = false;  // a progress line on err
-    LayerOptions layers;    // meaning layers, their records after the frames
+    std::string title;         // of the pictures
+    bool progress = false;     // a progress line on err
+    LayerOptions layers;       // meaning layers, their records after the frames
+    SessionFileOptions files;  // the memory image and the SVF replay
 };
 
 enum class DecodeEnd {

@@ -12,7 +12,9 @@
 
 #include "contract/results_object.h"
 #include "contract/settings_object.h"
+#include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
+#include "layers/memory_image.h"
 #include "layers/shift_bits.h"
 
 namespace commands {
@@ -22,6 +24,8 @@ struct LayerOptions {
     std::vector<std::string> names;  // "eeprom", "scans", "arm-dp"; empty for none
     std::vector<uint32_t> chain;     // --chain: IR lengths from TDO
     bool only = false;               // --layers-only: the records instead of the frames
+    bool image = false;              // the layers that feed the memory image run, shown or not
+    uint32_t sampleRate = 0;         // for the times in records (loader runs)
 };
 
 enum class RecordFormat { Text, Json, Csv };
@@ -45,11 +49,13 @@ public:
     // markersOf gives a source over one channel's markers (called once per line read).
     LayerRun(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
              const LayerOptions& options, layers::RecordSink sink,
-             const std::function<layers::MarkerSource(uint32_t)>& markersOf);
+             const std::function<layers::MarkerSource(uint32_t)>& markersOf, layers::TapScanSink scans = {});
     ~LayerRun();
 
     void Feed(const contract::FrameView& frame);
     void Finish();
+    // The target memory as the records so far show it.
+    const layers::MemoryImage& Image() const;
 
 private:
     struct Stack;
