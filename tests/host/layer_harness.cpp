@@ -49,6 +49,7 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
         });
     for (const contract::FrameView& frame : results.Frames()) run.Feed(frame);
     run.Finish();
+    decode.image = run.Image();
     return decode;
 }
 
