@@ -17,7 +17,7 @@ std::string ShellQuote(const std::string& text) {
 ToolRun RunTool(const std::string& commandLine) {
     ToolRun run;
 #if defined(_WIN32)
-    run.output = "no shell tools on Windows";
+    run.output = "no shell tools on Windows: " + commandLine;
 #else
     FILE* pipe = popen((commandLine + " 2>&1").c_str(), "r");
     if (!pipe) return run;
