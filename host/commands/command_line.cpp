@@ -15,6 +15,7 @@
 #include "commands/dialog_listing.h"
 #include "commands/frame_listing.h"
 #include "commands/host_session.h"
+#include "commands/memory_image_output.h"
 #include "commands/output_file.h"
 #include "commands/progress_line.h"
 #include "commands/settings_choices.h"
@@ -64,6 +65,9 @@ struct Arguments {
     bool keepFirstSample = false;
     std::string layer, chain;
     bool layersOnly = false;
+    std::string memoryImage, svf;
+    bool memoryImageOnly = false;
+    int32_t svfTap = -1;
 };
 
 int Fail(std::ostream& err, const std::string& message) {
@@ -326,11 +330,24 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, error);
     if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
         return Usage(err, error);
-    const std::vector<OutputTarget> outputs = {{"--export", arguments.exportFile},
-                                               {"--svg", arguments.svgFile},
-                                               {"--html", arguments.htmlFile},
-                                               {"--output", arguments.outputFile},
-                                               {"--save-settings", arguments.settings.saveFile}};
+    options.files.memoryImage = arguments.memoryImage;
+    options.files.imageOnly = arguments.memoryImageOnly;
+    options.files.svf = arguments.svf;
+    options.files.svfTap = arguments.svfTap;
+    if (arguments.memoryImageOnly && arguments.memoryImage.empty())
+        return Usage(err, "--memory-image-only needs --memory-image FILE");
+    if (arguments.svfTap >= 0 && arguments.svf.empty()) return Usage(err, "--svf-tap needs --svf FILE");
+    if (arguments.memoryImage == "-" || arguments.svf == "-")
+        return Usage(err, "--memory-image and --svf write files, not standard output");
+    const std::vector<OutputTarget> outputs = {
+        {"--memory-image", arguments.memoryImage},
+        {"--memory-image", arguments.memoryImage.empty() ? "" : MemoryRangesPath(arguments.memoryImage)},
+        {"--svf", arguments.svf},
+        {"--export", arguments.exportFile},
+        {"--svg", arguments.svgFile},
+        {"--html", arguments.htmlFile},
+        {"--output", arguments.outputFile},
+        {"--save-settings", arguments.settings.saveFile}};
     error = CheckOutputTargets(outputs, {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
     // Standard output has one user: an output given as "-" takes it alone, the run's other
@@ -351,6 +368,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!error.empty()) return Fail(err, error);
     if (!options.layers.given) options.layers.names = DefaultLayers(session.ExportName());
     if (!(error = CheckLayers(session.ExportName(), options.layers)).empty()) return Usage(err, error);
+    if (!arguments.svf.empty() && session.ExportName() != "JTAG") return Usage(err, "--svf writes JTAG traffic");
     arguments.settings.alwaysApply = true;
     arguments.settings.analyzerName = session.ExportName();
     arguments.settings.signalNamesLater = !arguments.simulate;
@@ -584,6 +602,24 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "the traffic where it can be)")
         ->type_name("IR,IR,...");
     decode->add_flag("--layers-only", arguments.layersOnly, "show the layer records instead of the frames");
+    decode
+        ->add_option("--memory-image", arguments.memoryImage,
+                     "write the target memory the session shows at its end as Intel HEX (the last access wins), "
+                     "and beside it FILE.ranges: which ranges were read, written or programmed")
+        ->type_name("FILE");
+    decode->add_flag("--memory-image-only", arguments.memoryImageOnly,
+                     "write the memory image without the frame listing");
+    decode
+        ->add_option("--svf", arguments.svf,
+                     "write the JTAG traffic as an SVF file that replays it (TDO as expected values), a comment per "
+                     "layer record above its scan")
+        ->type_name("FILE");
+    decode
+        ->add_option("--svf-tap", arguments.svfTap,
+                     "with --svf: scans address this TAP (0 nearest TDO); the others' bits become "
+                     "HIR/TIR/HDR/TDR")
+        ->check(CLI::Range(0, 63))
+        ->type_name("N");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample or time")
         ->type_name("WHEN");

@@ -365,7 +365,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     if (!pictureError.empty()) return err << "analyzer-host: " << pictureError << "\n", 1;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
-        if (!options.layers.only) sink->Frame(listed);
+        if (!options.layers.only && !options.files.imageOnly) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
         pictures.Frame(listed);
@@ -380,12 +380,14 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         }
     sink.reset();
     const LayerSummary layerSummary =
-        WriteLayerRecords(session.ExportName(), reported, results, options.layers,
-                          options.format == FrameFormat::Json  ? RecordFormat::Json
-                          : options.format == FrameFormat::Csv ? RecordFormat::Csv
-                                                               : RecordFormat::Text,
-                          info.sampleRate, options.window.first, options.window.last, list,
-                          [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
+        options.files.imageOnly
+            ? LayerSummary{}
+            : WriteLayerRecords(session.ExportName(), reported, results, options.layers,
+                                options.format == FrameFormat::Json  ? RecordFormat::Json
+                                : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                                                     : RecordFormat::Text,
+                                info.sampleRate, options.window.first, options.window.last, list,
+                                [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
     const bool outOfMemory = results.OutOfMemory();
     const uint64_t endSample = capture.EndPosition() / 100;
     const CutShort cut = CutShortOf(timedOut, outOfMemory, options, census, endSample);
@@ -407,6 +409,10 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     }
     notes << (anyMarkers ? "\n" : " none\n");
     if (!layerSummary.line.empty()) notes << layerSummary.line << "\n";
+    PendingFiles sessionFiles;
+    if (WriteSessionFiles(session.ExportName(), reported, results, options.layers, options.files, info.sampleRate,
+                          census.lastSample, options.progress, sessionFiles, notes, err) != 0)
+        return 1;
 
     if (!layerSummary.stopNote.empty()) {
         err << "analyzer-host: " << layerSummary.stopNote << "\n";
@@ -426,6 +432,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     // committed together, last.
     std::vector<OutputFile*> files;
     if (listToFile) files.push_back(&listFile);
+    for (const std::unique_ptr<OutputFile>& file : sessionFiles) files.push_back(file.get());
     std::string error = pictures.Finish(results, cut.text);
     if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
     pictures.AddFiles(files);

@@ -12,6 +12,7 @@
 #include "layers/arm_dp_layer.h"
 #include "layers/eeprom_layer.h"
 #include "layers/jtag_scans_layer.h"
+#include "layers/loader_runs.h"
 
 namespace commands {
 namespace {
@@ -95,6 +96,8 @@ std::string CheckLayers(const std::string& analyzerName, const LayerOptions& opt
 }
 
 struct LayerRun::Stack {
+    layers::MemoryImage image;
+    std::unique_ptr<layers::LoaderRuns> runs;
     std::unique_ptr<layers::EepromLayer> eeprom;
     std::unique_ptr<layers::ArmDpLayer> armDp;
     std::unique_ptr<layers::JtagScansLayer> scans;
@@ -104,20 +107,40 @@ struct LayerRun::Stack {
 
 LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
                    const LayerOptions& options, layers::RecordSink sink,
-                   const std::function<layers::MarkerSource(uint32_t)>& markersOf)
+                   const std::function<layers::MarkerSource(uint32_t)>& markersOf, layers::TapScanSink scans)
     : stack_(std::make_unique<Stack>()), timeoutMilliseconds_(options.timeoutMilliseconds) {
-    if (analyzerName == UnioName && Has(options.names, layers::EepromLayer::Name))
-        stack_->eeprom = std::make_unique<layers::EepromLayer>(sink);
-    bool scans = Has(options.names, layers::JtagScansLayer::Name), armDp = Has(options.names, layers::ArmDpLayer::Name);
-    if (analyzerName != JtagName || !(scans || armDp)) return;
-    layers::TapScanSink taps;
-    if (armDp) {
-        stack_->armDp = std::make_unique<layers::ArmDpLayer>(sink);
-        layers::ArmDpLayer* layer = stack_->armDp.get();
-        taps = [layer](const layers::TapScan& scan) { layer->OnTapScan(scan); };
+    // Layers run for the memory image alone keep their records to themselves; the debug
+    // port shows the chain and the IDCODEs even without the scans themselves.
+    const bool showArmDp = Has(options.names, layers::ArmDpLayer::Name);
+    const bool showScans = showArmDp || Has(options.names, layers::JtagScansLayer::Name);
+    const bool showEeprom = Has(options.names, layers::EepromLayer::Name);
+    layers::RecordSink shown = [=](layers::LayerRecord&& record) {
+        const std::string& layer = record.layer;
+        if ((layer == layers::ArmDpLayer::Name && showArmDp) || (layer == layers::JtagScansLayer::Name && showScans) ||
+            (layer == layers::EepromLayer::Name && showEeprom))
+            sink(std::move(record));
+    };
+    stack_->runs =
+        std::make_unique<layers::LoaderRuns>(stack_->image, shown, options.sampleRate, layers::ArmDpLayer::Name);
+    if (analyzerName == UnioName && (options.image || Has(options.names, layers::EepromLayer::Name))) {
+        stack_->eeprom = std::make_unique<layers::EepromLayer>(shown);
+        stack_->eeprom->SetTraffic(stack_->runs.get());
     }
-    // The debug port shows the chain and the IDCODEs even without the scans themselves.
-    stack_->scans = std::make_unique<layers::JtagScansLayer>(layers::ScanOptions{options.chain, scans}, sink, taps);
+    bool scanRecords = Has(options.names, layers::JtagScansLayer::Name);
+    bool armDp = options.image || Has(options.names, layers::ArmDpLayer::Name);
+    if (analyzerName != JtagName || !(scanRecords || armDp || scans)) return;
+    layers::TapScanSink taps = scans;
+    if (armDp) {
+        stack_->armDp = std::make_unique<layers::ArmDpLayer>(shown);
+        stack_->armDp->SetTraffic(stack_->runs.get());
+        layers::ArmDpLayer* layer = stack_->armDp.get();
+        taps = [layer, scans](const layers::TapScan& scan) {
+            layer->OnTapScan(scan);
+            if (scans) scans(scan);
+        };
+    }
+    stack_->scans =
+        std::make_unique<layers::JtagScansLayer>(layers::ScanOptions{options.chain, scanRecords}, shown, taps);
     uint32_t tdi = LabelledChannel(reported, "TDI"), tdo = LabelledChannel(reported, "TDO");
     stack_->bits = std::make_unique<layers::ShiftBitsReader>(
         tdi < contract::ChannelCount ? markersOf(tdi) : layers::MarkerSource{},
@@ -157,7 +180,10 @@ void LayerRun::Finish() {
     if (stack_->eeprom) stack_->eeprom->Finish();
     if (stack_->scans) stack_->scans->Finish();
     if (stack_->armDp) stack_->armDp->Finish();
+    stack_->runs->Finish();
 }
+
+const layers::MemoryImage& LayerRun::Image() const { return stack_->image; }
 
 LayerRecordWriter::LayerRecordWriter(std::ostream& out, RecordFormat format, uint32_t sampleRate,
                                      const std::vector<std::string>& layerNames)
@@ -233,8 +259,10 @@ LayerSummary WriteLayerRecords(const std::string& analyzerName, const std::vecto
     LayerRecordWriter writer(out, format, sampleRate, options.names);
     // Marker walks live as long as the run that reads them.
     std::vector<std::unique_ptr<contract::MarkerWalk>> walks;
+    LayerOptions timed = options;
+    timed.sampleRate = sampleRate;
     LayerRun run(
-        analyzerName, reported, options,
+        analyzerName, reported, timed,
         [&](layers::LayerRecord&& record) {
             if (record.lastSample < first || record.firstSample > last) return;
             writer.Write(record);

@@ -13,7 +13,9 @@
 
 #include "contract/results_object.h"
 #include "contract/settings_object.h"
+#include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
+#include "layers/memory_image.h"
 #include "layers/shift_bits.h"
 
 namespace commands {
@@ -23,6 +25,8 @@ struct LayerOptions {
     std::vector<std::string> names;  // "eeprom", "scans", "arm-dp"; empty for none
     std::vector<uint32_t> chain;     // --chain: IR lengths from TDO
     bool only = false;               // --layers-only: the records instead of the frames
+    bool image = false;              // the layers that feed the memory image run, shown or not
+    uint32_t sampleRate = 0;         // for the times in records (loader runs)
     // --timeout: the layers stop after this long, counted from their first frame.
     uint32_t timeoutMilliseconds = UINT32_MAX;
 };
@@ -48,13 +52,15 @@ public:
     // markersOf gives a source over one channel's markers (called once per line read).
     LayerRun(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
              const LayerOptions& options, layers::RecordSink sink,
-             const std::function<layers::MarkerSource(uint32_t)>& markersOf);
+             const std::function<layers::MarkerSource(uint32_t)>& markersOf, layers::TapScanSink scans = {});
     ~LayerRun();
 
     // False once the time is up (then the frame is not read, nor any after it).
     bool Feed(const contract::FrameView& frame);
     void Finish();
     bool Stopped() const { return stopped_; }
+    // The target memory as the records so far show it.
+    const layers::MemoryImage& Image() const;
 
 private:
     struct Stack;

@@ -61,6 +61,11 @@ constexpr uint32_t Dhcsr = 0xE000EDF0;
 constexpr uint32_t Dcrsr = 0xE000EDF4;
 constexpr uint32_t Dcrdr = 0xE000EDF8;
 const char* SystemRegisterName(uint32_t address);  // null when unnamed
+constexpr uint32_t DhcsrKeyMask = 0xFFFF0000;
+constexpr uint32_t DhcsrKey = 0xA05F0000;  // DBGKEY: a write without it is ignored
+constexpr uint32_t DhcsrDebugEnable = 0x1;
+constexpr uint32_t DhcsrHalt = 0x2;
+constexpr uint32_t DhcsrStatusHalt = 0x20000;
 std::string DhcsrText(uint32_t value, bool read);
 // A DHCSR read has its reserved bits clear and C_DEBUGEN set while a debugger is attached.
 bool LooksLikeDhcsrRead(uint32_t value);

@@ -24,6 +24,8 @@ public:
     explicit ArmDpLayer(RecordSink records);
 
     void OnTapScan(const TapScan& scan);
+    // Memory bytes and core events go there as well (the memory image, loader runs).
+    void SetTraffic(MemoryTraffic* traffic) { memory_.SetTraffic(traffic); }
     // Requests still waiting for their result are shown without it.
     void Finish();
 

@@ -127,8 +127,44 @@ void MemApMemory::Access(const MemoryAccess& access, bool read, uint32_t value, 
           {"size", std::to_string(8 * size)},
           {"value", shownKnown ? Hex(data, static_cast<int>(2 * size)) : ""},
           {"register", name ? name : ""}});
+    if (traffic_ && access.addressKnown && shownKnown) Traffic(access, read, data, size, firstSample, lastSample, tap);
     if (access.addressKnown && shownKnown && size == 4)
         CoreRegisters(access.address, read, data, firstSample, lastSample);
+}
+
+void MemApMemory::Traffic(const MemoryAccess& access, bool read, uint32_t data, uint32_t size, uint64_t firstSample,
+                          uint64_t lastSample, uint32_t tap) {
+    coreTap_ = tap;
+    if (access.address == Dhcsr && size == 4) {
+        // A write that keeps C_DEBUGEN and clears C_HALT lets the core run; a read with
+        // S_HALT set sees it halted.
+        if (!read && (data & DhcsrKeyMask) == DhcsrKey && (data & DhcsrDebugEnable) && !(data & DhcsrHalt))
+            Core(CoreEvent::Kind::Resume, 0, data, firstSample, lastSample);
+        if (read && (data & DhcsrStatusHalt)) Core(CoreEvent::Kind::Halted, 0, data, firstSample, lastSample);
+    }
+    // The debug registers are the debugger's channel to the core, not memory.
+    if (SystemRegisterName(access.address)) return;
+    MemoryTransfer transfer;
+    transfer.space = "TAP " + std::to_string(tap);
+    transfer.address = access.address;
+    for (uint32_t i = 0; i < size; ++i) transfer.bytes.push_back(static_cast<uint8_t>(data >> (8 * i)));
+    transfer.use = read ? MemoryUse::Read : MemoryUse::Written;
+    transfer.firstSample = firstSample;
+    transfer.lastSample = lastSample;
+    traffic_->OnMemory(transfer);
+}
+
+void MemApMemory::Core(CoreEvent::Kind kind, uint32_t number, uint32_t value, uint64_t firstSample,
+                       uint64_t lastSample) {
+    if (!traffic_) return;
+    CoreEvent event;
+    event.kind = kind;
+    event.space = "TAP " + std::to_string(coreTap_);
+    event.number = number;
+    event.value = value;
+    event.firstSample = firstSample;
+    event.lastSample = lastSample;
+    traffic_->OnCore(event);
 }
 
 void MemApMemory::CoreRegisters(uint32_t address, bool read, uint32_t value, uint64_t firstSample,
@@ -142,6 +178,7 @@ void MemApMemory::CoreRegisters(uint32_t address, bool read, uint32_t value, uin
             std::string name = CoreRegisterName(coreRegister_);
             Emit("CORE", firstSample, lastSample, name + " = " + Hex(value, 8), name + "=" + Hex(value, 8), false,
                  {{"access", "read"}, {"core_register", name}, {"value", Hex(value, 8)}});
+            Core(CoreEvent::Kind::RegisterRead, coreRegister_, value, firstSample, lastSample);
         }
     } else if (address == Dcrsr && !read) {
         uint32_t regsel = value & DcrsrRegSelMask;
@@ -151,6 +188,7 @@ void MemApMemory::CoreRegisters(uint32_t address, bool read, uint32_t value, uin
             std::string shown = dcrdrKnown_ ? Hex(dcrdr_, 8) : "? (DCRDR not seen)";
             Emit("CORE", firstSample, lastSample, "write " + name + " = " + shown, name + ":=" + shown, false,
                  {{"access", "write"}, {"core_register", name}, {"value", dcrdrKnown_ ? Hex(dcrdr_, 8) : ""}});
+            if (dcrdrKnown_) Core(CoreEvent::Kind::RegisterWrite, regsel, dcrdr_, firstSample, lastSample);
         } else {
             coreReadPending_ = true;
             coreRegister_ = regsel;

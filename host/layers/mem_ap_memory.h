@@ -9,6 +9,7 @@
 #include <string>
 
 #include "layers/layer_record.h"
+#include "layers/memory_traffic.h"
 
 namespace layers {
 
@@ -39,6 +40,8 @@ public:
     // The AP's IDR says it is not a MEM-AP: its registers are not CSW, TAR and DRW.
     void SetNotMemAp(uint32_t ap) { aps_[ap].notMemAp = true; }
     bool IsMemAp(uint32_t ap) const;
+    // Where the memory bytes and core events go as well (the memory image), or null.
+    void SetTraffic(MemoryTraffic* traffic) { traffic_ = traffic; }
 
 private:
     struct ApState {
@@ -58,7 +61,13 @@ private:
     void Emit(const char* row, uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText,
               bool flagged, std::vector<std::pair<std::string, std::string>> fields);
 
+    void Traffic(const MemoryAccess& access, bool read, uint32_t data, uint32_t size, uint64_t firstSample,
+                 uint64_t lastSample, uint32_t tap);
+    void Core(CoreEvent::Kind kind, uint32_t number, uint32_t value, uint64_t firstSample, uint64_t lastSample);
+
     RecordSink records_;
+    MemoryTraffic* traffic_ = nullptr;
+    uint32_t coreTap_ = 0;
     std::map<uint32_t, ApState> aps_;
     bool coreReadPending_ = false;
     uint32_t coreRegister_ = 0;

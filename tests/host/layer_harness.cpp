@@ -51,6 +51,7 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
         if (!run.Feed(frame)) break;
     decode.stopped = run.Stopped();
     if (!decode.stopped) run.Finish();
+    decode.image = run.Image();
     return decode;
 }
 
