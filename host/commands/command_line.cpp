@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -71,6 +72,19 @@ int Fail(std::ostream& err, const std::string& message) {
 int Usage(std::ostream& err, const std::string& message) {
     err << "analyzer-host: " << message << "\n";
     return ExitUsage;
+}
+
+// CLI::Range, with a NaN out of range too: every comparison lets a NaN through.
+CLI::Validator NumberRange(double low, double high) {
+    const CLI::Range range(low, high);
+    return CLI::Validator(
+        [range, low, high](std::string& input) {
+            double value = 0;
+            if (CLI::detail::lexical_cast(input, value) && std::isnan(value))
+                return "Value " + input + " not in range " + std::to_string(low) + " to " + std::to_string(high);
+            return range(input);
+        },
+        range.get_description());
 }
 
 void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
@@ -155,9 +169,12 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         << imported.endSample - imported.firstSample << " samples, "
         << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate) << ")\n";
     out << "edges: " << edges << "\n";
+    // Samples gone through per second: the same measure for a VCD and for a session, whose
+    // compressed file may be a thousandth of what it unpacks to.
     char rate[64];
-    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? imported.bytesRead / seconds / 1e6 : 0.0);
-    err << "analyzer-host: imported in " << seconds << " s (" << rate << " MB/s)\n";
+    std::snprintf(rate, sizeof rate, "%.1f",
+                  seconds > 0 ? static_cast<double>(imported.endSample) / seconds / 1e6 : 0.0);
+    err << "analyzer-host: imported in " << seconds << " s (" << rate << " million samples/s)\n";
     return ExitSuccess;
 }
 
@@ -516,7 +533,7 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "file; open it in any browser")
         ->type_name("FILE");
     decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
-        ->check(CLI::Range(400.0, 20000.0))
+        ->check(NumberRange(400.0, 20000.0))
         ->capture_default_str();
     decode
         ->add_option("--channels", arguments.channels,
