@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/scratch_folder.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -19,20 +21,7 @@
 namespace host_test {
 namespace {
 
-#if defined(_WIN32)
-std::string ProcessId() { return std::to_string(GetCurrentProcessId()); }
-#else
-std::string ProcessId() { return std::to_string(getpid()); }
-#endif
-
-std::string ScratchDirectory() {
-    static const std::string directory = [] {
-        auto path = std::filesystem::temp_directory_path() / ("analyzer host tests " + ProcessId());
-        std::filesystem::create_directories(path);
-        return path.string();
-    }();
-    return directory;
-}
+std::string ScratchDirectory() { return ScratchFolder(); }
 
 std::string NextOutputName(const char* stream) {
     static std::atomic<int> counter{0};

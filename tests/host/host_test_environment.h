@@ -14,7 +14,8 @@ std::string UnioPlugin();
 std::string JtagPlugin();
 std::string HostExecutable();
 
-// A fresh folder for this test process; its name contains a space.
+// A file in this test process's own folder (support/scratch_folder.h); the folder's name
+// contains a space.
 std::string ScratchPath(const std::string& fileName);
 
 void WriteTextFile(const std::string& path, const std::string& text);
