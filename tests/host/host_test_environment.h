@@ -30,6 +30,9 @@ struct HostRun {
 
 // Runs analyzer-host with these arguments (no shell in between) and waits for it.
 HostRun RunHost(const std::vector<std::string>& arguments);
+// The same for any program; TestExecutable is this test process's own.
+HostRun RunProgram(const std::string& executable, const std::vector<std::string>& arguments);
+std::string TestExecutable();
 
 // Ways to make a run fail from outside, as a full disk or a user would.
 struct RunConditions {
