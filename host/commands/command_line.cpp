@@ -166,8 +166,10 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         edges += imported.edges[channel];
     }
     out << "samples: " << imported.firstSample << "-" << imported.endSample << " ("
-        << imported.endSample - imported.firstSample << " samples, "
-        << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate) << ")\n";
+        << imported.endSample - imported.firstSample << " samples";
+    if (imported.sampleRate != 0)
+        out << ", " << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate);
+    out << ")\n";
     out << "edges: " << edges << "\n";
     // Samples gone through per second: the same measure for a VCD and for a session, whose
     // compressed file may be a thousandth of what it unpacks to.
@@ -388,6 +390,10 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
     PrintImportWarnings(imported, err);
     options.channelNames = imported.channelNames;
+    if (imported.sampleRate == 0 && ((from.set && !from.inSamples) || (to.set && !to.inSamples)))
+        return Fail(err, arguments.capture +
+                             ": the capture has no sample rate to place a time; give --from and --to in samples, "
+                             "or give --rate HZ");
     if (from.set) options.window.first = from.Sample(imported.sampleRate);
     if (to.set) options.window.last = to.Sample(imported.sampleRate);
     options.windowed = from.set || to.set;
@@ -447,7 +453,8 @@ void AddCaptureOptions(CLI::App& command, Arguments& arguments) {
     command
         .add_option("--rate", arguments.rate,
                     "sample rate in Hz, with SI prefixes as in 4MHz, 10M, 100k (default: a VCD's one sample per "
-                    "timescale unit, a .sr file's own rate)")
+                    "timescale unit, 1 GHz for one finer than 1 ns, 1 Hz for one slower than 1 s; a .sr file's own "
+                    "rate, or none when it gives none: times are then sample numbers)")
         ->type_name("RATE");
     command
         .add_option("--map", arguments.maps,

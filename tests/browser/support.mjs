@@ -1,8 +1,9 @@
 // What the browser tests share: analyzer-host and the fixtures, headless Chromium (found on
 // PATH or in CHROMIUM) driven by puppeteer-core, a scratch folder, and a PNG colour count.
-// Everything a test writes, Chromium's profile and temporary files included, goes into one
-// folder of this process's (under ANALYZER_TEST_SCRATCH, which CMake sets to the build
-// tree), removed when the process exits, after a failure too.
+// Everything a test writes, Chromium's profile included, goes into one folder of this
+// process's (under ANALYZER_TEST_SCRATCH, which CMake sets to the build tree), removed when
+// the process exits, after a failure too. (Chromium's own socket stays in the system's
+// temporary folder: a socket path is short; Chromium removes it as it closes.)
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -73,9 +74,8 @@ export async function launch() {
     '--disable-component-update', '--disable-sync'];
   // Chromium refuses to start as root with its sandbox; users are not root.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const folder = ownFolder();
   return puppeteer.launch({ executablePath: chromium(), headless: true, args,
-    userDataDir: mkdtempSync(join(folder, 'profile ')), env: { ...process.env, TMPDIR: folder } });
+    userDataDir: mkdtempSync(join(ownFolder(), 'profile ')) });
 }
 
 // Opens a viewer file and waits for its first picture; console errors and uncaught
