@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -78,6 +79,19 @@ int Fail(std::ostream& err, const std::string& message) {
 int Usage(std::ostream& err, const std::string& message) {
     err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitUsage;
+}
+
+// CLI::Range, with a NaN out of range too: every comparison lets a NaN through.
+CLI::Validator NumberRange(double low, double high) {
+    const CLI::Range range(low, high);
+    return CLI::Validator(
+        [range, low, high](std::string& input) {
+            double value = 0;
+            if (CLI::detail::lexical_cast(input, value) && std::isnan(value))
+                return "Value " + input + " not in range " + std::to_string(low) + " to " + std::to_string(high);
+            return range(input);
+        },
+        range.get_description());
 }
 
 void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
@@ -163,12 +177,17 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         edges += imported.edges[channel];
     }
     out << "samples: " << imported.firstSample << "-" << imported.endSample << " ("
-        << imported.endSample - imported.firstSample << " samples, "
-        << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate) << ")\n";
+        << imported.endSample - imported.firstSample << " samples";
+    if (imported.sampleRate != 0)
+        out << ", " << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate);
+    out << ")\n";
     out << "edges: " << edges << "\n";
+    // Samples gone through per second: the same measure for a VCD and for a session, whose
+    // compressed file may be a thousandth of what it unpacks to.
     char rate[64];
-    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? imported.bytesRead / seconds / 1e6 : 0.0);
-    err << "analyzer-host: imported in " << seconds << " s (" << rate << " MB/s)\n";
+    std::snprintf(rate, sizeof rate, "%.1f",
+                  seconds > 0 ? static_cast<double>(imported.endSample) / seconds / 1e6 : 0.0);
+    err << "analyzer-host: imported in " << seconds << " s (" << rate << " million samples/s)\n";
     return ExitSuccess;
 }
 
@@ -426,6 +445,10 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         notes << "channel " << channel << ": " << TerminalText(name) << "\n";
     PrintImportWarnings(imported, err);
     options.channelNames = imported.channelNames;
+    if (imported.sampleRate == 0 && ((from.set && !from.inSamples) || (to.set && !to.inSamples)))
+        return Fail(err, arguments.capture +
+                             ": the capture has no sample rate to place a time; give --from and --to in samples, "
+                             "or give --rate HZ");
     if (from.set) options.window.first = from.Sample(imported.sampleRate);
     if (to.set) options.window.last = to.Sample(imported.sampleRate);
     options.windowed = from.set || to.set;
@@ -489,7 +512,8 @@ void AddCaptureOptions(CLI::App& command, Arguments& arguments) {
     command
         .add_option("--rate", arguments.rate,
                     "sample rate in Hz, with SI prefixes as in 4MHz, 10M, 100k (default: a VCD's one sample per "
-                    "timescale unit, a .sr file's own rate)")
+                    "timescale unit, 1 GHz for one finer than 1 ns, 1 Hz for one slower than 1 s; a .sr file's own "
+                    "rate, or none when it gives none: times are then sample numbers)")
         ->type_name("RATE");
     command
         .add_option("--map", arguments.maps,
@@ -578,7 +602,7 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "file; open it in any browser ('-' for standard output)")
         ->type_name("FILE");
     decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
-        ->check(CLI::Range(400.0, 20000.0))
+        ->check(NumberRange(400.0, 20000.0))
         ->capture_default_str();
     decode
         ->add_option("--channels", arguments.channels,

@@ -130,10 +130,9 @@ public:
     std::string Open(HostSession& session, capture::CaptureSet& capture, const DecodeOptions& options,
                      std::ostream& out) {
         if (options.svgFile.empty() && options.htmlFile.empty()) return {};
-        const contract::CaptureInfo& info = capture.Info();
         view::ViewWindow window;
         window.title = options.title;
-        window.sampleRate = info.sampleRate;
+        window.sampleRate = capture.TimeRate();
         uint64_t end = capture.EndPosition() / 100;
         window.firstSample = std::min(options.window.first, end);
         window.endSample = options.window.last == UINT64_MAX ? end : std::min(options.window.last + 1, end);
@@ -297,7 +296,15 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     contract::CaptureInfo& info = capture.Info();
     const contract::AnalyzerFacts* facts = contract::FactsFor(session.ExportName());
     uint32_t minimum = analyzer.MinimumSampleRate();
-    if (info.sampleRate < minimum)
+    if (!capture.HasRate()) {
+        // The analyzer needs a rate all the same: its lowest, at which what it measures in
+        // time (a UNI/O standby pulse, its glitch filter) takes the fewest samples, so a
+        // capture made at any rate it works at still decodes.
+        capture.SetAnalyzerRate(std::max<uint32_t>(minimum, 1));
+        err << "analyzer-host: note: the capture has no sample rate; the analyzer is handed " << info.sampleRate
+            << " Hz, its lowest (its own times, in the export, are at that rate); the frames, records and pictures "
+               "show sample numbers\n";
+    } else if (info.sampleRate < minimum)
         err << "analyzer-host: warning: sample rate " << info.sampleRate << " Hz is below the analyzer's minimum of "
             << minimum << " Hz\n";
     analyzer.SetCaptureInfo(&info);
@@ -351,7 +358,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
 
     std::vector<BubbleColumn> columns;
     for (uint32_t channel : results.BubbleChannels()) columns.push_back({channel, ChannelLabel(reported, channel)});
-    std::unique_ptr<FrameSink> sink = MakeFrameSink(options.format, list, info.sampleRate, columns);
+    std::unique_ptr<FrameSink> sink = MakeFrameSink(options.format, list, capture.TimeRate(), columns);
 
     FrameStream stream(results, reported, facts, options.base, options.showDiscarded, options.window);
     contract::ExportLineCount lineCount(facts);
@@ -386,7 +393,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                                 options.format == FrameFormat::Json  ? RecordFormat::Json
                                 : options.format == FrameFormat::Csv ? RecordFormat::Csv
                                                                      : RecordFormat::Text,
-                                info.sampleRate, options.window.first, options.window.last, list,
+                                capture.TimeRate(), options.window.first, options.window.last, list,
                                 [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
     const bool outOfMemory = results.OutOfMemory();
     const uint64_t endSample = capture.EndPosition() / 100;
@@ -410,7 +417,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     notes << (anyMarkers ? "\n" : " none\n");
     if (!layerSummary.line.empty()) notes << layerSummary.line << "\n";
     PendingFiles sessionFiles;
-    if (WriteSessionFiles(session.ExportName(), reported, results, options.layers, options.files, info.sampleRate,
+    if (WriteSessionFiles(session.ExportName(), reported, results, options.layers, options.files, capture.TimeRate(),
                           census.lastSample, options.progress, sessionFiles, notes, err) != 0)
         return 1;
 

@@ -209,9 +209,10 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
     flagged_ += record.flagged ? 1 : 0;
     int64_t first = static_cast<int64_t>(record.firstSample), last = static_cast<int64_t>(record.lastSample);
     if (format_ == RecordFormat::Text) {
-        out_ << record.layer << " " << record.row << ": samples " << first << "-" << last << ", "
-             << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << TerminalText(record.text)
-             << "\n";
+        // Without a rate the samples are the time.
+        out_ << record.layer << " " << record.row << ": samples " << first << "-" << last
+             << (sampleRate_ ? ", " + TimeText(first, sampleRate_) : std::string())
+             << (record.flagged ? ", flagged" : "") << ": " << TerminalText(record.text) << "\n";
     } else if (format_ == RecordFormat::Json) {
         nlohmann::ordered_json object;
         object["type"] = "record";
@@ -219,8 +220,9 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
         object["row"] = record.row;
         object["first_sample"] = record.firstSample;
         object["last_sample"] = record.lastSample;
-        object["start_time"] = sampleRate_ ? static_cast<double>(record.firstSample) / sampleRate_ : 0.0;
-        object["end_time"] = sampleRate_ ? static_cast<double>(record.lastSample) / sampleRate_ : 0.0;
+        // Without a rate, times are sample numbers.
+        object["start_time"] = static_cast<double>(record.firstSample) / (sampleRate_ ? sampleRate_ : 1);
+        object["end_time"] = static_cast<double>(record.lastSample) / (sampleRate_ ? sampleRate_ : 1);
         object["flagged"] = record.flagged;
         object["text"] = record.text;
         object["short_text"] = record.shortText;

@@ -339,11 +339,14 @@ TEST(FrameListing, TimesAreExactOrRoundedHalfUp) {
         {INT64_MAX, 4000000, "2305843009213.69395175"},
         {INT64_MIN, 4000000, "-2305843009213.693952"},
         {123456789, 100000000, "1.23456789"},
-        {5, 0, "0"},
+        // No rate: the time is the sample number.
+        {5, 0, "5"},
+        {-1, 0, "-1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(commands::SecondsText(c.sample, c.rate), c.text) << c.sample << " at " << c.rate;
-        EXPECT_EQ(commands::TimeText(c.sample, c.rate), std::string(c.text) + " s") << c.sample << " at " << c.rate;
+        const std::string unit = c.rate ? " s" : c.sample == 1 || c.sample == -1 ? " sample" : " samples";
+        EXPECT_EQ(commands::TimeText(c.sample, c.rate), c.text + unit) << c.sample << " at " << c.rate;
     }
 }
 

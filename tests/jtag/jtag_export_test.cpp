@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/failing_file.h"
+#include "support/scratch_folder.h"
 #include "support/test_capture.h"
 
 #include "jtag_results_fixture.h"

@@ -11,6 +11,7 @@
 
 #include "support/failing_file.h"
 #include "support/result_texts.h"
+#include "support/scratch_folder.h"
 #include "support/test_capture.h"
 #include "unio_decode_run.h"
 
