@@ -481,8 +481,12 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     error = CheckOutputTargets({{"--vcd", arguments.vcdOut}, {"--save-settings", arguments.settings.saveFile}},
                                {arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
+    const bool vcdOut = arguments.vcdOut == "-";
     const bool settingsOut = SettingsToStandardOutput(arguments.settings);
-    std::ostream& notes = settingsOut ? err : out;
+    // An output given as "-" takes standard output alone: the run's lines go to standard error.
+    std::ostream& notes = settingsOut || vcdOut ? err : out;
+    // The settings are saved with the VCD, at the end of the run.
+    const std::string settingsFile = std::exchange(arguments.settings.saveFile, std::string());
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
@@ -498,8 +502,24 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     if (!rate) rate = std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
     Simulation simulation = Simulate(session, rate, until.set ? until.Sample(rate) : 0);
     if (!simulation.error.empty()) return Fail(err, simulation.error);
-    error = WriteSimulationVcd(session, simulation, arguments.vcdOut);
-    if (!error.empty()) return Fail(err, error);
+    std::vector<OutputFile*> files;
+    OutputFile vcdFile, settingsOutput;
+    if (vcdOut) {
+        KeepLineEnds(out);
+        WriteSimulationVcd(session, simulation, out);
+    } else {
+        if (!(error = vcdFile.Open(arguments.vcdOut)).empty()) return Fail(err, error);
+        WriteSimulationVcd(session, simulation, vcdFile.Stream());
+        files.push_back(&vcdFile);
+    }
+    if (!settingsFile.empty()) {
+        if (!(error = settingsOutput.Open(settingsFile)).empty()) return Fail(err, error);
+        const std::vector<uint8_t> blob = session.Settings().StoreSettings();
+        settingsOutput.Stream().write(reinterpret_cast<const char*>(blob.data()),
+                                      static_cast<std::streamsize>(blob.size()));
+        files.push_back(&settingsOutput);
+    }
+    if (!(error = CommitTogether(files)).empty()) return Fail(err, error);
     uint64_t end = 0;
     for (const auto& channel : simulation.channels) end = std::max(end, channel.store->endPosition / 100);
     notes << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, " << end
@@ -677,7 +697,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->type_name("RATE");
     simulate->add_option("--until", arguments.until, "simulate up to this sample or time (default: 1 ms)")
         ->type_name("WHEN");
-    simulate->add_option("--vcd", arguments.vcdOut, "the VCD file to write")->required();
+    simulate
+        ->add_option("--vcd", arguments.vcdOut,
+                     "the VCD file to write; - for standard output (the run's lines then go to standard error)")
+        ->required();
 
     if (argc >= 2 && argv[1][0] != '-' && !IsCommand(argv[1]))
         return Usage(err, std::string("unknown command '") + argv[1] + "'; the commands are " + CommandList() +
