@@ -61,6 +61,7 @@ struct Arguments {
     bool keepFirstSample = false;
     std::string layer, chain;
     bool layersOnly = false;
+    std::string recordsFile;
 };
 
 int Fail(std::ostream& err, const std::string& message) {
@@ -299,6 +300,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, "--until " + error);
     options.layers.given = !arguments.layer.empty();
     options.layers.only = arguments.layersOnly;
+    options.layers.recordsFile = arguments.recordsFile;
     if (options.layers.given && !(error = ParseLayerList(arguments.layer, options.layers.names)).empty())
         return Usage(err, error);
     if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
@@ -307,6 +309,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
                                 {"--svg", arguments.svgFile},
                                 {"--html", arguments.htmlFile},
                                 {"--output", arguments.outputFile},
+                                {"--records", arguments.recordsFile},
                                 {"--save-settings", arguments.settings.saveFile}},
                                {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
@@ -540,6 +543,12 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "the traffic where it can be)")
         ->type_name("IR,IR,...");
     decode->add_flag("--layers-only", arguments.layersOnly, "show the layer records instead of the frames");
+    decode
+        ->add_option("--records", arguments.recordsFile,
+                     "write the layer records (text, json or csv as --format) to this file; the frames go where "
+                     "they would. Text and json put the records among the frames in time order; csv, one table "
+                     "per stream, needs --records or --layers-only to show them")
+        ->type_name("FILE");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample or time")
         ->type_name("WHEN");

@@ -334,7 +334,35 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
 
     std::vector<BubbleColumn> columns;
     for (uint32_t channel : results.BubbleChannels()) columns.push_back({channel, ChannelLabel(reported, channel)});
-    std::unique_ptr<FrameSink> sink = MakeFrameSink(options.format, list, info.sampleRate, columns);
+    // --layers-only lists no frames: a CSV stream then holds only the records' table.
+    std::unique_ptr<FrameSink> sink;
+    if (!options.layers.only) sink = MakeFrameSink(options.format, list, info.sampleRate, columns);
+
+    // Records go among the frames, in time order, or to --records; CSV keeps one table per
+    // stream, so beside CSV frames they need --records.
+    const bool recordsToFile = !options.layers.recordsFile.empty() && options.layers.recordsFile != "-";
+    const bool recordsShown =
+        !options.layers.names.empty() && (recordsToFile || options.layers.only || options.format != FrameFormat::Csv);
+    OutputFile recordsFile;
+    if (recordsShown && recordsToFile) {
+        std::string error = recordsFile.Open(options.layers.recordsFile);
+        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    }
+    std::ostream& recordsOut = recordsToFile ? static_cast<std::ostream&>(recordsFile.Stream()) : list;
+    LayerRecordWriter recordWriter(recordsOut,
+                                   options.format == FrameFormat::Json  ? RecordFormat::Json
+                                   : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                                                        : RecordFormat::Text,
+                                   info.sampleRate, recordsShown ? options.layers.names : std::vector<std::string>{});
+    Pictures pictures;
+    LayerOptions layerOptions = options.layers;
+    if (!recordsShown) layerOptions.names.clear();
+    LayerRecordStream records(
+        session.ExportName(), reported, results, layerOptions, [&](const layers::LayerRecord& record) {
+            if (record.lastSample < options.window.first || record.firstSample > options.window.last) return;
+            recordWriter.Write(record);
+            pictures.Record(record);
+        });
 
     FrameStream stream(results, reported, facts, options.base, options.showDiscarded, options.window);
     contract::ExportLineCount lineCount(facts);
@@ -343,17 +371,18 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         lineCount.Frame(frame.kind);
         census.Count(facts, frame);
     });
-    Pictures pictures;
     std::string pictureError = pictures.Open(session, capture, options, out);
     if (!pictureError.empty()) return err << "analyzer-host: " << pictureError << "\n", 1;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
-        if (!options.layers.only) sink->Frame(listed);
+        records.Until(listed.frame.firstSample < 0 ? 0 : static_cast<uint64_t>(listed.frame.firstSample));
+        if (sink) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
         pictures.Frame(listed);
     }
-    if (options.listMarkers)
+    records.Rest();
+    if (options.listMarkers && sink)
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
             const std::string label = ChannelLabel(reported, channel);
             contract::MarkerWalk walk(results, channel);
@@ -362,13 +391,14 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
-    std::string layerSummary =
-        WriteLayerRecords(session.ExportName(), reported, results, options.layers,
-                          options.format == FrameFormat::Json  ? RecordFormat::Json
-                          : options.format == FrameFormat::Csv ? RecordFormat::Csv
-                                                               : RecordFormat::Text,
-                          info.sampleRate, options.window.first, options.window.last, list,
-                          [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
+    std::string layerSummary = recordWriter.Summary();
+    if (!options.layers.names.empty() && !recordsShown)
+        err << "analyzer-host: note: the layer records are not put in the CSV table of frames: give --records FILE "
+               "for them, or --layers-only\n";
+    if (recordsShown && recordsToFile) {
+        std::string error = recordsFile.Commit();
+        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    }
     if (listToFile) {
         std::string error = listFile.Commit();
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
@@ -391,6 +421,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     notes << (anyMarkers ? "\n" : " none\n");
     if (!layerSummary.empty()) notes << layerSummary << "\n";
     if (listToFile) notes << "frames: " << options.outputFile << "\n";
+    if (recordsShown && recordsToFile) notes << "records: " << options.layers.recordsFile << "\n";
 
     // Notes judge the whole capture: a decode stopped early has not seen it.
     if (code == 0)

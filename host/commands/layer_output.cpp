@@ -1,8 +1,7 @@
 #include "commands/layer_output.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <iterator>
 
 #include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
@@ -97,6 +96,7 @@ struct LayerRun::Stack {
     std::unique_ptr<layers::JtagScansLayer> scans;
     std::unique_ptr<layers::ShiftBitsReader> bits;
     layers::Bits tdi, tdo;
+    uint64_t fed = 0;  // the first sample of the last frame fed
 };
 
 LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
@@ -124,6 +124,7 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
 LayerRun::~LayerRun() = default;
 
 void LayerRun::Feed(const contract::FrameView& frame) {
+    stack_->fed = frame.firstSample < 0 ? 0 : static_cast<uint64_t>(frame.firstSample);
     if (stack_->eeprom) stack_->eeprom->Feed(frame);
     if (stack_->scans) {
         stack_->bits->BitsOf(frame, stack_->tdi, stack_->tdo);
@@ -137,20 +138,49 @@ void LayerRun::Finish() {
     if (stack_->armDp) stack_->armDp->Finish();
 }
 
+uint64_t LayerRun::Horizon() const {
+    uint64_t horizon = stack_->fed;
+    if (stack_->eeprom) horizon = std::min(horizon, stack_->eeprom->Horizon());
+    if (stack_->scans) horizon = std::min(horizon, stack_->scans->Horizon());
+    if (stack_->armDp) horizon = std::min(horizon, stack_->armDp->Horizon());
+    return horizon;
+}
+
+std::vector<layers::FieldName> LayerColumns(const std::vector<std::string>& layerNames) {
+    std::vector<layers::FieldName> columns;
+    auto add = [&columns](const std::vector<layers::FieldName>& fields) {
+        for (const layers::FieldName& field : fields)
+            if (std::none_of(columns.begin(), columns.end(),
+                             [&](const layers::FieldName& c) { return std::string(c.name) == field.name; }))
+                columns.push_back(field);
+    };
+    if (Has(layerNames, layers::EepromLayer::Name)) add(layers::EepromLayer::FieldNames());
+    if (Has(layerNames, layers::JtagScansLayer::Name) || Has(layerNames, layers::ArmDpLayer::Name))
+        add(layers::JtagScansLayer::FieldNames());
+    if (Has(layerNames, layers::ArmDpLayer::Name)) add(layers::ArmDpLayer::FieldNames());
+    return columns;
+}
+
+namespace {
+
+// A number field's text as JSON: decimal or 0x-hex digits as the number, else null.
+std::string JsonNumber(const std::string& text) {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > (hex ? 16u : 19u) ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return "null";
+    return std::to_string(std::stoull(digits, nullptr, hex ? 16 : 10));
+}
+
+}  // namespace
+
 LayerRecordWriter::LayerRecordWriter(std::ostream& out, RecordFormat format, uint32_t sampleRate,
                                      const std::vector<std::string>& layerNames)
-    : out_(out), format_(format), sampleRate_(sampleRate), names_(layerNames) {
-    auto add = [this](const std::vector<const char*>& fields) {
-        for (const char* field : fields)
-            if (std::find(columns_.begin(), columns_.end(), field) == columns_.end()) columns_.push_back(field);
-    };
-    if (Has(names_, layers::EepromLayer::Name)) add(layers::EepromLayer::FieldNames());
-    if (Has(names_, layers::JtagScansLayer::Name) || Has(names_, layers::ArmDpLayer::Name))
-        add(layers::JtagScansLayer::FieldNames());
-    if (Has(names_, layers::ArmDpLayer::Name)) add(layers::ArmDpLayer::FieldNames());
-    if (format_ != RecordFormat::Csv) return;
+    : out_(out), format_(format), sampleRate_(sampleRate), names_(layerNames), columns_(LayerColumns(layerNames)) {
+    if (format_ != RecordFormat::Csv || names_.empty()) return;
     out_ << "layer,row,first_sample,last_sample,start_time,end_time,flagged,text,short_text";
-    for (const std::string& column : columns_) out_ << "," << column;
+    for (const layers::FieldName& column : columns_) out_ << "," << column.name;
     out_ << "\n";
 }
 
@@ -164,28 +194,33 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
         out_ << record.layer << " " << record.row << ": samples " << first << "-" << last << ", "
              << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << record.text << "\n";
     } else if (format_ == RecordFormat::Json) {
-        nlohmann::ordered_json object;
-        object["type"] = "record";
-        object["layer"] = record.layer;
-        object["row"] = record.row;
-        object["first_sample"] = record.firstSample;
-        object["last_sample"] = record.lastSample;
-        object["start_time"] = sampleRate_ ? static_cast<double>(record.firstSample) / sampleRate_ : 0.0;
-        object["end_time"] = sampleRate_ ? static_cast<double>(record.lastSample) / sampleRate_ : 0.0;
-        object["flagged"] = record.flagged;
-        object["text"] = record.text;
-        object["short_text"] = record.shortText;
-        for (const auto& [name, value] : record.fields)
-            if (!object.contains(name)) object[name] = value;
-        out_ << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        std::string line = "{\"type\":\"record\",\"layer\":" + JsonString(record.layer);
+        line += ",\"row\":" + JsonString(record.row);
+        line += ",\"first_sample\":" + std::to_string(record.firstSample);
+        line += ",\"last_sample\":" + std::to_string(record.lastSample);
+        line += ",\"start_time\":" + SecondsText(first, sampleRate_);
+        line += ",\"end_time\":" + SecondsText(last, sampleRate_);
+        line += std::string(",\"flagged\":") + (record.flagged ? "true" : "false");
+        line += ",\"text\":" + JsonString(record.text);
+        line += ",\"short_text\":" + JsonString(record.shortText);
+        std::vector<std::string> written;
+        for (const auto& [name, value] : record.fields) {
+            if (std::find(written.begin(), written.end(), name) != written.end()) continue;
+            written.push_back(name);
+            auto column = std::find_if(columns_.begin(), columns_.end(),
+                                       [&](const layers::FieldName& c) { return name == c.name; });
+            bool number = column != columns_.end() && column->kind == layers::FieldKind::Number;
+            line += "," + JsonString(name) + ":" + (number ? JsonNumber(value) : JsonString(value));
+        }
+        out_ << line << "}\n";
     } else {
         out_ << CsvField(record.layer) << "," << CsvField(record.row) << "," << first << "," << last << ","
              << SecondsText(first, sampleRate_) << "," << SecondsText(last, sampleRate_) << ","
              << (record.flagged ? 1 : 0) << "," << CsvField(record.text) << "," << CsvField(record.shortText);
-        for (const std::string& column : columns_) {
+        for (const layers::FieldName& column : columns_) {
             std::string value;
             for (const auto& [name, text] : record.fields)
-                if (name == column) value = text;
+                if (name == column.name) value = text;
             out_ << "," << CsvField(value);
         }
         out_ << "\n";
@@ -202,30 +237,60 @@ std::string LayerRecordWriter::Summary() const {
     return text;
 }
 
-std::string WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                              const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
-                              uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
-                              const std::function<void(const layers::LayerRecord&)>& also) {
-    if (options.names.empty()) return {};
-    LayerRecordWriter writer(out, format, sampleRate, options.names);
-    // Marker walks live as long as the run that reads them.
-    std::vector<std::unique_ptr<contract::MarkerWalk>> walks;
-    LayerRun run(
+LayerRecordStream::LayerRecordStream(const std::string& analyzerName,
+                                     const std::vector<contract::ReportedChannel>& reported,
+                                     const contract::ResultsObject& results, const LayerOptions& options, Out out)
+    : names_(options.names), out_(std::move(out)) {
+    if (options.names.empty()) {
+        finished_ = true;
+        return;
+    }
+    frames_ = std::make_unique<contract::FrameWalk>(results);
+    run_ = std::make_unique<LayerRun>(
         analyzerName, reported, options,
-        [&](layers::LayerRecord&& record) {
-            if (record.lastSample < first || record.firstSample > last) return;
-            writer.Write(record);
-            if (also) also(record);
+        [this](layers::LayerRecord&& record) {
+            size_t rank = 0;
+            while (rank < std::size(Layers) && record.layer != Layers[rank].name) ++rank;
+            held_.emplace(std::make_pair(record.firstSample, rank), std::move(record));
         },
-        [&](uint32_t channel) {
-            walks.push_back(std::make_unique<contract::MarkerWalk>(results, channel));
-            contract::MarkerWalk* walk = walks.back().get();
+        [this, &results](uint32_t channel) {
+            walks_.push_back(std::make_unique<contract::MarkerWalk>(results, channel));
+            contract::MarkerWalk* walk = walks_.back().get();
             return layers::MarkerSource([walk](contract::MarkerView& marker) { return walk->Next(marker); });
         });
-    contract::FrameWalk frames(results);
-    for (contract::FrameView frame; frames.Next(frame);) run.Feed(frame);
-    run.Finish();
-    return writer.Summary();
+}
+
+LayerRecordStream::~LayerRecordStream() = default;
+
+bool LayerRecordStream::FeedOne() {
+    if (finished_) return false;
+    contract::FrameView frame;
+    if (frames_->Next(frame)) {
+        run_->Feed(frame);
+        return true;
+    }
+    run_->Finish();
+    finished_ = true;
+    return false;
+}
+
+void LayerRecordStream::Release(uint64_t below, bool all) {
+    while (!held_.empty() && (all || held_.begin()->first.first < below)) {
+        auto first = held_.begin();
+        out_(first->second);
+        held_.erase(first);
+    }
+}
+
+void LayerRecordStream::Until(uint64_t sample) {
+    while (!finished_ && run_->Horizon() <= sample) FeedOne();
+    if (finished_) Release(0, true);
+    else Release(sample + 1, false);
+}
+
+void LayerRecordStream::Rest() {
+    while (FeedOne()) Release(run_->Horizon(), false);
+    Release(0, true);
 }
 
 }  // namespace commands

@@ -1,5 +1,7 @@
 #include "layers/arm_dp_layer.h"
 
+#include <algorithm>
+
 #include "layers/arm_debug_registers.h"
 #include "layers/bits_text.h"
 
@@ -14,10 +16,22 @@ std::string AckText(uint32_t ack) {
 
 }  // namespace
 
-const std::vector<const char*>& ArmDpLayer::FieldNames() {
-    static const std::vector<const char*> names = {"tap",   "port",  "access",  "ap",   "register",
-                                                   "value", "waits", "address", "size", "core_register"};
+const std::vector<FieldName>& ArmDpLayer::FieldNames() {
+    static const std::vector<FieldName> names = {{"tap", FieldKind::Number},    {"port", FieldKind::Text},
+                                                 {"access", FieldKind::Text},   {"ap", FieldKind::Number},
+                                                 {"register", FieldKind::Text}, {"value", FieldKind::Number},
+                                                 {"waits", FieldKind::Number},  {"address", FieldKind::Number},
+                                                 {"size", FieldKind::Number},   {"core_register", FieldKind::Text}};
     return names;
+}
+
+uint64_t ArmDpLayer::Horizon() const {
+    uint64_t horizon = UINT64_MAX;
+    for (const auto& [tap, port] : ports_) {
+        if (port.pending) horizon = std::min(horizon, port.last.firstSample);
+        if (port.waiting) horizon = std::min(horizon, port.retried.firstSample);
+    }
+    return horizon;
 }
 
 ArmDpLayer::ArmDpLayer(RecordSink records) : records_(records), memory_(records) {}

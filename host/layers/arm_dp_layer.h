@@ -19,13 +19,15 @@ namespace layers {
 class ArmDpLayer {
 public:
     static constexpr const char* Name = "arm-dp";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     explicit ArmDpLayer(RecordSink records);
 
     void OnTapScan(const TapScan& scan);
     // Requests still waiting for their result are shown without it.
     void Finish();
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Request {

@@ -34,7 +34,7 @@ std::string StatusText(uint8_t status);
 class EepromLayer {
 public:
     static constexpr const char* Name = "eeprom";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     explicit EepromLayer(RecordSink records);
 
@@ -42,6 +42,8 @@ public:
     // transaction cut short.
     void Feed(const contract::FrameView& frame);
     void Finish();
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Transaction {

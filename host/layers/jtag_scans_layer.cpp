@@ -32,11 +32,22 @@ Bits Slice(const Bits& bits, size_t offset, size_t count) {
 
 }  // namespace
 
-const std::vector<const char*>& JtagScansLayer::FieldNames() {
-    static const std::vector<const char*> names = {"scan", "bits",     "tdi",    "tdo",   "tap",         "instruction",
-                                                   "name", "captured", "idcode", "maker", "jep106_bank", "jep106_code",
-                                                   "part", "version",  "chain",  "how"};
+// Bit patterns of any length (TDI, TDO, instructions, captures) stay hex texts; counts
+// and words are numbers.
+const std::vector<FieldName>& JtagScansLayer::FieldNames() {
+    static const std::vector<FieldName> names = {
+        {"scan", FieldKind::Text},   {"bits", FieldKind::Number},        {"tdi", FieldKind::Text},
+        {"tdo", FieldKind::Text},    {"tap", FieldKind::Number},         {"instruction", FieldKind::Text},
+        {"name", FieldKind::Text},   {"captured", FieldKind::Text},      {"idcode", FieldKind::Number},
+        {"maker", FieldKind::Text},  {"jep106_bank", FieldKind::Number}, {"jep106_code", FieldKind::Number},
+        {"part", FieldKind::Number}, {"version", FieldKind::Number},     {"chain", FieldKind::Text},
+        {"how", FieldKind::Text}};
     return names;
+}
+
+uint64_t JtagScansLayer::Horizon() const {
+    if (!settled_ && !queue_.empty()) return queue_.front().firstSample;
+    return haveScan_ ? open_.firstSample : UINT64_MAX;
 }
 
 JtagScansLayer::JtagScansLayer(ScanOptions options, RecordSink records, TapScanSink taps)

@@ -41,13 +41,15 @@ struct ScanOptions {
 class JtagScansLayer {
 public:
     static constexpr const char* Name = "scans";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     JtagScansLayer(ScanOptions options, RecordSink records, TapScanSink taps = {});
 
     void Feed(const contract::FrameView& frame, const Bits& tdi, const Bits& tdo);
     // The chain is settled with what was seen; a scan still open is not shown.
     void Finish();
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Tap {

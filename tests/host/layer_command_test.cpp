@@ -50,9 +50,10 @@ TEST(LayerCommand, JsonRecordsCarryTheirFields) {
         EXPECT_TRUE(record.contains("row") && record.contains("first_sample") && record.contains("text"));
         if (record.contains("idcode")) {
             sawIdcode = true;
-            EXPECT_EQ(record["idcode"], "0x3BA00477");
+            EXPECT_EQ(record["idcode"], 0x3BA00477u);
             EXPECT_EQ(record["maker"], "ARM Ltd");
-            EXPECT_EQ(record["part"], "0xBA00");
+            EXPECT_EQ(record["part"], 0xBA00u);
+            EXPECT_EQ(record["jep106_bank"], 5);
             EXPECT_EQ(record["row"], "TAP 0");
             EXPECT_DOUBLE_EQ(record["start_time"].get<double>(), record["first_sample"].get<double>() / 4e6);
         }
@@ -63,28 +64,80 @@ TEST(LayerCommand, JsonRecordsCarryTheirFields) {
     EXPECT_NE(run.err.find("layer records: scans 6"), std::string::npos) << run.err;
 }
 
-// After the frame rows, a header of the records' own and one row per record, all as wide.
-TEST(LayerCommand, CsvRecordsFollowTheFramesWithTheirOwnHeader) {
-    host_test::HostRun run = RunHost(IrScanDecode({"--format", "csv", "--layer", "scans", "--chain", "4,5"}));
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> lines = Lines(run.out);
-    ASSERT_EQ(lines.size(), 1u + 16 + 1 + 6) << run.out;
-    EXPECT_EQ(lines[0].rfind("index,", 0), 0u);
-    const std::string& header = lines[17];
-    EXPECT_EQ(header.rfind("layer,row,first_sample,last_sample,start_time,end_time,flagged,text,short_text,", 0), 0u);
-    std::vector<std::string> columns = CsvFields(header);
-    for (size_t i = 18; i < lines.size(); ++i) {
-        std::vector<std::string> row = CsvFields(lines[i]);
-        ASSERT_EQ(row.size(), columns.size()) << lines[i];
-        EXPECT_EQ(row[0], "scans");
+// CSV is one table per stream: the frames' on standard output, the records' in the
+// --records file (or alone with --layers-only), each row as wide as its header; frames
+// and records are never mixed under two headers.
+TEST(LayerCommand, CsvKeepsOneTablePerStream) {
+    const std::string recordsPath = host_test::ScratchPath("records table.csv");
+    host_test::HostRun both =
+        RunHost(IrScanDecode({"--format", "csv", "--layer", "scans", "--chain", "4,5", "--records", recordsPath}));
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    std::vector<std::string> frames = Lines(both.out);
+    ASSERT_EQ(frames.size(), 1u + 16) << both.out;
+    EXPECT_EQ(frames[0].rfind("index,", 0), 0u);
+    host_test::HostRun only =
+        RunHost(IrScanDecode({"--format", "csv", "--layer", "scans", "--chain", "4,5", "--layers-only"}));
+    ASSERT_EQ(only.exitCode, 0) << only.err;
+    for (const std::vector<std::string>& table : {Lines(host_test::ReadTextFile(recordsPath)), Lines(only.out)}) {
+        ASSERT_EQ(table.size(), 1u + 6);
+        const std::string& header = table[0];
+        EXPECT_EQ(header.rfind("layer,row,first_sample,last_sample,start_time,end_time,flagged,text,short_text,", 0),
+                  0u);
+        std::vector<std::string> columns = CsvFields(header);
+        for (size_t i = 1; i < table.size(); ++i) {
+            std::vector<std::string> row = CsvFields(table[i]);
+            ASSERT_EQ(row.size(), columns.size()) << table[i];
+            EXPECT_EQ(row[0], "scans");
+        }
+        std::vector<std::string> chain = CsvFields(table[1]);
+        EXPECT_EQ(chain[1], "chain");
+        EXPECT_EQ(chain[7], "chain from TDO, IR 4,5: 2 TAPs as --chain gives them");
+        std::vector<std::string> idcode = CsvFields(table[6]);
+        auto column = std::find(columns.begin(), columns.end(), "idcode");
+        ASSERT_NE(column, columns.end());
+        EXPECT_EQ(idcode[column - columns.begin()], "0x3BA00477");
     }
-    std::vector<std::string> chain = CsvFields(lines[18]);
-    EXPECT_EQ(chain[1], "chain");
-    EXPECT_EQ(chain[7], "chain from TDO, IR 4,5: 2 TAPs as --chain gives them");
-    std::vector<std::string> idcode = CsvFields(lines[23]);
-    auto column = std::find(columns.begin(), columns.end(), "idcode");
-    ASSERT_NE(column, columns.end());
-    EXPECT_EQ(idcode[column - columns.begin()], "0x3BA00477");
+    // Without --records the CSV frame table stays alone, and a note says how to get the records.
+    host_test::HostRun frameTable = RunHost(IrScanDecode({"--format", "csv", "--layer", "scans"}));
+    ASSERT_EQ(frameTable.exitCode, 0) << frameTable.err;
+    EXPECT_EQ(Lines(frameTable.out).size(), 1u + 16);
+    EXPECT_NE(frameTable.err.find("give --records FILE"), std::string::npos) << frameTable.err;
+}
+
+// Text and JSON lines put frames and records in one stream by first sample, a record
+// before the frames that start where it does.
+TEST(LayerCommand, FramesAndRecordsInTimeOrder) {
+    for (const char* format : {"text", "json"}) {
+        host_test::HostRun run = RunHost({"decode", host_test::JtagPlugin(),
+                                          host_test::FixturePath("olimex_stm32-h103_idle.sr"), "--format", format});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        uint64_t previous = 0, records = 0, frames = 0;
+        bool previousWasFrame = false;
+        for (const std::string& line : Lines(run.out)) {
+            uint64_t first = 0;
+            bool frame = false;
+            if (std::string(format) == "json") {
+                nlohmann::json object = nlohmann::json::parse(line);
+                if (object["type"] == "marker") continue;
+                first = object["first_sample"].get<uint64_t>();
+                frame = object["type"] == "frame";
+            } else {
+                size_t at = line.find(": samples ");
+                if (at == std::string::npos) continue;
+                first = std::stoull(line.substr(at + 10));
+                frame = line.rfind("frame ", 0) == 0;
+            }
+            EXPECT_GE(first, previous) << format << ": " << line;
+            if (!frame && previousWasFrame) {
+                EXPECT_GT(first, previous) << format << ": " << line;
+            }
+            previous = first;
+            previousWasFrame = frame;
+            ++(frame ? frames : records);
+        }
+        EXPECT_EQ(frames, 1219u) << format;
+        EXPECT_GT(records, 100u) << format;
+    }
 }
 
 // The whole capture goes through the layers (the debug port's state depends on all that

@@ -39,16 +39,9 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
     }
     session.MarkWorkerParked();
     contract::ResultsObject results(analyzer.ResultsObject());
-    std::vector<std::vector<contract::MarkerView>> lists(contract::ChannelCount);
-    commands::LayerRun run(
-        session.ExportName(), session.Settings().ReportedChannels(), layers,
-        [&](layers::LayerRecord&& record) { decode.records.push_back(std::move(record)); },
-        [&](uint32_t channel) {
-            lists[channel] = results.Markers(channel);
-            return layers::MarkersOf(lists[channel]);
-        });
-    for (const contract::FrameView& frame : results.Frames()) run.Feed(frame);
-    run.Finish();
+    commands::LayerRecordStream stream(session.ExportName(), session.Settings().ReportedChannels(), results, layers,
+                                       [&](const layers::LayerRecord& record) { decode.records.push_back(record); });
+    stream.Rest();
     return decode;
 }
 

@@ -17,7 +17,7 @@ struct LayerDecode {
     std::string error;
     std::vector<layers::LayerRecord> records;
 
-    // The records of one layer and row ("" for every row), in the order they left.
+    // The records of one layer and row ("" for every row), in the order decode lists them.
     std::vector<layers::LayerRecord> Rows(const std::string& layer, const std::string& row = "") const;
     // Their texts.
     std::vector<std::string> Texts(const std::string& layer, const std::string& row = "") const;
