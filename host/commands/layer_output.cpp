@@ -284,8 +284,7 @@ void LayerRecordStream::Release(uint64_t below, bool all) {
 
 void LayerRecordStream::Until(uint64_t sample) {
     while (!finished_ && run_->Horizon() <= sample) FeedOne();
-    if (finished_) Release(0, true);
-    else Release(sample + 1, false);
+    Release(sample + 1, false);
 }
 
 void LayerRecordStream::Rest() {

@@ -43,11 +43,12 @@ const char* MemApRegisterName(uint32_t address);  // null when unnamed
 
 // Names of the bits set in value, separated by spaces.
 std::string CtrlStatText(uint32_t value);
-bool CtrlStatErrors(uint32_t value);  // STICKYERR, STICKYORUN, WDATAERR, STICKYCMP
-std::string AbortText(uint32_t value);
-std::string SelectText(uint32_t value);  // "AP 1, AP bank 0xF, DP bank 0"
-std::string CswText(uint32_t value);     // "32-bit, single increment, DeviceEn"
-std::string IdrText(uint32_t value);     // "MEM-AP AHB, ARM Ltd, revision 2"
+bool CtrlStatErrors(uint32_t value);            // STICKYERR, STICKYORUN, WDATAERR, STICKYCMP
+std::string AbortText(uint32_t value);          // "ORUNERRCLR (clears STICKYORUN)"
+std::string CtrlStatWriteText(uint32_t value);  // the requests set, then "clears STICKYERR"
+std::string SelectText(uint32_t value);         // "AP 1, AP bank 0xF, DP bank 0"
+std::string CswText(uint32_t value);            // "32-bit, single increment, DeviceEn"
+std::string IdrText(uint32_t value);            // "MEM-AP AHB, ARM Ltd, revision 2"
 bool IdrIsMemAp(uint32_t value);
 
 // CSW.Size as bytes (0 for sizes above 32 bits, which one DRW word does not carry).
@@ -66,6 +67,8 @@ std::string DhcsrText(uint32_t value, bool read);
 bool LooksLikeDhcsrRead(uint32_t value);
 constexpr uint32_t DcrsrRegWnR = 0x10000;
 constexpr uint32_t DcrsrRegSelMask = 0x7F;
-std::string CoreRegisterName(uint32_t regsel);  // "r0" ... "pc", "xpsr", "s31"
+std::string CoreRegisterName(uint32_t regsel);  // "r0" ... "xpsr", "s31"
+// The value, with the four special registers of the combined selectors each by name.
+std::string CoreRegisterValueText(uint32_t regsel, uint32_t value);
 
 }  // namespace layers

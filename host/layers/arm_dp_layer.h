@@ -13,6 +13,7 @@
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
 #include "layers/mem_ap_memory.h"
+#include "layers/record_repeats.h"
 
 namespace layers {
 
@@ -75,6 +76,7 @@ private:
               std::vector<std::pair<std::string, std::string>> fields);
 
     RecordSink records_;
+    RecordRepeats dpRepeats_, memoryRepeats_;  // the debugger's polls, collapsed
     MemApMemory memory_;
     std::map<uint32_t, Port> ports_;
 };

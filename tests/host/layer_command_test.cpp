@@ -142,7 +142,8 @@ TEST(LayerCommand, FramesAndRecordsInTimeOrder) {
 
 // The whole capture goes through the layers (the debug port's state depends on all that
 // came before); only the records that overlap the window are shown. The window holds the
-// second of OpenOCD's polls, 100 ms after the first: its four requests and its DHCSR read.
+// second of OpenOCD's polls, 100 ms after the first: the run of DHCSR reads and the
+// repeats of the poll's four requests overlap it, the first poll's requests do not.
 TEST(LayerCommand, AWindowShowsTheRecordsThatOverlapIt) {
     host_test::HostRun run =
         RunHost({"decode", host_test::JtagPlugin(), host_test::FixturePath("olimex_stm32-h103_idle.sr"), "--from",
@@ -156,13 +157,9 @@ TEST(LayerCommand, AWindowShowsTheRecordsThatOverlapIt) {
         rows.push_back(record["row"].get<std::string>() + ": " + record["text"].get<std::string>());
     }
     EXPECT_EQ(rows, (std::vector<std::string>{
-                        "DP: AP 0 read BD0 = 0x00030003; SELECT assumed (AP 0, bank 0x1): set before the capture",
                         "MEM: read 0xE000EDF0 = 0x00030003 (32-bit) DHCSR: C_DEBUGEN C_HALT S_REGRDY S_HALT; TAR "
-                        "assumed, set before the capture (a debugger's DHCSR poll)",
-                        "DP: DP read RDBUFF = 0x00000000",
-                        "DP: DP read CTRL/STAT = 0xF0000001: CSYSPWRUPACK CSYSPWRUPREQ CDBGPWRUPACK CDBGPWRUPREQ "
-                        "ORUNDETECT",
-                        "DP: DP read RDBUFF = 0x00000000",
+                        "assumed, set before the capture (a debugger's DHCSR poll); 29 times in a row",
+                        "DP: the 4 records before, 27 more times",
                     }));
 }
 

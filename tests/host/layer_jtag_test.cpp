@@ -145,8 +145,28 @@ const MemoryCase MemoryCases[] = {
          wire.Read(Rdbuff, Ok, 0x22222222);
      },
      {"read 0x200003FC = 0x11111111 (32-bit)",
-      "read 0x20000400 = 0x22222222 (32-bit); TAR counted over a 1 KiB boundary, which it need not do"},
-     {false, true}},
+      "read 0x20000400 = 0x22222222 (32-bit); TAR counted on over a 1 KiB boundary (ADIv5 promises only 1 KiB; "
+      "Cortex-M AHB-APs count within 4 KiB)"},
+     {false, false}},
+    {"TAR counts on over a 4 KiB boundary: the address is in doubt",
+     [](Wire& wire) {
+         wire.Instruction(Dpacc);
+         wire.Write(Select, 0);
+         wire.Instruction(Apacc);
+         wire.Write(Csw, 0x23000012);
+         wire.Write(Tar, 0x20000FFC);
+         wire.Read(Drw, Ok, 0);
+         wire.Read(Drw, Ok, 0x11111111);
+         wire.Read(Drw, Ok, 0x22222222);
+         wire.Instruction(Dpacc);
+         wire.Read(Rdbuff, Ok, 0x33333333);
+     },
+     {"read 0x20000FFC = 0x11111111 (32-bit)",
+      "read 0x20001000 = 0x22222222 (32-bit); TAR counted on over a 4 KiB boundary, which no AP is known to do: the "
+      "address is in doubt",
+      "read 0x20001004 = 0x33333333 (32-bit); TAR counted on over a 4 KiB boundary, which no AP is known to do: the "
+      "address is in doubt"},
+     {false, true, true}},
     {"bytes and halfwords on their byte lanes",
      [](Wire& wire) {
          wire.Instruction(Dpacc);
@@ -242,12 +262,64 @@ TEST(LayerArmDp, CoreRegistersThroughDcrsrAndDcrdr) {
         wire.Read(Bd0, Ok, 0);           // DHCSR
         wire.Read(Bd2, Ok, 0x00030003);  // DCRDR; DHCSR came back with S_REGRDY
         wire.Write(Bd2, 0x20000400, Ok, 0x40011000);
-        wire.Write(Bd1, 0x0001000D);  // DCRSR: write sp
+        wire.Write(Bd1, 0x0001000D);                  // DCRSR: write sp
+        wire.Write(Bd1, 0x00000014);                  // DCRSR: read CONTROL, FAULTMASK, BASEPRI and PRIMASK
+        wire.Read(Bd2, Ok, 0);                        // DCRDR
+        wire.Write(Bd1, 0x00000013, Ok, 0x02000001);  // DCRSR: a reserved selector
+        wire.Read(Bd2, Ok, 0);
         wire.Instruction(Dpacc);
-        wire.Read(Rdbuff, Ok, 0);
+        wire.Read(Rdbuff, Ok, 0xFFFFFFFF);
     });
     ASSERT_EQ(decode.error, "");
-    EXPECT_EQ(decode.Texts("arm-dp", "CORE"), (std::vector<std::string>{"r0 = 0x40011000", "write sp = 0x20000400"}));
+    EXPECT_EQ(decode.Texts("arm-dp", "CORE"),
+              (std::vector<std::string>{
+                  "r0 = 0x40011000", "write sp = 0x20000400",
+                  "CONTROL/FAULTMASK/BASEPRI/PRIMASK = 0x02000001 (CONTROL 0x02, FAULTMASK 0x00, BASEPRI 0x00, "
+                  "PRIMASK 0x01)",
+                  "reserved register selector 0x13 = 0xFFFFFFFF"}));
+}
+
+// A debugger polls DHCSR and FLASH_SR while the flash controller erases: identical reads
+// in a row are one record with their count and span, a new value ends the run; the
+// keys, the bits and the flash size by name.
+TEST(LayerArmDp, PollsCollapseAndFlashRegistersAreNamed) {
+    host_test::LayerDecode decode = DecodeDebugPort([](Wire& wire) {
+        wire.Instruction(Dpacc);
+        wire.Write(Select, 0);
+        wire.Instruction(Apacc);
+        wire.Write(Csw, 0x23000002);  // 32-bit, no increment
+        wire.Write(Tar, 0x40022004);
+        wire.Write(Drw, 0x45670123);
+        wire.Write(Drw, 0xCDEF89AB);
+        wire.Write(Tar, 0x40022010);
+        wire.Write(Drw, 0x00000044);  // MER STRT
+        wire.Write(Tar, 0x4002200C);
+        wire.Read(Drw, Ok, 0);
+        wire.Read(Drw, Ok, 0x00000001);  // BSY
+        wire.Read(Drw, Ok, 0x00000001);
+        wire.Read(Drw, Ok, 0x00000001);
+        wire.Write(Tar, 0x1FFFF7E0, Ok, 0x00000020);  // EOP
+        wire.Read(Drw, Ok, 0);
+        wire.Instruction(Dpacc);
+        wire.Read(Rdbuff, Ok, 0xFFFF0040);
+    });
+    ASSERT_EQ(decode.error, "");
+    EXPECT_EQ(decode.Texts("arm-dp", "MEM"),
+              (std::vector<std::string>{
+                  "write 0x40022004 = 0x45670123 (32-bit) STM32F1 FLASH_KEYR: KEY1",
+                  "write 0x40022004 = 0xCDEF89AB (32-bit) STM32F1 FLASH_KEYR: KEY2",
+                  "write 0x40022010 = 0x00000044 (32-bit) STM32F1 FLASH_CR: MER STRT",
+                  "read 0x4002200C = 0x00000001 (32-bit) STM32F1 FLASH_SR: BSY; 3 times in a row",
+                  "read 0x4002200C = 0x00000020 (32-bit) STM32F1 FLASH_SR: EOP",
+                  "read 0x1FFFF7E0 = 0xFFFF0040 (32-bit) STM32F1 flash size (F_SIZE): 64 KiB of flash",
+              }));
+    std::vector<layers::LayerRecord> memory = decode.Rows("arm-dp", "MEM");
+    ASSERT_EQ(memory.size(), 6u);
+    // The run spans its three reads: from the scan that asked for the first to the one
+    // that brought the last one's result.
+    EXPECT_LT(memory[3].firstSample, memory[2].lastSample + 1000);
+    EXPECT_GT(memory[3].lastSample - memory[3].firstSample, 2 * (memory[2].lastSample - memory[2].firstSample));
+    EXPECT_EQ(memory[3].fields.back(), (std::pair<std::string, std::string>{"repeats", "3"}));
 }
 
 // With overrun detection on, a WAIT sets STICKYORUN: the port performs no AP access until
@@ -284,7 +356,7 @@ TEST(LayerArmDp, OverrunDetectionIgnoresApAccessesUntilCleared) {
                   "DP read CTRL/STAT = 0x50000003: CSYSPWRUPREQ CDBGPWRUPREQ STICKYORUN ORUNDETECT; sticky error "
                   "flags set",
                   "DP read RDBUFF = 0x00000000",
-                  "DP write CTRL/STAT = 0x50000003: CSYSPWRUPREQ CDBGPWRUPREQ STICKYORUN ORUNDETECT",
+                  "DP write CTRL/STAT = 0x50000003: CSYSPWRUPREQ CDBGPWRUPREQ ORUNDETECT; clears STICKYORUN",
                   "AP 0 read DRW = 0x22222222",
                   "DP read RDBUFF = ?; the capture ends before the scan that completes it",
               }));
@@ -301,13 +373,16 @@ TEST(LayerArmDp, NoValidAckAndAbort) {
         wire.Read(CtrlStat, Ok, 0);
         wire.Instruction(Abort);
         wire.Write(0, 0x00000001);
+        wire.Write(0, 0x0000001E);
     });
     ASSERT_EQ(decode.error, "");
     EXPECT_EQ(decode.Texts("arm-dp", "DP"),
               (std::vector<std::string>{
                   "DP read request with no valid ACK (0b111): the debug port did not take it",
                   "DP read CTRL/STAT = ?; aborted by DAPABORT",
-                  "DP write ABORT = 0x00000001: DAPABORT",
+                  "DP write ABORT = 0x00000001: DAPABORT (aborts the transfer in progress)",
+                  "DP write ABORT = 0x0000001E: STKCMPCLR STKERRCLR WDERRCLR ORUNERRCLR (clears STICKYCMP, clears "
+                  "STICKYERR, clears WDATAERR, clears STICKYORUN)",
               }));
     EXPECT_TRUE(decode.Rows("arm-dp", "DP")[0].flagged);
 }
