@@ -11,6 +11,7 @@
 #include "host_test_environment.h"
 #include "layer_harness.h"
 #include "layers/bits_text.h"
+#include "layers/idcode.h"
 #include "support/jtag_waveform.h"
 
 namespace {
@@ -418,15 +419,15 @@ const ResetCase ResetCases[] = {
      {"chain from TDO, IR 5,4: 2 TAPs by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs and the "
       "9-bit IR scans",
       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port"}},
-    {"two TAPs of unknown makers, their IRs from the capture pattern",
+    {"two TAPs of other makers, their IRs from the capture pattern",
      Lsb(0x3BA00477, 32) + Lsb(0x12345679, 32) + Lsb(0x0ABCD123, 32) + std::string(32, '1'),
      Lsb(Dpacc, 4) + "111" + "111111",
      Lsb(0x1, 4) + Lsb(0x1, 3) + Lsb(0x5, 6),
      {"chain from TDO, IR 4,3,6: 3 TAPs by the DR scan after Test-Logic-Reset, IR lengths from the IR capture "
       "pattern ...01 (likely; --chain 4,3,6 makes it sure)",
       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port",
-      "IDCODE 0x12345679: unknown maker (JEP106 bank 7, 0x3C), part 0x2345, version 1",
-      "IDCODE 0x0ABCD123: unknown maker (JEP106 bank 2, 0x11), part 0xABCD, version 0"}},
+      "IDCODE 0x12345679: Gingle Technology Co. Ltd. (JEP106 bank 7, 0x3C), part 0x2345, version 1",
+      "IDCODE 0x0ABCD123: DATARAM (JEP106 bank 2, 0x11), part 0xABCD, version 0"}},
 };
 
 TEST(LayerScans, ChainFromTheIdcodesReadAfterReset) {
@@ -482,6 +483,29 @@ TEST(LayerScans, ChainUnknownWithoutResetOrIrScanIsFlagged) {
               "--chain");
     EXPECT_TRUE(records[0].flagged);
     EXPECT_EQ(records[1].text, "DR scan, 5 bits: TDI 0x0D, TDO 0x1C");
+}
+
+// The manufacturer field of an IDCODE (bits 11-1) is a JEP106 bank (continuation codes
+// before it) and a code in it; makers of cores and chips met on JTAG chains, from the
+// first bank to the tenth.
+TEST(LayerIdcode, MakersOfEveryBank) {
+    struct Row {
+        uint32_t idcode;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0x07926031, "0x07926031: Toshiba (Kioxia) (JEP106 bank 1, 0x18), part 0x7926, version 0"},
+        {0x06410041,
+         "0x06410041: STMicroelectronics (JEP106 bank 1, 0x20), part 0x6410, version 0, STM32 boundary scan"},
+        {0x0A02F093, "0x0A02F093: Xilinx (JEP106 bank 1, 0x49), part 0xA02F, version 0"},
+        {0x4BA00477, "0x4BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 4, ARM JTAG debug port"},
+        {0x120034E5, "0x120034E5: Tensilica (JEP106 bank 5, 0x72), part 0x2003, version 1"},
+        {0x1000563D, "0x1000563D: Andes Technology Corporation (JEP106 bank 7, 0x1E), part 0x0005, version 1"},
+        {0x20000913, "0x20000913: SiFive (JEP106 bank 10, 0x09), part 0x0000, version 2"},
+        {0x00000A0F, "0x00000A0F: unknown maker (JEP106 bank 11, 0x07), part 0x0000, version 0"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(layers::IdcodeText(row.idcode), row.text);
+    EXPECT_FALSE(layers::IsIdcode(0xFFFFFFFF));  // 0x7F in bank 16 is no maker: a chain's end
 }
 
 // Hex of shifted bits, first bit as bit 0: partial top digits, offsets into a longer scan
