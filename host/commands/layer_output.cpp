@@ -8,6 +8,7 @@
 #include "contract/contract_layout.h"
 #include "layers/arm_dp_layer.h"
 #include "layers/eeprom_layer.h"
+#include "layers/embedded_ice_layer.h"
 #include "layers/jtag_scans_layer.h"
 
 namespace commands {
@@ -25,6 +26,7 @@ constexpr LayerEntry Layers[] = {
     {layers::EepromLayer::Name, UnioName},
     {layers::JtagScansLayer::Name, JtagName},
     {layers::ArmDpLayer::Name, JtagName},
+    {layers::EmbeddedIceLayer::Name, JtagName},
 };
 
 bool Has(const std::vector<std::string>& names, const char* name) {
@@ -50,7 +52,8 @@ std::string ParseLayerList(const std::string& text, std::vector<std::string>& na
         bool known = false;
         for (const LayerEntry& entry : Layers) known = known || name == entry.name;
         if (!known)
-            return "--layer takes eeprom, scans, arm-dp (or several, comma-separated) or none, not '" + text + "'";
+            return "--layer takes eeprom, scans, arm-dp, embeddedice (or several, comma-separated) or none, not '" +
+                   text + "'";
         if (!Has(names, name.c_str())) names.push_back(name);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -76,7 +79,8 @@ std::string ParseChainList(const std::string& text, std::vector<uint32_t>& chain
 
 std::vector<std::string> DefaultLayers(const std::string& analyzerName) {
     if (analyzerName == UnioName) return {layers::EepromLayer::Name};
-    if (analyzerName == JtagName) return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name};
+    if (analyzerName == JtagName)
+        return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name, layers::EmbeddedIceLayer::Name};
     return {};
 }
 
@@ -93,6 +97,7 @@ std::string CheckLayers(const std::string& analyzerName, const LayerOptions& opt
 struct LayerRun::Stack {
     std::unique_ptr<layers::EepromLayer> eeprom;
     std::unique_ptr<layers::ArmDpLayer> armDp;
+    std::unique_ptr<layers::EmbeddedIceLayer> embeddedIce;
     std::unique_ptr<layers::JtagScansLayer> scans;
     std::unique_ptr<layers::ShiftBitsReader> bits;
     layers::Bits tdi, tdo;
@@ -106,14 +111,17 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
     if (analyzerName == UnioName && Has(options.names, layers::EepromLayer::Name))
         stack_->eeprom = std::make_unique<layers::EepromLayer>(sink);
     bool scans = Has(options.names, layers::JtagScansLayer::Name), armDp = Has(options.names, layers::ArmDpLayer::Name);
-    if (analyzerName != JtagName || !(scans || armDp)) return;
+    bool embeddedIce = Has(options.names, layers::EmbeddedIceLayer::Name);
+    if (analyzerName != JtagName || !(scans || armDp || embeddedIce)) return;
+    if (armDp) stack_->armDp = std::make_unique<layers::ArmDpLayer>(sink);
+    if (embeddedIce) stack_->embeddedIce = std::make_unique<layers::EmbeddedIceLayer>(sink);
     layers::TapScanSink taps;
-    if (armDp) {
-        stack_->armDp = std::make_unique<layers::ArmDpLayer>(sink);
-        layers::ArmDpLayer* layer = stack_->armDp.get();
-        taps = [layer](const layers::TapScan& scan) { layer->OnTapScan(scan); };
-    }
-    // The debug port shows the chain and the IDCODEs even without the scans themselves.
+    if (armDp || embeddedIce)
+        taps = [stack = stack_.get()](const layers::TapScan& scan) {
+            if (stack->armDp) stack->armDp->OnTapScan(scan);
+            if (stack->embeddedIce) stack->embeddedIce->OnTapScan(scan);
+        };
+    // The layers above the scans show the chain and the IDCODEs even without the scans themselves.
     stack_->scans = std::make_unique<layers::JtagScansLayer>(layers::ScanOptions{options.chain, scans}, sink, taps);
     uint32_t tdi = LabelledChannel(reported, "TDI"), tdo = LabelledChannel(reported, "TDO");
     stack_->bits = std::make_unique<layers::ShiftBitsReader>(
@@ -136,6 +144,7 @@ void LayerRun::Finish() {
     if (stack_->eeprom) stack_->eeprom->Finish();
     if (stack_->scans) stack_->scans->Finish();
     if (stack_->armDp) stack_->armDp->Finish();
+    if (stack_->embeddedIce) stack_->embeddedIce->Finish();
 }
 
 uint64_t LayerRun::Horizon() const {
@@ -143,6 +152,7 @@ uint64_t LayerRun::Horizon() const {
     if (stack_->eeprom) horizon = std::min(horizon, stack_->eeprom->Horizon());
     if (stack_->scans) horizon = std::min(horizon, stack_->scans->Horizon());
     if (stack_->armDp) horizon = std::min(horizon, stack_->armDp->Horizon());
+    if (stack_->embeddedIce) horizon = std::min(horizon, stack_->embeddedIce->Horizon());
     return horizon;
 }
 
@@ -155,9 +165,11 @@ std::vector<layers::FieldName> LayerColumns(const std::vector<std::string>& laye
                 columns.push_back(field);
     };
     if (Has(layerNames, layers::EepromLayer::Name)) add(layers::EepromLayer::FieldNames());
-    if (Has(layerNames, layers::JtagScansLayer::Name) || Has(layerNames, layers::ArmDpLayer::Name))
-        add(layers::JtagScansLayer::FieldNames());
+    const bool jtag = Has(layerNames, layers::JtagScansLayer::Name) || Has(layerNames, layers::ArmDpLayer::Name) ||
+                      Has(layerNames, layers::EmbeddedIceLayer::Name);
+    if (jtag) add(layers::JtagScansLayer::FieldNames());
     if (Has(layerNames, layers::ArmDpLayer::Name)) add(layers::ArmDpLayer::FieldNames());
+    if (Has(layerNames, layers::EmbeddedIceLayer::Name)) add(layers::EmbeddedIceLayer::FieldNames());
     return columns;
 }
 

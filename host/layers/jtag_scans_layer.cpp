@@ -206,6 +206,8 @@ void JtagScansLayer::InterpretIr(const ChainEvidence& scan) {
             event.instruction = instruction;
             event.tdi = Slice(scan.tdi, in + at, length);
             event.tdo = Slice(scan.tdo, at, length);
+            event.idcodeKnown = tap.chain.idcodeKnown;
+            event.idcode = tap.chain.idcode;
             event.firstSample = scan.firstSample;
             event.lastSample = scan.lastSample;
             tapSink_(event);
@@ -227,16 +229,27 @@ bool JtagScansLayer::SplitDr(size_t bits, const Bits& tdo, std::vector<uint32_t>
         }
         return true;
     }
+    // Registers of a fixed length first; one TAP whose register varies (INTEST, EXTEST,
+    // an ARM7's scan chains) takes what is left; lengths seen before are used only to
+    // share a scan among several such TAPs.
     size_t known = 0, unknown = taps_.size();
     int unknownCount = 0;
     for (size_t k = 0; k < taps_.size(); ++k) {
-        lengths[k] = DrLengthOf(taps_[k]);
+        lengths[k] = DrLengthOf(taps_[k], false);
         if (lengths[k] == 0) unknown = k, ++unknownCount;
         known += lengths[k];
     }
     if (unknownCount == 0) return true;
-    if (unknownCount > 1 || bits <= known) return false;
-    lengths[unknown] = static_cast<uint32_t>(bits - known);
+    if (unknownCount == 1) {
+        if (bits <= known) return false;
+        lengths[unknown] = static_cast<uint32_t>(bits - known);
+        return true;
+    }
+    for (size_t k = 0; k < taps_.size(); ++k)
+        if (lengths[k] == 0) {
+            lengths[k] = DrLengthOf(taps_[k], true);
+            if (lengths[k] == 0) return false;
+        }
     return true;
 }
 
@@ -261,7 +274,7 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
     for (size_t k = 0; k < taps_.size(); ++k) {
         Tap& tap = taps_[k];
         uint32_t length = lengths[k];
-        bool learned = !tap.afterReset && tap.instructionKnown && DrLengthOf(tap) == 0;
+        bool learned = !tap.afterReset && tap.instructionKnown && DrLengthOf(tap, false) == 0;
         if (learned) tap.drLengths[tap.instruction] = length;
         if (!tap.known && tap.chain.irLength == 4 && tap.instructionKnown && length == 35 &&
             (tap.instruction == 0x8 || tap.instruction == 0xA || tap.instruction == 0xB))
@@ -304,6 +317,8 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
             event.instruction = tap.instruction;
             event.tdi = Slice(scan.tdi, in + at, length);
             event.tdo = Slice(scan.tdo, at, length);
+            event.idcodeKnown = tap.chain.idcodeKnown;
+            event.idcode = tap.chain.idcode;
             event.firstSample = scan.firstSample;
             event.lastSample = scan.lastSample;
             tapSink_(event);
@@ -312,11 +327,12 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
     }
 }
 
-uint32_t JtagScansLayer::DrLengthOf(const Tap& tap) const {
+uint32_t JtagScansLayer::DrLengthOf(const Tap& tap, bool learnedToo) const {
     if (!tap.instructionKnown) return 0;
     if (tap.instruction == AllOnes(tap.chain.irLength)) return 1;
     if (const InstructionName* entry = FindInstruction(InstructionsOf(tap), tap.instruction))
         if (entry->drLength) return entry->drLength;
+    if (!learnedToo) return 0;
     auto learned = tap.drLengths.find(tap.instruction);
     return learned == tap.drLengths.end() ? 0 : learned->second;
 }

@@ -27,7 +27,9 @@ struct TapScan {
     uint32_t irLength = 0;
     bool instructionKnown = false;
     uint32_t instruction = 0;  // for Data: the instruction in force
-    Bits tdi, tdo;             // this TAP's bits, the first shifted first
+    bool idcodeKnown = false;  // the TAP's IDCODE, where one was read
+    uint32_t idcode = 0;
+    Bits tdi, tdo;  // this TAP's bits, the first shifted first
     uint64_t firstSample = 0;
     uint64_t lastSample = 0;
 };
@@ -67,7 +69,9 @@ private:
     void InterpretIr(const ChainEvidence& scan);
     void InterpretDr(const ChainEvidence& scan);
     bool SplitDr(size_t bits, const Bits& tdo, std::vector<uint32_t>& lengths) const;
-    uint32_t DrLengthOf(const Tap& tap) const;
+    // The length of the register the TAP's instruction selects: fixed by its table (or
+    // BYPASS), else, with learnedToo, as a scan showed it before; 0 when not known.
+    uint32_t DrLengthOf(const Tap& tap, bool learnedToo) const;
     InstructionTable InstructionsOf(const Tap& tap) const;
     std::string InstructionText(const Tap& tap, uint32_t value) const;
     void LearnIdcode(Tap& tap, uint32_t idcode);
