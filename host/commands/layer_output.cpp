@@ -8,6 +8,7 @@
 #include "contract/contract_layout.h"
 #include "layers/arm_dp_layer.h"
 #include "layers/eeprom_layer.h"
+#include "layers/ejtag_layer.h"
 #include "layers/embedded_ice_layer.h"
 #include "layers/jtag_scans_layer.h"
 
@@ -23,10 +24,9 @@ struct LayerEntry {
     const char* analyzer;
 };
 constexpr LayerEntry Layers[] = {
-    {layers::EepromLayer::Name, UnioName},
-    {layers::JtagScansLayer::Name, JtagName},
-    {layers::ArmDpLayer::Name, JtagName},
-    {layers::EmbeddedIceLayer::Name, JtagName},
+    {layers::EepromLayer::Name, UnioName}, {layers::JtagScansLayer::Name, JtagName},
+    {layers::ArmDpLayer::Name, JtagName},  {layers::EmbeddedIceLayer::Name, JtagName},
+    {layers::EjtagLayer::Name, JtagName},
 };
 
 bool Has(const std::vector<std::string>& names, const char* name) {
@@ -52,7 +52,8 @@ std::string ParseLayerList(const std::string& text, std::vector<std::string>& na
         bool known = false;
         for (const LayerEntry& entry : Layers) known = known || name == entry.name;
         if (!known)
-            return "--layer takes eeprom, scans, arm-dp, embeddedice (or several, comma-separated) or none, not '" +
+            return "--layer takes eeprom, scans, arm-dp, embeddedice, ejtag (or several, comma-separated) or none, not "
+                   "'" +
                    text + "'";
         if (!Has(names, name.c_str())) names.push_back(name);
         if (comma == std::string::npos) break;
@@ -80,7 +81,8 @@ std::string ParseChainList(const std::string& text, std::vector<uint32_t>& chain
 std::vector<std::string> DefaultLayers(const std::string& analyzerName) {
     if (analyzerName == UnioName) return {layers::EepromLayer::Name};
     if (analyzerName == JtagName)
-        return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name, layers::EmbeddedIceLayer::Name};
+        return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name, layers::EmbeddedIceLayer::Name,
+                layers::EjtagLayer::Name};
     return {};
 }
 
@@ -98,6 +100,7 @@ struct LayerRun::Stack {
     std::unique_ptr<layers::EepromLayer> eeprom;
     std::unique_ptr<layers::ArmDpLayer> armDp;
     std::unique_ptr<layers::EmbeddedIceLayer> embeddedIce;
+    std::unique_ptr<layers::EjtagLayer> ejtag;
     std::unique_ptr<layers::JtagScansLayer> scans;
     std::unique_ptr<layers::ShiftBitsReader> bits;
     layers::Bits tdi, tdo;
@@ -112,14 +115,17 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
         stack_->eeprom = std::make_unique<layers::EepromLayer>(sink);
     bool scans = Has(options.names, layers::JtagScansLayer::Name), armDp = Has(options.names, layers::ArmDpLayer::Name);
     bool embeddedIce = Has(options.names, layers::EmbeddedIceLayer::Name);
-    if (analyzerName != JtagName || !(scans || armDp || embeddedIce)) return;
+    bool ejtag = Has(options.names, layers::EjtagLayer::Name);
+    if (analyzerName != JtagName || !(scans || armDp || embeddedIce || ejtag)) return;
+    if (ejtag) stack_->ejtag = std::make_unique<layers::EjtagLayer>(sink);
     if (armDp) stack_->armDp = std::make_unique<layers::ArmDpLayer>(sink);
     if (embeddedIce) stack_->embeddedIce = std::make_unique<layers::EmbeddedIceLayer>(sink);
     layers::TapScanSink taps;
-    if (armDp || embeddedIce)
+    if (armDp || embeddedIce || ejtag)
         taps = [stack = stack_.get()](const layers::TapScan& scan) {
             if (stack->armDp) stack->armDp->OnTapScan(scan);
             if (stack->embeddedIce) stack->embeddedIce->OnTapScan(scan);
+            if (stack->ejtag) stack->ejtag->OnTapScan(scan);
         };
     // The layers above the scans show the chain and the IDCODEs even without the scans themselves.
     stack_->scans = std::make_unique<layers::JtagScansLayer>(layers::ScanOptions{options.chain, scans}, sink, taps);
@@ -145,6 +151,7 @@ void LayerRun::Finish() {
     if (stack_->scans) stack_->scans->Finish();
     if (stack_->armDp) stack_->armDp->Finish();
     if (stack_->embeddedIce) stack_->embeddedIce->Finish();
+    if (stack_->ejtag) stack_->ejtag->Finish();
 }
 
 uint64_t LayerRun::Horizon() const {
@@ -153,6 +160,7 @@ uint64_t LayerRun::Horizon() const {
     if (stack_->scans) horizon = std::min(horizon, stack_->scans->Horizon());
     if (stack_->armDp) horizon = std::min(horizon, stack_->armDp->Horizon());
     if (stack_->embeddedIce) horizon = std::min(horizon, stack_->embeddedIce->Horizon());
+    if (stack_->ejtag) horizon = std::min(horizon, stack_->ejtag->Horizon());
     return horizon;
 }
 
@@ -166,10 +174,11 @@ std::vector<layers::FieldName> LayerColumns(const std::vector<std::string>& laye
     };
     if (Has(layerNames, layers::EepromLayer::Name)) add(layers::EepromLayer::FieldNames());
     const bool jtag = Has(layerNames, layers::JtagScansLayer::Name) || Has(layerNames, layers::ArmDpLayer::Name) ||
-                      Has(layerNames, layers::EmbeddedIceLayer::Name);
+                      Has(layerNames, layers::EmbeddedIceLayer::Name) || Has(layerNames, layers::EjtagLayer::Name);
     if (jtag) add(layers::JtagScansLayer::FieldNames());
     if (Has(layerNames, layers::ArmDpLayer::Name)) add(layers::ArmDpLayer::FieldNames());
     if (Has(layerNames, layers::EmbeddedIceLayer::Name)) add(layers::EmbeddedIceLayer::FieldNames());
+    if (Has(layerNames, layers::EjtagLayer::Name)) add(layers::EjtagLayer::FieldNames());
     return columns;
 }
 

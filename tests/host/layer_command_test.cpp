@@ -170,7 +170,7 @@ TEST(LayerCommand, OptionErrorsAreOneLine) {
     };
     const Case cases[] = {
         {IrScanDecode({"--layer", "memory"}),
-         "--layer takes eeprom, scans, arm-dp, embeddedice (or several, comma-separated) or none, not 'memory'"},
+         "--layer takes eeprom, scans, arm-dp, embeddedice, ejtag (or several, comma-separated) or none, not 'memory'"},
         {IrScanDecode({"--chain", "4,1"}),
          "--chain needs the IR lengths of the TAPs from TDO, 2 to 64 bits each, as 4,5; not '4,1'"},
         {IrScanDecode({"--layer", "eeprom"}), "the eeprom layer reads UNI/O frames, not those of JTAG"},
