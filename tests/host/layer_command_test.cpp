@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "fixture_files.h"
 #include "host_test_environment.h"
@@ -161,6 +163,38 @@ TEST(LayerCommand, AWindowShowsTheRecordsThatOverlapIt) {
                         "assumed, set before the capture (a debugger's DHCSR poll); 29 times in a row",
                         "DP: the 4 records before, 27 more times",
                     }));
+}
+
+// In JSON every field keeps one type in all records of a kind (layer and row): counts and
+// words are numbers, texts and bit patterns strings, an unknown value null.
+TEST(LayerCommand, JsonFieldsKeepOneTypePerRecordKind) {
+    std::map<std::string, std::set<std::string>> types;
+    for (const char* file : {"olimex_stm32-h103_irscan_drscan.sr", "olimex_stm32-h103_idle.sr", "keil_mcb2140_idle.sr",
+                             "jtag.sr", "unio.sr", "unio_sigrok.vcd"}) {
+        const bool unio = std::string(file).rfind("unio", 0) == 0;
+        std::vector<std::string> arguments = {"decode",
+                                              unio ? host_test::UnioPlugin() : host_test::JtagPlugin(),
+                                              host_test::FixturePath(file),
+                                              "--format",
+                                              "json",
+                                              "--layers-only"};
+        if (std::string(file) == "unio_sigrok.vcd") arguments.insert(arguments.end(), {"--set", "SCIO=0"});
+        host_test::HostRun run = RunHost(arguments);
+        ASSERT_EQ(run.exitCode, 0) << file << ": " << run.err;
+        for (const std::string& line : Lines(run.out)) {
+            nlohmann::json record = nlohmann::json::parse(line);
+            ASSERT_EQ(record["type"], "record") << line;
+            const std::string kind = record["layer"].get<std::string>() + " " + record["row"].get<std::string>();
+            for (const auto& [key, value] : record.items())
+                if (!value.is_null()) types[kind + " " + key].insert(value.type_name());
+        }
+    }
+    ASSERT_FALSE(types.empty());
+    for (const auto& [field, seen] : types) EXPECT_EQ(seen.size(), 1u) << field;
+    for (const char* field : {"scans scans bits", "scans TAP 0 tap", "scans TAP 0 idcode", "arm-dp MEM address",
+                              "arm-dp MEM value", "arm-dp MEM size", "arm-dp DP waits", "eeprom EEPROM bytes"})
+        EXPECT_EQ(types[field], (std::set<std::string>{"number"})) << field;
+    EXPECT_EQ(types["scans scans tdi"], (std::set<std::string>{"string"}));
 }
 
 TEST(LayerCommand, OptionErrorsAreOneLine) {
