@@ -133,7 +133,9 @@ void JtagScansLayer::Settle(bool final) {
         ChainEvidence at = queue_.front();
         std::string text =
             chainKnown_ ? "chain from TDO, IR " + ChainText(lengths) + ": " + guess.how : "chain unknown: " + guess.how;
-        Emit("chain", at, text, chainKnown_ ? "chain " + ChainText(lengths) : "chain ?", !chainKnown_,
+        // An unknown chain is a limit of what the capture shows, not a fault of the traffic;
+        // a --chain that the capture contradicts is.
+        Emit("chain", at, text, chainKnown_ ? "chain " + ChainText(lengths) : "chain ?", guess.contradicted,
              {{"chain", chainKnown_ ? ChainText(lengths) : ""}, {"how", guess.how}}, true);
     }
     while (!queue_.empty()) {
@@ -176,6 +178,16 @@ void JtagScansLayer::InterpretIr(const ChainEvidence& scan) {
         flagged = true;
         split = false;
         for (Tap& tap : taps_) tap.instructionKnown = tap.afterReset = false;
+    } else if (split && bits > total) {
+        // A debugger checking the chain shifts more bits: past the captures, TDO gives back
+        // what TDI shifted in. If it does not, the chain is not what was taken.
+        bool echo = true;
+        for (size_t i = total; i < bits && echo; ++i) echo = scan.tdo[i] == scan.tdi[i - total];
+        remarks += echo ? "; " + std::to_string(bits - total) + " bits past the chain's " + std::to_string(total) +
+                              "-bit IR, which TDO gives back: a check of the chain"
+                        : "; longer than the chain's " + std::to_string(total) +
+                              "-bit IR, and TDO does not give back TDI after it: the chain may be other than taken";
+        flagged = !echo;
     }
     EmitScan("IR", scan, remarks, flagged);
     if (!split) return;
@@ -276,8 +288,12 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
         uint32_t length = lengths[k];
         bool learned = !tap.afterReset && tap.instructionKnown && DrLengthOf(tap, false) == 0;
         if (learned) tap.drLengths[tap.instruction] = length;
-        if (!tap.known && tap.chain.irLength == 4 && tap.instructionKnown && length == 35 &&
-            (tap.instruction == 0x8 || tap.instruction == 0xA || tap.instruction == 0xB))
+        if (!tap.known && !tap.chain.armDebugPort && tap.chain.irLength == 4 && tap.instructionKnown &&
+            tap.instruction == ScanNInstruction && tap.armCore == ArmCore::Unknown &&
+            (length == Arm7ScanSelectBits || length == Arm9ScanSelectBits))
+            tap.armCore = length == Arm7ScanSelectBits ? ArmCore::Arm7 : ArmCore::Arm9;
+        if (!tap.known && tap.armCore == ArmCore::Unknown && tap.chain.irLength == 4 && tap.instructionKnown &&
+            length == 35 && (tap.instruction == 0x8 || tap.instruction == 0xA || tap.instruction == 0xB))
             tap.chain.armDebugPort = true;
         std::string name = tap.instructionKnown ? InstructionText(tap, tap.instruction) : "";
         bool bypass = length == 1 && (tap.afterReset || name == "BYPASS");
@@ -339,6 +355,7 @@ uint32_t JtagScansLayer::DrLengthOf(const Tap& tap, bool learnedToo) const {
 
 InstructionTable JtagScansLayer::InstructionsOf(const Tap& tap) const {
     if (tap.known) return tap.known->instructions;
+    if (tap.armCore != ArmCore::Unknown) return ArmCoreInstructions(tap.armCore);
     // ARM's debug TAPs are the 4-bit ones met most; all of them read IDCODE with 0xE.
     if (tap.chain.armDebugPort || tap.chain.irLength == 4) return ArmDebugPortInstructions();
     return {nullptr, 0};
@@ -353,6 +370,7 @@ void JtagScansLayer::LearnIdcode(Tap& tap, uint32_t idcode) {
     tap.chain.idcodeKnown = true;
     tap.chain.idcode = idcode;
     tap.known = FindKnownTap(idcode);
+    if (!tap.known) tap.armCore = ArmCoreOfIdcode(idcode);
     if (tap.known) tap.chain.armDebugPort = tap.known->armDebugPort;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contract/results_object.h"
+#include "layers/embedded_ice_registers.h"
 #include "layers/idcode.h"
 #include "layers/layer_record.h"
 #include "layers/shift_bits.h"
@@ -57,6 +58,7 @@ private:
     struct Tap {
         ChainTap chain;
         const KnownTap* known = nullptr;
+        ArmCore armCore = ArmCore::Unknown;  // an ARM7 or ARM9 by its IDCODE or its SCAN_N scans
         bool instructionKnown = false;
         uint32_t instruction = 0;
         bool afterReset = false;                 // holds IDCODE or BYPASS since Test-Logic-Reset

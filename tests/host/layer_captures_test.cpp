@@ -121,7 +121,7 @@ TEST(LayerCaptures, KeilArm7ScansShownWholeOrOnItsTap) {
     ASSERT_EQ(whole.error, "");
     std::vector<layers::LayerRecord> chain = whole.Rows("scans", "chain");
     ASSERT_EQ(chain.size(), 1u);
-    EXPECT_TRUE(chain[0].flagged);
+    EXPECT_FALSE(chain[0].flagged);  // what the capture does not show is no fault of its traffic
     EXPECT_EQ(chain[0].text.rfind("chain unknown: ", 0), 0u);
     std::vector<std::string> scans = whole.Texts("scans", "scans");
     ASSERT_EQ(scans.size(), expected.size());

@@ -472,7 +472,8 @@ TEST(LayerScans, PausedShiftsJoinIntoOneScanSplitPerTap) {
     EXPECT_EQ(rows, (std::vector<std::string>{"chain", "scans", "TAP 0", "TAP 1", "scans", "TAP 0"}));
 }
 
-TEST(LayerScans, ChainUnknownWithoutResetOrIrScanIsFlagged) {
+// No evidence, no chain: the scans are shown whole, and that is no finding about them.
+TEST(LayerScans, ChainUnknownWithoutResetOrIrScan) {
     host_test::LayerDecode decode =
         DecodeWire([](Wire& wire) { wire.DrScan("10110", "00111"); }, host_test::Layers({"scans"}));
     ASSERT_EQ(decode.error, "");
@@ -481,7 +482,7 @@ TEST(LayerScans, ChainUnknownWithoutResetOrIrScanIsFlagged) {
     EXPECT_EQ(records[0].text,
               "chain unknown: no IR scan, and no IDCODE scan after reset, tells the TAPs: scans are shown whole; give "
               "--chain");
-    EXPECT_TRUE(records[0].flagged);
+    EXPECT_FALSE(records[0].flagged);
     EXPECT_EQ(records[1].text, "DR scan, 5 bits: TDI 0x0D, TDO 0x1C");
 }
 
