@@ -121,4 +121,57 @@ TEST(LayerEmbeddedIce, Arm7SessionThroughScanChainsOneAndTwo) {
               "IDCODE 0x4F1F0F0F: unknown maker (JEP106 bank 16, 0x07), part 0xF1F0, version 4, ARM7TDMI-S core");
 }
 
+// An ARM926EJ-S session as a debugger makes it: the IDCODE after reset (another maker's
+// code on ARM's part), a 6-bit IR check of ones that TDO gives back after the core's 4
+// bits, then SCAN_N with the ARM9's 5-bit select register, EmbeddedICE, scan chain 1 of
+// 67 bits and the CP15 chain. The check scan is no chain: one TAP with a 4-bit IR.
+TEST(LayerEmbeddedIce, Arm9SessionAfterACheckScan) {
+    host_test::LayerDecode decode = DecodeSession([](JtagWaveform& wave) {
+        Core core(wave, 5);
+        core.Scans().Reset();
+        core.Scans().DrScan(std::string(64, '1'), LsbFirst(0x07926031, 32) + std::string(32, '1'));
+        core.Scans().IrScan("111111", LsbFirst(0x1, 4) + "11");
+        core.Select(2);
+        core.Instruction(Intest);
+        core.Ice(false, DebugStatus, 0);
+        core.Ice(true, 0x02, 0x00000011, 0x00000009);
+        core.Select(1);
+        core.Instruction(Intest);
+        core.Scans().DrScan(LsbFirst(0, 32) + "001" + LsbFirst(0xE1A00000, 32), LsbFirst(0xDEADBEEF, 32));
+        core.Select(15);
+        core.Instruction(Intest);
+        core.Scans().DrScan(LsbFirst(0x5, 40), LsbFirst(0x41069265, 40));
+        core.Instruction(Restart);
+    });
+    ASSERT_EQ(decode.error, "");
+    EXPECT_EQ(decode.Texts("scans", "chain"),
+              (std::vector<std::string>{"chain from TDO, IR 4: 1 TAP by the DR scan after Test-Logic-Reset, IR lengths "
+                                        "by their IDCODEs"}));
+    EXPECT_EQ(decode.Texts("scans", "scans").at(2),
+              "IR scan, 6 bits: TDI 0x3F, TDO 0x31; 2 bits past the chain's 4-bit IR, which TDO gives back: a check of "
+              "the chain");
+    EXPECT_EQ(decode.Texts("embeddedice"),
+              (std::vector<std::string>{
+                  "BYPASS",
+                  "SCAN_N",
+                  "SCAN_N selects scan chain 2 (EmbeddedICE)",
+                  "INTEST on scan chain 2 (EmbeddedICE)",
+                  "read debug status = 0x00000009: DBGACK cgenL",
+                  "write vector catch = 0x00000011: reset data abort",
+                  "SCAN_N",
+                  "SCAN_N selects scan chain 1 (the data bus and BREAKPT)",
+                  "INTEST on scan chain 1 (the data bus and BREAKPT)",
+                  "scan chain 1: instruction 0xE1A00000, data 0x00000000 in, 0xDEADBEEF out, SYSSPEED (BREAKPT) 1 (the "
+                  "instruction runs at system speed)",
+                  "SCAN_N",
+                  "SCAN_N selects scan chain 15 (CP15)",
+                  "INTEST on scan chain 15 (CP15)",
+                  "scan chain 15 (CP15), 40 bits: in 0x0000000005, out 0x0041069265",
+                  "RESTART: the core leaves debug state when the TAP passes Run-Test/Idle",
+              }));
+    // The TAP's instructions by the ARM9's names, and nothing flagged: every scan fits.
+    EXPECT_EQ(decode.Texts("scans", "TAP 0").at(2), "IR 0x2 SCAN_N, captured 0x1");
+    EXPECT_EQ(FlaggedTexts(decode), std::vector<std::string>{});
+}
+
 }  // namespace
