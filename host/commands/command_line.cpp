@@ -494,7 +494,11 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --from 10ms --to 20ms --format json\n"
         "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --html chain.html --channels all\n"
-        "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only");
+        "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only\n"
+        "  example: analyzer-host decode libunio_analyzer.so bus.sr --layer eeprom --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so chain.sr --layer scans --format json --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so lpc2148.sr --layer embeddedice --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so pic32.sr --layer ejtag --format csv --records pracc.csv");
     AddSettingsOptions(*decode, arguments);
     decode->add_option("capture", arguments.capture, "the capture file (.vcd or .sr)");
     AddCaptureOptions(*decode, arguments);
@@ -533,9 +537,11 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->type_name("FILE");
     decode
         ->add_option("--layer", arguments.layer,
-                     "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
-                     "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
-                     "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
+                     "what the frames mean, shown among them in time order: eeprom (UNI/O 11XX EEPROM "
+                     "transactions), scans (JTAG scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, "
+                     "memory and Cortex-M core registers), embeddedice (ARM7/ARM9 scan chains and EmbeddedICE "
+                     "registers), ejtag (MIPS EJTAG registers and processor accesses), several comma-separated, or "
+                     "none (default: eeprom for UNI/O, scans,arm-dp,embeddedice,ejtag for JTAG)")
         ->type_name("LAYERS");
     decode
         ->add_option("--chain", arguments.chain,
