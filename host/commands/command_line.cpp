@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "capture/capture_file.h"
 #include "commands/decode_run.h"
@@ -18,6 +19,8 @@
 #include "commands/progress_line.h"
 #include "commands/settings_choices.h"
 #include "commands/simulation_run.h"
+#include "commands/standard_output.h"
+#include "commands/terminal_text.h"
 #include "commands/units.h"
 
 #ifndef ANALYZER_HOST_VERSION
@@ -65,12 +68,12 @@ struct Arguments {
 };
 
 int Fail(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
+    err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitBadInput;
 }
 
 int Usage(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
+    err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitUsage;
 }
 
@@ -85,7 +88,9 @@ void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command.add_option("--settings", arguments.settings.restoreFile, "restore settings stored with --save-settings")
         ->type_name("FILE");
-    command.add_option("--save-settings", arguments.settings.saveFile, "write the stored settings blob")
+    command
+        .add_option("--save-settings", arguments.settings.saveFile,
+                    "write the stored settings blob ('-' for standard output)")
         ->type_name("FILE");
 }
 
@@ -122,8 +127,9 @@ void PrintImportWarnings(const capture::CaptureImport& imported, std::ostream& e
     if (imported.skippedValues)
         err << "analyzer-host: note: " << imported.skippedValues
             << " values of reals, strings and events skipped (no channel shows them)\n";
-    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << note << "\n";
-    for (const std::string& warning : imported.warnings) err << "analyzer-host: warning: " << warning << "\n";
+    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << TerminalText(note) << "\n";
+    for (const std::string& warning : imported.warnings)
+        err << "analyzer-host: warning: " << TerminalText(warning) << "\n";
 }
 
 int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
@@ -143,13 +149,14 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!imported.error.empty()) return Fail(err, imported.error);
     PrintImportWarnings(imported, err);
-    out << "file: " << arguments.capture << " (" << imported.format << ", " << imported.bytesRead << " bytes)\n";
-    out << imported.rateNote << "\n";
+    out << "file: " << TerminalText(arguments.capture) << " (" << imported.format << ", " << imported.bytesRead
+        << " bytes)\n";
+    out << TerminalText(imported.rateNote) << "\n";
     out << "signals in the file: " << imported.signals.size() << "\n";
-    for (const std::string& signal : imported.signals) out << "  " << signal << "\n";
+    for (const std::string& signal : imported.signals) out << "  " << TerminalText(signal) << "\n";
     uint64_t edges = 0;
     for (const auto& [channel, name] : imported.channelNames) {
-        out << "channel " << channel << ": " << name << ", " << imported.edges[channel] << " edges\n";
+        out << "channel " << channel << ": " << TerminalText(name) << ", " << imported.edges[channel] << " edges\n";
         edges += imported.edges[channel];
     }
     out << "samples: " << imported.firstSample << "-" << imported.endSample << " ("
@@ -162,10 +169,27 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     return ExitSuccess;
 }
 
+// Settings saved to "-" go to standard output, as they are, after the run's own lines;
+// true when that is asked (the request then saves nothing itself).
+bool SettingsToStandardOutput(SettingsRequest& request) {
+    if (request.saveFile != "-") return false;
+    request.saveFile.clear();
+    return true;
+}
+
+void WriteSettingsBlob(contract::SettingsObject& settings, std::ostream& out) {
+    std::vector<uint8_t> blob = settings.StoreSettings();
+    KeepLineEnds(out);
+    out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+}
+
 int RunInfo(Arguments& arguments, std::ostream& out, std::ostream& err) {
     std::string error = CheckOutputTargets({{"--save-settings", arguments.settings.saveFile}},
                                            {arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
+    const bool settingsOut = SettingsToStandardOutput(arguments.settings);
+    // The blob takes standard output alone: the guide goes to standard error.
+    std::ostream& guide = settingsOut ? err : out;
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
@@ -173,13 +197,14 @@ int RunInfo(Arguments& arguments, std::ostream& out, std::ostream& err) {
     error = ApplySettingsRequest(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
     if (arguments.verbose) {
-        out << "plug-in: " << arguments.plugin << "\n";
-        PrintSlotValues(out, session.ExportName(), session.Analyzer());
-        PrintDialog(out, session.Settings());
+        guide << "plug-in: " << arguments.plugin << "\n";
+        PrintSlotValues(guide, session.ExportName(), session.Analyzer());
+        PrintDialog(guide, session.Settings());
     } else {
-        PrintSettingsGuide(out, session.ExportName(), arguments.plugin, session.Analyzer(), session.Settings());
+        PrintSettingsGuide(guide, session.ExportName(), arguments.plugin, session.Analyzer(), session.Settings());
     }
-    if (!arguments.settings.saveFile.empty()) out << "settings saved: " << arguments.settings.saveFile << "\n";
+    if (!arguments.settings.saveFile.empty()) guide << "settings saved: " << arguments.settings.saveFile << "\n";
+    if (settingsOut) WriteSettingsBlob(session.Settings(), out);
     return ExitSuccess;
 }
 
@@ -230,10 +255,10 @@ std::array<bool, contract::ChannelCount> ImportedChannels(
 }
 
 // Every channel picker must name a channel the capture has; the required ones must name
-// one at all. Empty when all is well; a warning goes to err (when given) for a required
-// input the analyzer accepts without a channel.
+// one at all, also where the analyzer would accept none (it then decodes nothing). Empty
+// when all is well.
 std::string CheckInputs(contract::SettingsObject& settings, const std::array<bool, contract::ChannelCount>& present,
-                        const std::vector<std::pair<uint32_t, std::string>>& channelNames, std::ostream* err) {
+                        const std::vector<std::pair<uint32_t, std::string>>& channelNames) {
     std::vector<std::string> missing;
     std::string have;
     for (const auto& [channel, name] : channelNames) have += (have.empty() ? "" : ", ") + std::to_string(channel);
@@ -254,11 +279,8 @@ std::string CheckInputs(contract::SettingsObject& settings, const std::array<boo
         names += (i == 0 ? "" : i + 1 == missing.size() ? " or " : ", ") + missing[i];
         sets += (i ? " " : "") + std::string("--set ") + missing[i] + "=N";
     }
-    const std::string message =
-        "no signal is named " + names + "; give " + sets + " (a channel number or a signal name)";
-    if (!settings.ApplyInterfaces()) return message;
-    if (err) *err << "analyzer-host: warning: " << message << "; nothing is decoded without it\n";
-    return {};
+    return "no signal is named " + names + "; give " + sets +
+           " (a channel number or a signal name); nothing is decoded without it";
 }
 
 int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
@@ -272,6 +294,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!(arguments.timeoutSeconds >= 0 && arguments.timeoutSeconds <= MaxTimeoutSeconds))
         return Usage(err, "--timeout must be 0 to " + std::to_string(MaxTimeoutSeconds) + " seconds");
     options.timeoutMilliseconds = static_cast<uint32_t>(arguments.timeoutSeconds * 1000);
+    options.layers.timeoutMilliseconds = options.timeoutMilliseconds;
     if (!ParseFormat(arguments.format, options.format))
         return Usage(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
@@ -305,14 +328,24 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, error);
     if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
         return Usage(err, error);
-    error = CheckOutputTargets({{"--export", arguments.exportFile},
-                                {"--svg", arguments.svgFile},
-                                {"--html", arguments.htmlFile},
-                                {"--output", arguments.outputFile},
-                                {"--records", arguments.recordsFile},
-                                {"--save-settings", arguments.settings.saveFile}},
-                               {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
+    const std::vector<OutputTarget> outputs = {
+        {"--export", arguments.exportFile},   {"--svg", arguments.svgFile},
+        {"--html", arguments.htmlFile},       {"--output", arguments.outputFile},
+        {"--records", arguments.recordsFile}, {"--save-settings", arguments.settings.saveFile}};
+    error = CheckOutputTargets(outputs, {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
+    // Standard output has one user: an output given as "-" takes it alone, the run's other
+    // lines go to standard error, and the frame list must go to a file.
+    for (const OutputTarget& output : outputs) {
+        if (output.path != "-" || output.option == "--output") continue;
+        if (arguments.outputFile.empty() || arguments.outputFile == "-")
+            return Usage(err, output.option +
+                                  " - takes standard output, where the frame list goes; give --output "
+                                  "FILE for the frame list");
+        options.notesToErr = true;
+    }
+    // The settings are saved with the other outputs, at the end of the run.
+    options.settingsFile = std::exchange(arguments.settings.saveFile, std::string());
 
     HostSession session;
     error = session.Open(arguments.plugin);
@@ -326,7 +359,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!error.empty()) return Fail(err, error);
     std::vector<std::string> titles = AssignedTitles(arguments.settings.assignments);
     DecodeEnd end = DecodeEnd::Done;
-    std::ostream& notes = options.format == FrameFormat::Text ? out : err;
+    std::ostream& notes = options.format == FrameFormat::Text && !options.notesToErr ? out : err;
 
     if (arguments.simulate) {
         for (const std::string& line : AssignFreeChannels(session.Settings(), titles))
@@ -334,6 +367,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         const bool defaults = ApplyHostDefaults(session.Settings(), session.ExportName(), arguments.settings);
         error = ApplyAndSave(session.Settings(), arguments.settings);
         if (!error.empty()) return Fail(err, error);
+        if (!options.settingsFile.empty()) options.settingsBlob = session.Settings().StoreSettings();
         NoteHostDefaults(defaults, err);
         const uint32_t simulationRate =
             rate ? rate : std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
@@ -365,13 +399,14 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     std::vector<std::string> assignedByName;
     if (arguments.settings.restoreFile.empty())
         assignedByName = AssignPickersByName(session.Settings(), titles, listed.channelNames);
-    error = CheckInputs(session.Settings(), ImportedChannels(listed.channelNames), listed.channelNames, nullptr);
+    error = CheckInputs(session.Settings(), ImportedChannels(listed.channelNames), listed.channelNames);
     if (!error.empty()) return Fail(err, error);
 
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
-    notes << imported.rateNote << "\n";
-    for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
+    notes << TerminalText(imported.rateNote) << "\n";
+    for (const auto& [channel, name] : imported.channelNames)
+        notes << "channel " << channel << ": " << TerminalText(name) << "\n";
     PrintImportWarnings(imported, err);
     options.channelNames = imported.channelNames;
     if (from.set) options.window.first = from.Sample(imported.sampleRate);
@@ -385,10 +420,11 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     std::array<bool, contract::ChannelCount> present{};
     for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel)
         present[channel] = imported.capture->HasChannel(channel);
-    error = CheckInputs(session.Settings(), present, imported.channelNames, &err);
+    error = CheckInputs(session.Settings(), present, imported.channelNames);
     if (!error.empty()) return Fail(err, error);
     error = ApplyAndSave(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
+    if (!options.settingsFile.empty()) options.settingsBlob = session.Settings().StoreSettings();
     NoteHostDefaults(defaults, err);
     int code = RunDecode(session, *imported.capture, options, out, err, end);
     if (end == DecodeEnd::WorkerRunning) imported.capture.release();
@@ -405,6 +441,8 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     error = CheckOutputTargets({{"--vcd", arguments.vcdOut}, {"--save-settings", arguments.settings.saveFile}},
                                {arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
+    const bool settingsOut = SettingsToStandardOutput(arguments.settings);
+    std::ostream& notes = settingsOut ? err : out;
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
@@ -414,7 +452,7 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     if (!error.empty()) return Fail(err, error);
     for (const std::string& line :
          AssignFreeChannels(session.Settings(), AssignedTitles(arguments.settings.assignments)))
-        out << "assigned " << line << "\n";
+        notes << "assigned " << line << "\n";
     error = ApplyAndSave(session.Settings(), arguments.settings);
     if (!error.empty()) return Fail(err, error);
     if (!rate) rate = std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
@@ -424,8 +462,9 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     if (!error.empty()) return Fail(err, error);
     uint64_t end = 0;
     for (const auto& channel : simulation.channels) end = std::max(end, channel.store->endPosition / 100);
-    out << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, " << end
-        << " samples: " << arguments.vcdOut << "\n";
+    notes << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, " << end
+          << " samples: " << arguments.vcdOut << "\n";
+    if (settingsOut) WriteSettingsBlob(session.Settings(), out);
     return ExitSuccess;
 }
 
@@ -498,7 +537,9 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "  example: analyzer-host decode libunio_analyzer.so bus.sr --layer eeprom --layers-only\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --layer scans --format json --layers-only\n"
         "  example: analyzer-host decode libjtag_analyzer.so lpc2148.sr --layer embeddedice --layers-only\n"
-        "  example: analyzer-host decode libjtag_analyzer.so pic32.sr --layer ejtag --format csv --records pracc.csv");
+        "  example: analyzer-host decode libjtag_analyzer.so pic32.sr --layer ejtag --format csv --records pracc.csv\n"
+        "Standard output has one user: an output given as '-' takes it alone; the other lines then go to standard "
+        "error, and the frame list needs --output FILE.");
     AddSettingsOptions(*decode, arguments);
     decode->add_option("capture", arguments.capture, "the capture file (.vcd or .sr)");
     AddCaptureOptions(*decode, arguments);
@@ -515,12 +556,13 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->type_name("FILE");
     decode
         ->add_option("--svg", arguments.svgFile,
-                     "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG")
+                     "draw the window (--from/--to, else the whole capture) with its frames and markers as SVG "
+                     "('-' for standard output)")
         ->type_name("FILE");
     decode
         ->add_option("--html", arguments.htmlFile,
                      "write a self-contained viewer of the capture (zoom, pan, frame table, search) as one HTML "
-                     "file; open it in any browser")
+                     "file; open it in any browser ('-' for standard output)")
         ->type_name("FILE");
     decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
         ->check(CLI::Range(400.0, 20000.0))
@@ -565,7 +607,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     decode->add_flag("--markers", arguments.listMarkers, "list every marker (in the window), with its kind by name");
     decode
         ->add_option("--timeout", arguments.timeoutSeconds,
-                     "seconds to wait for the decode; then it is stopped and what was decoded is shown")
+                     "seconds to wait for the decode, and as long again for the layers; then each is stopped "
+                     "and what was done is shown")
         ->capture_default_str();
 
     CLI::App* import =

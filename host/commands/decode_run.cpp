@@ -15,6 +15,7 @@
 #include "commands/dialog_listing.h"
 #include "commands/output_file.h"
 #include "commands/progress_line.h"
+#include "commands/standard_output.h"
 #include "contract/analyzer_facts.h"
 #include "contract/results_object.h"
 #include "view/html_viewer.h"
@@ -121,15 +122,9 @@ std::string PictureChannels(HostSession& session, capture::CaptureSet& capture, 
     return {};
 }
 
-// A viewer for standard output is written beside the other temporary files first.
-std::string StandardOutputViewerPath() {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    return ((error ? std::filesystem::path(".") : folder) / "analyzer-host-viewer.html").string();
-}
-
 // The SVG and the HTML viewer, streamed to: the window and channels first, then every
-// frame as the frame list gets it, then every channel's markers.
+// frame as the frame list gets it, then every channel's markers. A "-" picture goes
+// straight to standard output; a file one is committed with the run's other outputs.
 class Pictures {
 public:
     std::string Open(HostSession& session, capture::CaptureSet& capture, const DecodeOptions& options,
@@ -145,17 +140,15 @@ public:
         if (window.endSample <= window.firstSample) window.endSample = window.firstSample + 1;
         std::string error = PictureChannels(session, capture, options, channels_);
         if (!error.empty()) return error;
-        if (!options.svgFile.empty()) {
-            svg_.path = options.svgFile;
-            if (options.svgFile != "-" && !(error = svg_.file.Open(options.svgFile)).empty()) return error;
-            svg_.writer = std::make_unique<view::SvgPicture>(options.svgFile == "-" ? out : svg_.file.Stream(),
-                                                             options.pictureWidth);
-        }
-        if (!options.htmlFile.empty()) {
-            html_.path = options.htmlFile;
-            error = html_.file.Open(options.htmlFile == "-" ? StandardOutputViewerPath() : options.htmlFile);
-            if (!error.empty()) return error;
-            html_.writer = std::make_unique<view::HtmlViewer>(html_.file.Stream());
+        for (Output* output : {&svg_, &html_}) {
+            output->path = output == &svg_ ? options.svgFile : options.htmlFile;
+            if (output->path.empty()) continue;
+            std::ostream* stream = &out;
+            if (output->path == "-") KeepLineEnds(out);
+            else if (!(error = output->file.Open(output->path)).empty()) return error;
+            else stream = &output->file.Stream();
+            if (output == &svg_) output->writer = std::make_unique<view::SvgPicture>(*stream, options.pictureWidth);
+            else output->writer = std::make_unique<view::HtmlViewer>(*stream);
         }
         for (Output* output : {&svg_, &html_})
             if (output->writer && !(error = output->writer->Begin(window, channels_)).empty())
@@ -173,8 +166,10 @@ public:
             if (output->writer) output->writer->AddRecord(record);
     }
 
-    int Finish(contract::ResultsObject& results, std::ostream& notes, std::ostream& out, std::ostream& err) {
-        if (!svg_.writer && !html_.writer) return 0;
+    // Draws the markers and ends both pictures, each marked when the decode was cut short.
+    // Empty on success, else one line.
+    std::string Finish(contract::ResultsObject& results, const std::string& cutShort) {
+        if (!svg_.writer && !html_.writer) return {};
         for (const view::ViewChannel& channel : channels_) {
             contract::MarkerWalk walk(results, channel.channel);
             for (contract::MarkerView marker; walk.Next(marker);) {
@@ -184,22 +179,23 @@ public:
         }
         for (Output* output : {&svg_, &html_}) {
             if (!output->writer) continue;
+            if (!cutShort.empty()) output->writer->CutShort(cutShort);
             std::string error = output->writer->Finish();
-            if (error.empty() && output->path != "-") error = output->file.Commit();
-            if (error.empty() && output == &html_ && output->path == "-") {
-                error = output->file.Commit();
-                std::ifstream copy(output->file.Target(), std::ios::binary);
-                out << copy.rdbuf();
-                std::filesystem::remove(output->file.Target());
-            }
-            if (!error.empty()) {
-                err << "analyzer-host: " << output->path << ": " << error << "\n";
-                return 1;
-            }
-            notes << (output == &svg_ ? "picture: " : "viewer: ") << output->path << " (" << output->writer->Summary()
-                  << ")\n";
+            if (!error.empty()) return output->path + ": " + error;
         }
-        return 0;
+        return {};
+    }
+
+    void AddFiles(std::vector<OutputFile*>& files) {
+        for (Output* output : {&svg_, &html_})
+            if (output->writer && output->path != "-") files.push_back(&output->file);
+    }
+
+    void Notes(std::ostream& notes) const {
+        for (const Output* output : {&svg_, &html_})
+            if (output->writer)
+                notes << (output == &svg_ ? "picture: " : "viewer: ") << output->path << " ("
+                      << output->writer->Summary() << ")\n";
     }
 
 private:
@@ -229,49 +225,67 @@ bool CountLines(const std::string& path, uint64_t& lines, uint64_t& bytes, bool&
     return !file.bad();
 }
 
-// An export for standard output is written beside the other temporary files first.
-std::string StandardOutputExportPath() {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    return ((error ? std::filesystem::path(".") : folder) / "analyzer-host-export.txt").string();
-}
-
-// The plug-in writes its export into a temporary file; the file replaces the target only
-// when it holds every line the frames give and its last line ends.
-int ExportResults(contract::ResultsObject& results, contract::SettingsObject& settings,
-                  const contract::ExportLineCount& lineCount, const DecodeOptions& options, std::ostream& notes,
-                  std::ostream& out, std::ostream& err) {
+// The plug-in writes its export into a temporary file of ours (a private one in the
+// temporary folder for standard output); it counts only when it holds every line the
+// frames give and its last line ends. Empty on success, else one line.
+std::string WriteExport(contract::ResultsObject& results, contract::SettingsObject& settings,
+                        const contract::ExportLineCount& lineCount, const DecodeOptions& options, OutputFile& file,
+                        uint64_t& bytes) {
     const bool toStandardOutput = options.exportFile == "-";
-    OutputFile file;
-    std::string error = file.Open(toStandardOutput ? StandardOutputExportPath() : options.exportFile);
-    if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    std::string error =
+        toStandardOutput ? file.OpenTemporary("the export for standard output") : file.Open(options.exportFile);
+    if (!error.empty()) return error;
     file.CloseStream();
     std::vector<contract::ExportChoice> choices = settings.ExportChoices();
     uint32_t choiceId = choices.empty() ? 0 : choices.front().id;
     results.SetCancelExport(false);
     results.ExportToFile(file.TemporaryPath(), options.base, choiceId);
-    uint64_t lines = 0, bytes = 0, expected = 0;
+    uint64_t lines = 0, expected = 0;
     bool lastLineEnds = true;
-    if (!CountLines(file.TemporaryPath(), lines, bytes, lastLineEnds)) {
-        err << "analyzer-host: the export file " << options.exportFile << " was not written\n";
-        return 1;
-    }
+    if (!CountLines(file.TemporaryPath(), lines, bytes, lastLineEnds))
+        return "the export file " + options.exportFile + " was not written";
     const bool counted = lineCount.Expected(expected);
-    if (!lastLineEnds || (counted && lines != expected)) {
-        err << "analyzer-host: the export to " << options.exportFile << " stopped short (" << lines << " of "
-            << (counted ? expected : lines + 1) << " lines" << (lastLineEnds ? "" : ", the last one cut")
-            << "; is the disk full?); the file was left as it was\n";
-        return 1;
+    if (!lastLineEnds || (counted && lines != expected))
+        return "the export to " + options.exportFile + " stopped short (" + std::to_string(lines) + " of " +
+               std::to_string(counted ? expected : lines + 1) + " lines" + (lastLineEnds ? "" : ", the last one cut") +
+               "; is the disk full?); the file was left as it was";
+    return {};
+}
+
+// Why a decode was cut short, and the one line every output then ends with.
+struct CutShort {
+    std::string reason;  // "timeout", "out_of_memory"; empty: the decode is whole
+    std::string text;
+};
+
+CutShort CutShortOf(bool timedOut, bool outOfMemory, const DecodeOptions& options, const FrameCensus& census,
+                    uint64_t endSample) {
+    CutShort cut;
+    if (!timedOut && !outOfMemory) return cut;
+    std::ostringstream text;
+    text << "cut short: the frames stop at sample " << census.lastSample << " of " << endSample << " ("
+         << PluralFrames(census.frames) << "): ";
+    if (timedOut) {
+        cut.reason = "timeout";
+        text << "the decode took longer than --timeout " << options.timeoutMilliseconds / 1000.0 << " s";
+    } else {
+        cut.reason = "out_of_memory";
+        text << "the results store ran out of memory";
     }
-    if (toStandardOutput) {
-        std::ifstream copy(file.TemporaryPath(), std::ios::binary);
-        out << copy.rdbuf();
-        return 0;
-    }
-    error = file.Commit();
-    if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
-    notes << "export: " << options.exportFile << " (" << bytes << " bytes)\n";
-    return 0;
+    cut.text = text.str();
+    return cut;
+}
+
+// The last line of a cut-short frame list, in its format.
+void ListCutShort(std::ostream& list, FrameFormat format, const CutShort& cut, const FrameCensus& census,
+                  uint64_t endSample) {
+    if (cut.text.empty()) return;
+    if (format == FrameFormat::Json)
+        list << "{\"type\":\"cut_short\",\"reason\":\"" << cut.reason << "\",\"last_sample\":" << census.lastSample
+             << ",\"end_sample\":" << endSample << ",\"frames\":" << census.frames
+             << ",\"text\":" << JsonString(cut.text) << "}\n";
+    else if (format == FrameFormat::Csv) list << CsvField(cut.text) << "\n";
+    else list << cut.text << "\n";
 }
 
 }  // namespace
@@ -298,6 +312,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     }
     session.MarkWorkerStarted();
     int code = 0;
+    bool timedOut = false;
     if (!WaitWithProgress(analyzer, capture.EndPosition() / 100, options, err)) {
         if (!analyzer.StopAndWaitForPark(StopGraceMilliseconds)) {
             err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
@@ -308,6 +323,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
             << " s (--timeout); it was stopped, and only the frames decoded until then follow\n";
         code = 1;
+        timedOut = true;
     }
     session.MarkWorkerParked();
     reserve.reset();
@@ -322,7 +338,8 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
 
     // The frame list goes to standard output or to its own file; the lines about the run
-    // go with it only when it is plain text on standard output.
+    // go with it only when it is plain text on standard output and no other output takes
+    // standard output.
     const bool listToFile = !options.outputFile.empty() && options.outputFile != "-";
     OutputFile listFile;
     if (listToFile) {
@@ -330,7 +347,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
     }
     std::ostream& list = listToFile ? static_cast<std::ostream&>(listFile.Stream()) : out;
-    std::ostream& notes = options.format == FrameFormat::Text && !listToFile ? out : err;
+    std::ostream& notes = options.format == FrameFormat::Text && !listToFile && !options.notesToErr ? out : err;
 
     std::vector<BubbleColumn> columns;
     for (uint32_t channel : results.BubbleChannels()) columns.push_back({channel, ChannelLabel(reported, channel)});
@@ -391,18 +408,15 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
-    std::string layerSummary = recordWriter.Summary();
+    std::string layerLine = recordWriter.Summary();
+    if (records.Stopped()) layerLine += " (stopped at sample " + std::to_string(records.StoppedAt()) + " by --timeout)";
     if (!options.layers.names.empty() && !recordsShown)
         err << "analyzer-host: note: the layer records are not put in the CSV table of frames: give --records FILE "
                "for them, or --layers-only\n";
-    if (recordsShown && recordsToFile) {
-        std::string error = recordsFile.Commit();
-        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
-    }
-    if (listToFile) {
-        std::string error = listFile.Commit();
-        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
-    }
+    const bool outOfMemory = results.OutOfMemory();
+    const uint64_t endSample = capture.EndPosition() / 100;
+    const CutShort cut = CutShortOf(timedOut, outOfMemory, options, census, endSample);
+    ListCutShort(list, options.format, cut, census, endSample);
 
     notes << PluralFrames(shown);
     if (options.windowed) notes << " in the window, of " << census.frames;
@@ -419,24 +433,66 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
-    if (!layerSummary.empty()) notes << layerSummary << "\n";
-    if (listToFile) notes << "frames: " << options.outputFile << "\n";
+    if (!layerLine.empty()) notes << layerLine << "\n";
     if (recordsShown && recordsToFile) notes << "records: " << options.layers.recordsFile << "\n";
 
+    if (records.Stopped()) {
+        err << "analyzer-host: " << records.StopNote() << "\n";
+        code = 1;
+    }
     // Notes judge the whole capture: a decode stopped early has not seen it.
     if (code == 0)
         for (const std::string& note : CaptureNotes(facts, session.Settings(), capture, results, census))
             err << "analyzer-host: note: " << note << "\n";
-    if (results.OutOfMemory()) {
+    if (outOfMemory) {
         err << "analyzer-host: the results store ran out of memory: the frames end at sample " << census.lastSample
             << " (" << PluralFrames(census.frames) << "); decode less of the capture with --to\n";
         code = 1;
     }
 
-    if (pictures.Finish(results, notes, out, err) != 0) return 1;
-    if (!options.exportFile.empty() &&
-        ExportResults(results, session.Settings(), lineCount, options, notes, out, err) != 0)
-        return 1;
+    // Every output is complete before any of them replaces its old file: they are
+    // committed together, last.
+    std::vector<OutputFile*> files;
+    if (listToFile) files.push_back(&listFile);
+    if (recordsShown && recordsToFile) files.push_back(&recordsFile);
+    std::string error = pictures.Finish(results, cut.text);
+    if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    pictures.AddFiles(files);
+    OutputFile exportFile;
+    uint64_t exportBytes = 0;
+    if (!options.exportFile.empty()) {
+        error = WriteExport(results, session.Settings(), lineCount, options, exportFile, exportBytes);
+        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+        if (options.exportFile != "-") files.push_back(&exportFile);
+    }
+    OutputFile settingsFile;
+    if (!options.settingsFile.empty() && options.settingsFile != "-") {
+        if (!(error = settingsFile.Open(options.settingsFile)).empty())
+            return err << "analyzer-host: " << error << "\n", 1;
+        settingsFile.Stream().write(reinterpret_cast<const char*>(options.settingsBlob.data()),
+                                    static_cast<std::streamsize>(options.settingsBlob.size()));
+        files.push_back(&settingsFile);
+    }
+    if (!(error = CommitTogether(files)).empty()) return err << "analyzer-host: " << error << "\n", 1;
+
+    if (options.exportFile == "-") {
+        KeepLineEnds(out);
+        {
+            // Closed before the file is removed: Windows removes no file that is open.
+            std::ifstream copy(exportFile.TemporaryPath(), std::ios::binary);
+            if (exportBytes > 0) out << copy.rdbuf();
+        }
+        exportFile.Discard();
+    }
+    if (options.settingsFile == "-") {
+        KeepLineEnds(out);
+        out.write(reinterpret_cast<const char*>(options.settingsBlob.data()),
+                  static_cast<std::streamsize>(options.settingsBlob.size()));
+    }
+    if (listToFile) notes << "frames: " << options.outputFile << "\n";
+    pictures.Notes(notes);
+    if (!options.exportFile.empty() && options.exportFile != "-")
+        notes << "export: " << options.exportFile << " (" << exportBytes << " bytes)\n";
     return code;
 }
 

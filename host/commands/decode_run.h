@@ -1,7 +1,7 @@
 // One analysis as the host application runs it: CaptureInfo stored, PrepareResults for
 // an Analyzer2, RunAnalysis on a worker thread until it parks, then the results read
 // from their blocks and streamed, one frame at a time, to the frame list, the picture and
-// the export.
+// the export. The output files replace their old versions together, at the end.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,12 @@ struct DecodeOptions {
     std::vector<std::pair<uint32_t, std::string>> channelNames;  // the import's, for unused channels
     FrameWindow window;                                          // frames shown: those overlapping it
     bool windowed = false;
-    std::string title;      // of the pictures
-    bool progress = false;  // a progress line on err
-    LayerOptions layers;    // meaning layers, their records after the frames
+    std::string title;                  // of the pictures
+    bool progress = false;              // a progress line on err
+    LayerOptions layers;                // meaning layers, their records after the frames
+    bool notesToErr = false;            // another output takes standard output
+    std::string settingsFile;           // --save-settings, written with the other outputs; "-": standard output
+    std::vector<uint8_t> settingsBlob;  // what it holds
 };
 
 enum class DecodeEnd {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "commands/dialog_listing.h"
+#include "commands/terminal_text.h"
 
 namespace commands {
 
@@ -217,7 +218,11 @@ void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRat
     bool bitsShown = bits.empty();
     for (size_t i = 0; i < listed.bubbles.size(); ++i) {
         const ListedBubble& bubble = listed.bubbles[i];
-        line.append(", ").append(bubble.label).append(" \"").append(bubble.text).append("\"");
+        line += ", ";
+        AppendTerminalText(line, bubble.label);
+        line += " \"";
+        AppendTerminalText(line, bubble.text);
+        line += '"';
         if (i > 0 && !bitsShown) {
             line.append(" (").append(bits).append(")");
             bitsShown = true;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <sstream>
 
 #include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
+#include "commands/terminal_text.h"
 #include "contract/contract_layout.h"
 #include "layers/arm_dp_layer.h"
 #include "layers/eeprom_layer.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr const char* UnioName = "UNI/O";
 constexpr const char* JtagName = "JTAG";
 constexpr uint32_t LongestIr = 64;
+constexpr uint64_t LookEvery = 1 << 16;  // frames and bits between two looks at the clock
 
 struct LayerEntry {
     const char* name;
@@ -110,7 +113,7 @@ struct LayerRun::Stack {
 LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
                    const LayerOptions& options, layers::RecordSink sink,
                    const std::function<layers::MarkerSource(uint32_t)>& markersOf)
-    : stack_(std::make_unique<Stack>()) {
+    : stack_(std::make_unique<Stack>()), timeoutMilliseconds_(options.timeoutMilliseconds) {
     if (analyzerName == UnioName && Has(options.names, layers::EepromLayer::Name))
         stack_->eeprom = std::make_unique<layers::EepromLayer>(sink);
     bool scans = Has(options.names, layers::JtagScansLayer::Name), armDp = Has(options.names, layers::ArmDpLayer::Name);
@@ -137,13 +140,32 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
 
 LayerRun::~LayerRun() = default;
 
-void LayerRun::Feed(const contract::FrameView& frame) {
+bool LayerRun::Feed(const contract::FrameView& frame) {
+    if (stopped_) return false;
+    // The clock is read before the first frame and then after a stretch of work: every
+    // layer takes time in proportion to the frames and bits it is given.
+    bool late = false;
+    if (!started_) {
+        started_ = true;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds_);
+        late = timeoutMilliseconds_ == 0;
+    } else if (workSinceLook_ >= LookEvery) {
+        workSinceLook_ = 0;
+        late = std::chrono::steady_clock::now() >= deadline_;
+    }
+    if (late) {
+        stopped_ = true;
+        return false;
+    }
+    ++workSinceLook_;
     stack_->fed = frame.firstSample < 0 ? 0 : static_cast<uint64_t>(frame.firstSample);
     if (stack_->eeprom) stack_->eeprom->Feed(frame);
     if (stack_->scans) {
         stack_->bits->BitsOf(frame, stack_->tdi, stack_->tdo);
         stack_->scans->Feed(frame, stack_->tdi, stack_->tdo);
+        workSinceLook_ += stack_->tdi.size() + stack_->tdo.size();
     }
+    return true;
 }
 
 void LayerRun::Finish() {
@@ -213,7 +235,8 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
     int64_t first = static_cast<int64_t>(record.firstSample), last = static_cast<int64_t>(record.lastSample);
     if (format_ == RecordFormat::Text) {
         out_ << record.layer << " " << record.row << ": samples " << first << "-" << last << ", "
-             << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << record.text << "\n";
+             << TimeText(first, sampleRate_) << (record.flagged ? ", flagged" : "") << ": " << TerminalText(record.text)
+             << "\n";
     } else if (format_ == RecordFormat::Json) {
         std::string line = "{\"type\":\"record\",\"layer\":" + JsonString(record.layer);
         line += ",\"row\":" + JsonString(record.row);
@@ -261,7 +284,7 @@ std::string LayerRecordWriter::Summary() const {
 LayerRecordStream::LayerRecordStream(const std::string& analyzerName,
                                      const std::vector<contract::ReportedChannel>& reported,
                                      const contract::ResultsObject& results, const LayerOptions& options, Out out)
-    : names_(options.names), out_(std::move(out)) {
+    : names_(options.names), out_(std::move(out)), timeoutMilliseconds_(options.timeoutMilliseconds) {
     if (options.names.empty()) {
         finished_ = true;
         return;
@@ -287,8 +310,11 @@ bool LayerRecordStream::FeedOne() {
     if (finished_) return false;
     contract::FrameView frame;
     if (frames_->Next(frame)) {
-        run_->Feed(frame);
-        return true;
+        if (run_->Feed(frame)) return true;
+        // Out of time: a scan still open, or held back until the chain is known, is not shown.
+        stoppedAt_ = frame.firstSample < 0 ? 0 : frame.firstSample;
+        finished_ = true;
+        return false;
     }
     run_->Finish();
     finished_ = true;
@@ -311,6 +337,14 @@ void LayerRecordStream::Until(uint64_t sample) {
 void LayerRecordStream::Rest() {
     while (FeedOne()) Release(run_->Horizon(), false);
     Release(0, true);
+}
+
+std::string LayerRecordStream::StopNote() const {
+    if (!Stopped()) return {};
+    std::ostringstream seconds;
+    seconds << timeoutMilliseconds_ / 1000.0;
+    return "the layers did not finish within " + seconds.str() + " s (--timeout); they were stopped at sample " +
+           std::to_string(stoppedAt_) + ", and only their records until then are shown";
 }
 
 }  // namespace commands

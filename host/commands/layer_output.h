@@ -4,6 +4,7 @@
 // matching the decode's --format.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,8 @@ struct LayerOptions {
     std::vector<uint32_t> chain;     // --chain: IR lengths from TDO
     bool only = false;               // --layers-only: the records instead of the frames
     std::string recordsFile;         // --records: the records to this file, the frames where they go
+    // --timeout: the layers stop after this long, counted from their first frame.
+    uint32_t timeoutMilliseconds = UINT32_MAX;
 };
 
 enum class RecordFormat { Text, Json, Csv };
@@ -51,15 +54,22 @@ public:
              const std::function<layers::MarkerSource(uint32_t)>& markersOf);
     ~LayerRun();
 
-    void Feed(const contract::FrameView& frame);
+    // False once the time is up (then the frame is not read, nor any after it).
+    bool Feed(const contract::FrameView& frame);
     void Finish();
     // No record still to come starts before this sample (the frames fed so far and what
     // the layers hold open).
     uint64_t Horizon() const;
+    bool Stopped() const { return stopped_; }
 
 private:
     struct Stack;
     std::unique_ptr<Stack> stack_;
+    uint32_t timeoutMilliseconds_;
+    std::chrono::steady_clock::time_point deadline_;
+    uint64_t workSinceLook_ = 0;  // frames and bits since the clock was last read
+    bool started_ = false;
+    bool stopped_ = false;
 };
 
 // Writes records as they come, and counts them. CSV starts with its header; JSON writes
@@ -100,6 +110,12 @@ public:
     void Until(uint64_t sample);
     // Hands on the rest.
     void Rest();
+    // The layers ran out of their time (--timeout) before the last frame: what they held
+    // open is not shown.
+    bool Stopped() const { return run_ && run_->Stopped(); }
+    // "the layers did not finish within ..." when they stopped, else empty.
+    std::string StopNote() const;
+    int64_t StoppedAt() const { return stoppedAt_; }
 
 private:
     bool FeedOne();
@@ -111,6 +127,8 @@ private:
     std::unique_ptr<contract::FrameWalk> frames_;
     std::unique_ptr<LayerRun> run_;
     bool finished_ = false;
+    int64_t stoppedAt_ = 0;
+    uint32_t timeoutMilliseconds_ = 0;
     std::multimap<std::pair<uint64_t, size_t>, layers::LayerRecord> held_;
 };
 

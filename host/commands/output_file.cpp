@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,58 +29,95 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Temporary files to remove when a signal ends the process: filled before `used` is set,
-// read by the handler with nothing but async-signal-safe calls.
+// Temporary files to remove when a signal ends the process, and the targets already
+// replaced, for its message: filled before `state` is set, read by the handler with
+// nothing but async-signal-safe calls.
+enum SlotState : int { SlotFree = 0, SlotTemporary = 1, SlotReplaced = 2 };
 struct CleanupSlot {
-    volatile std::sig_atomic_t used;
-    char path[4096];
+    volatile std::sig_atomic_t state;
+    char temporary[4096];
+    char target[4096];  // as the user gave it; empty for a file never renamed
 };
-CleanupSlot cleanupSlots[16];
+constexpr int SlotCount = 16;
+CleanupSlot cleanupSlots[SlotCount];
 
-int RegisterCleanup(const std::string& path) {
-    if (path.size() >= sizeof cleanupSlots[0].path) return -1;
-    for (int i = 0; i < 16; ++i) {
-        if (cleanupSlots[i].used) continue;
-        std::memcpy(cleanupSlots[i].path, path.c_str(), path.size() + 1);
+// The renames and an interrupt exclude each other: an interrupt while they run only asks
+// them to stop, and the one that claims the process ends it.
+enum CommitPhase : int { PhaseOpen = 0, PhaseRenaming = 1, PhaseEnding = 2 };
+std::atomic<int> commitPhase{PhaseOpen};
+std::atomic<int> interruptAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler needs lock-free atomics");
+
+int RegisterCleanup(const std::string& temporary, const std::string& target) {
+    if (temporary.size() >= sizeof cleanupSlots[0].temporary || target.size() >= sizeof cleanupSlots[0].target)
+        return -1;
+    for (int i = 0; i < SlotCount; ++i) {
+        if (cleanupSlots[i].state != SlotFree) continue;
+        std::memcpy(cleanupSlots[i].temporary, temporary.c_str(), temporary.size() + 1);
+        std::memcpy(cleanupSlots[i].target, target.c_str(), target.size() + 1);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        cleanupSlots[i].used = 1;
+        cleanupSlots[i].state = SlotTemporary;
         return i;
     }
     return -1;
 }
 
 void UnregisterCleanup(int& slot) {
-    if (slot >= 0) cleanupSlots[slot].used = 0;
+    if (slot >= 0) cleanupSlots[slot].state = SlotFree;
     slot = -1;
 }
 
-void RemoveRegisteredFiles() {
-    for (CleanupSlot& slot : cleanupSlots) {
-        if (!slot.used) continue;
+void WriteError(const char* text, size_t length) {
 #if defined(_WIN32)
-        DeleteFileA(slot.path);
-#else
-        unlink(slot.path);
-#endif
-    }
-}
-
-constexpr char InterruptedText[] = "\nanalyzer-host: interrupted; no output file was changed\n";
-
-#if defined(_WIN32)
-BOOL WINAPI OnConsoleControl(DWORD) {
-    RemoveRegisteredFiles();
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), InterruptedText, sizeof InterruptedText - 1, &written, nullptr);
-    _exit(130);
-}
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
 #else
-void OnSignal(int) {
-    RemoveRegisteredFiles();
-    ssize_t ignored = write(2, InterruptedText, sizeof InterruptedText - 1);
+    ssize_t ignored = write(2, text, length);
     (void)ignored;
+#endif
+}
+
+void WriteError(const char* text) { WriteError(text, std::strlen(text)); }
+
+// Removes every temporary file, says what was replaced and ends the process; called by the
+// one that claimed the end (PhaseEnding).
+[[noreturn]] void EndInterrupted() {
+    bool anyReplaced = false;
+    for (CleanupSlot& slot : cleanupSlots) {
+        if (slot.state == SlotTemporary) {
+#if defined(_WIN32)
+            DeleteFileA(slot.temporary);
+#else
+            unlink(slot.temporary);
+#endif
+        } else if (slot.state == SlotReplaced) {
+            WriteError(anyReplaced ? ", " : "\nanalyzer-host: interrupted; these outputs were already replaced: ");
+            WriteError(slot.target);
+            anyReplaced = true;
+        }
+    }
+    WriteError(anyReplaced ? "; no other output file was changed\n"
+                           : "\nanalyzer-host: interrupted; no output file was changed\n");
     _exit(130);
 }
+
+// A waiting thread while another one ends the process.
+[[noreturn]] void WaitForTheEnd() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// True when the interrupt was left to the renames running (they stop and end the run).
+bool HandleInterrupt() {
+    int expected = PhaseOpen;
+    if (commitPhase.compare_exchange_strong(expected, PhaseEnding)) EndInterrupted();
+    if (expected == PhaseRenaming) interruptAsked.store(1);
+    return true;
+}
+
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleControl(DWORD) { return HandleInterrupt() ? TRUE : FALSE; }
+#else
+void OnSignal(int) { HandleInterrupt(); }
 #endif
 
 bool ReadOnly(const fs::file_status& status) {
@@ -86,12 +127,20 @@ bool ReadOnly(const fs::file_status& status) {
 
 std::string Described(const OutputTarget& output) { return output.option + " " + output.path; }
 
-// The name two outputs compare by: the file itself where it exists, else the path made
-// absolute with its folder's links resolved.
+// The name two outputs compare by: the path made absolute, the links of its existing part
+// resolved, and made normal ("sub/../out.x" is "out.x"). Windows names compare without case.
 fs::path Identity(const std::string& path) {
     std::error_code error;
-    fs::path canonical = fs::weakly_canonical(fs::path(path), error);
-    return error ? fs::absolute(fs::path(path), error) : canonical;
+    fs::path absolute = fs::absolute(fs::path(path), error);
+    if (error) absolute = fs::path(path);
+    fs::path canonical = fs::weakly_canonical(absolute, error);
+    fs::path normal = (error ? absolute : canonical).lexically_normal();
+#if defined(_WIN32)
+    std::wstring name = normal.wstring();
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    normal = fs::path(name);
+#endif
+    return normal;
 }
 
 int ProcessId() {
@@ -102,14 +151,16 @@ int ProcessId() {
 #endif
 }
 
-// Creates the file only when nothing stands at the path yet.
-bool CreateExclusive(const std::string& path) {
+// Creates the file only when nothing stands at the path yet, not even a link; a private
+// one for its owner alone.
+bool CreateExclusive(const std::string& path, bool ownerOnly) {
 #if defined(_WIN32)
+    (void)ownerOnly;
     int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return false;
     _close(fd);
 #else
-    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
     if (fd < 0) return false;
     close(fd);
 #endif
@@ -122,6 +173,25 @@ bool RenameOver(const std::string& from, const std::string& to) {
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
+}
+
+// Part of a temporary name that another process cannot foresee.
+std::string UnforeseenPart() {
+    static std::mt19937 generator = [] {
+        std::seed_seq seed{static_cast<unsigned>(ProcessId()),
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()),
+                           static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()), [] {
+                               try {
+                                   return std::random_device{}();
+                               } catch (const std::exception&) {
+                                   return 0u;
+                               }
+                           }()};
+        return std::mt19937(seed);
+    }();
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(generator()));
+    return text;
 }
 
 }  // namespace
@@ -165,6 +235,9 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
                 if (!input.empty() && fs::equivalent(path, fs::path(input), same) && !same)
                     return Described(output) + " is " + input + ", which this run reads";
             }
+        } else if (fs::is_symlink(fs::symlink_status(path, error))) {
+            // Where such a link leads is not this run's to choose.
+            return Described(output) + " is a link to a file that does not exist";
         } else {
             fs::path folder = path.parent_path();
             if (folder.empty()) folder = ".";
@@ -172,8 +245,12 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
         }
         const fs::path identity = Identity(output.path);
         for (const auto& [other, owner] : seen) {
-            std::error_code same;
-            if (other == identity || (fs::equivalent(other, identity, same) && !same))
+            std::error_code same, sameFolder;
+            // A file not there yet: the same name in the same folder, reached by two paths.
+            const bool inOneFolder = other.filename() == identity.filename() &&
+                                     fs::equivalent(other.parent_path(), identity.parent_path(), sameFolder) &&
+                                     !sameFolder;
+            if (other == identity || (fs::equivalent(other, identity, same) && !same) || inOneFolder)
                 return Described(*owner) + " and " + Described(output) + " name the same file";
         }
         seen.emplace_back(identity, &output);
@@ -187,41 +264,54 @@ std::string OutputFile::Open(const std::string& target) {
     Discard();
     std::error_code error;
     target_ = target;
+    shownName_ = target;
     if (fs::is_symlink(fs::symlink_status(fs::path(target), error))) {
         target_ = fs::canonical(fs::path(target), error).string();
         if (error) return "cannot follow the link " + target + ": " + error.message();
     }
-    fs::path folder = fs::path(target_).parent_path();
-    const std::string base = fs::path(target_).filename().string();
+    return Create(fs::path(target_).parent_path(), "." + fs::path(target_).filename().string(), false);
+}
+
+std::string OutputFile::OpenTemporary(const std::string& label) {
+    Discard();
+    std::error_code error;
+    fs::path folder = fs::temp_directory_path(error);
+    if (error) return "cannot write " + label + ": there is no temporary folder (" + error.message() + ")";
+    target_.clear();
+    shownName_ = label;
+    return Create(folder, ".analyzer-host", true);
+}
+
+std::string OutputFile::Create(const fs::path& folder, const std::string& prefix, bool ownerOnly) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            "." + base + "." + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".partial";
+        const std::string name = prefix + "." + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + "-" +
+                                 UnforeseenPart() + ".partial";
         const std::string candidate = folder.empty() ? name : (folder / name).string();
         // Registered for removal before it exists: a signal between the two steps would
         // otherwise leave the file behind.
-        slot_ = RegisterCleanup(candidate);
+        slot_ = RegisterCleanup(candidate, shownName_);
         errno = 0;
-        if (CreateExclusive(candidate)) {
+        if (CreateExclusive(candidate, ownerOnly)) {
             temporary_ = candidate;
             stream_.open(temporary_, std::ios::binary | std::ios::trunc);
             if (!stream_) {
                 std::string reason = LastSystemError();
                 Discard();
-                return "cannot write " + target + ": " + reason;
+                return "cannot write " + shownName_ + ": " + reason;
             }
             return {};
         }
         const int failure = errno;
         UnregisterCleanup(slot_);
         errno = failure;
-        if (errno != EEXIST) return "cannot write " + target + ": " + LastSystemError();
+        if (errno != EEXIST) return "cannot write " + shownName_ + ": " + LastSystemError();
     }
-    return "cannot write " + target + ": no free temporary name in its folder";
+    return "cannot write " + shownName_ + ": no free temporary name in its folder";
 }
 
-std::string OutputFile::Commit() {
-    if (temporary_.empty()) return "cannot write " + target_ + ": it was not opened";
+std::string OutputFile::Close() {
+    if (temporary_.empty()) return "cannot write " + shownName_ + ": it was not opened";
     errno = 0;
     if (stream_.is_open()) {
         stream_.flush();
@@ -230,29 +320,68 @@ std::string OutputFile::Commit() {
         if (!written || !stream_) {
             std::string reason = LastSystemError();
             Discard();
-            return "cannot write " + target_ + ": " + reason;
+            return "cannot write " + shownName_ + ": " + reason;
         }
     }
+    return {};
+}
+
+std::string OutputFile::Rename() {
+    if (temporary_.empty() || target_.empty()) return "cannot write " + shownName_ + ": it was not opened";
 #if !defined(_WIN32)
     // A replaced file keeps its permissions.
     struct stat existing;
     if (stat(target_.c_str(), &existing) == 0) chmod(temporary_.c_str(), existing.st_mode & 07777);
 #endif
+    errno = 0;
     if (!RenameOver(temporary_, target_)) {
         std::string reason = LastSystemError();
         Discard();
-        return "cannot write " + target_ + ": " + reason;
+        return "cannot write " + shownName_ + ": " + reason;
     }
     temporary_.clear();
-    UnregisterCleanup(slot_);
+    // The slot now names a replaced file, for an interrupt's message.
+    if (slot_ >= 0) cleanupSlots[slot_].state = SlotReplaced;
+    slot_ = -1;
     return {};
 }
+
+std::string OutputFile::Commit() { return CommitTogether({this}); }
 
 void OutputFile::Discard() {
     if (stream_.is_open()) stream_.close();
     if (!temporary_.empty()) std::remove(temporary_.c_str());
     temporary_.clear();
     UnregisterCleanup(slot_);
+}
+
+std::string CommitTogether(const std::vector<OutputFile*>& files) {
+    auto discardAll = [&files] {
+        for (OutputFile* file : files) file->Discard();
+    };
+    for (OutputFile* file : files) {
+        std::string error = file->Close();
+        if (!error.empty()) return discardAll(), error;
+    }
+    int expected = PhaseOpen;
+    if (!commitPhase.compare_exchange_strong(expected, PhaseRenaming)) WaitForTheEnd();
+    std::string error, replaced;
+    for (OutputFile* file : files) {
+        if (interruptAsked.load()) break;
+        const std::string name = file->shownName_;
+        error = file->Rename();
+        if (!error.empty()) break;
+        replaced += (replaced.empty() ? "" : ", ") + name;
+    }
+    commitPhase.store(PhaseOpen);
+    if (interruptAsked.load()) {
+        expected = PhaseOpen;
+        if (commitPhase.compare_exchange_strong(expected, PhaseEnding)) EndInterrupted();
+        WaitForTheEnd();
+    }
+    discardAll();
+    if (!error.empty() && !replaced.empty()) error += "; already replaced: " + replaced;
+    return error;
 }
 
 void InstallInterruptCleanup() {

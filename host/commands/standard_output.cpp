@@ -33,7 +33,7 @@ bool StandardOutputBuffer::Drain() {
     std::string block;
     block.reserve(static_cast<size_t>(end - next) + 1024);
     for (const char* c = next; c < end; ++c) {
-        if (*c == '\n') block += '\r';
+        if (*c == '\n' && !keepLineEnds_) block += '\r';
         block += *c;
     }
     const char* data = block.data();
@@ -103,6 +103,11 @@ std::streamsize StandardOutputBuffer::xsputn(const char* text, std::streamsize c
 }
 
 int StandardOutputBuffer::sync() { return Drain() ? 0 : -1; }
+
+void KeepLineEnds(std::ostream& out) {
+    out.flush();
+    if (auto* buffer = dynamic_cast<StandardOutputBuffer*>(out.rdbuf())) buffer->KeepLineEnds();
+}
 
 bool PrepareConsole() {
 #if defined(_WIN32)

@@ -4,6 +4,7 @@
 // (a closed pipe, as with `| head`) is no failure: the rest is dropped quietly.
 #pragma once
 
+#include <ostream>
 #include <streambuf>
 #include <string>
 
@@ -16,6 +17,12 @@ public:
     // True when a write failed for another reason than a reader that went away.
     bool Failed() const { return failed_; }
     const std::string& Error() const { return error_; }
+    // Writes bytes as they are from now on: a file's contents (--svg -) keep their line
+    // ends, where text lines otherwise end in CR LF on Windows.
+    void KeepLineEnds() {
+        Drain();
+        keepLineEnds_ = true;
+    }
 
 protected:
     int_type overflow(int_type c) override;
@@ -29,8 +36,12 @@ private:
     char buffer_[Capacity];
     bool failed_ = false;
     bool readerGone_ = false;
+    bool keepLineEnds_ = false;
     std::string error_;
 };
+
+// KeepLineEnds on out's buffer when it is standard output's own (else nothing to do).
+void KeepLineEnds(std::ostream& out);
 
 // Windows consoles: UTF-8 output, and the escape sequences the progress line uses. True
 // when standard error takes those sequences (always, elsewhere).

@@ -1,5 +1,6 @@
 #include "layers/jtag_scans_layer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "layers/bits_text.h"
@@ -20,13 +21,14 @@ enum TapStateKind : uint8_t {
     UpdateIr = 15,
 };
 
-uint32_t AllOnes(uint32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1; }
-int Digits(size_t bits) { return bits > 4 ? static_cast<int>((bits + 3) / 4) : 1; }
 std::string TapRow(size_t k) { return "TAP " + std::to_string(k); }
 
+// Bits the scan does not have (TDO not assigned) read as 0.
 Bits Slice(const Bits& bits, size_t offset, size_t count) {
-    Bits slice;
-    for (size_t i = 0; i < count; ++i) slice.push_back(offset + i < bits.size() ? bits[offset + i] : 0);
+    Bits slice(count, 0);
+    if (offset < bits.size())
+        std::copy_n(bits.begin() + static_cast<ptrdiff_t>(offset), std::min(count, bits.size() - offset),
+                    slice.begin());
     return slice;
 }
 
@@ -195,28 +197,29 @@ void JtagScansLayer::InterpretIr(const ChainEvidence& scan) {
     for (size_t k = 0; k < taps_.size(); ++k) {
         Tap& tap = taps_[k];
         uint32_t length = tap.chain.irLength;
-        uint32_t instruction = static_cast<uint32_t>(BitsValue(scan.tdi, in + at, length));
-        uint32_t captured = static_cast<uint32_t>(BitsValue(scan.tdo, at, length));
+        // The value is kept as bits, of any length; what a DR scan asks of it is worked
+        // out here, once per IR scan.
         tap.instructionKnown = true;
-        tap.instruction = instruction;
+        tap.instruction = Slice(scan.tdi, in + at, length);
+        tap.allOnes = std::all_of(tap.instruction.begin(), tap.instruction.end(), [](uint8_t bit) { return bit; });
+        tap.fitsWord = std::none_of(tap.instruction.begin() + std::min<size_t>(length, 32), tap.instruction.end(),
+                                    [](uint8_t bit) { return bit; });
+        tap.word = static_cast<uint32_t>(BitsValue(tap.instruction, 0, 32));
+        tap.learned = &tap.drLengths[tap.instruction];
         tap.afterReset = false;
-        std::string name = InstructionText(tap, instruction);
-        std::string value = Hex(instruction, Digits(length));
-        Emit(TapRow(k), scan,
-             "IR " + value + (name.empty() ? "" : " " + name) + ", captured " + Hex(captured, Digits(length)),
+        std::string name = InstructionText(tap);
+        std::string value = BitsHex(tap.instruction, 0, length), captured = BitsHex(scan.tdo, at, length);
+        Emit(TapRow(k), scan, "IR " + value + (name.empty() ? "" : " " + name) + ", captured " + captured,
              name.empty() ? value : name, false,
-             {{"tap", std::to_string(k)},
-              {"instruction", value},
-              {"name", name},
-              {"captured", Hex(captured, Digits(length))}});
+             {{"tap", std::to_string(k)}, {"instruction", value}, {"name", name}, {"captured", captured}});
         if (tapSink_) {
             TapScan event;
             event.kind = TapScan::Kind::Instruction;
             event.tap = static_cast<uint32_t>(k);
             event.irLength = length;
             event.instructionKnown = true;
-            event.instruction = instruction;
-            event.tdi = Slice(scan.tdi, in + at, length);
+            event.instruction = tap.word;
+            event.tdi = tap.instruction;
             event.tdo = Slice(scan.tdo, at, length);
             event.idcodeKnown = tap.chain.idcodeKnown;
             event.idcode = tap.chain.idcode;
@@ -287,15 +290,15 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
         Tap& tap = taps_[k];
         uint32_t length = lengths[k];
         bool learned = !tap.afterReset && tap.instructionKnown && DrLengthOf(tap, false) == 0;
-        if (learned) tap.drLengths[tap.instruction] = length;
+        if (learned) *tap.learned = length;
         if (!tap.known && !tap.chain.armDebugPort && tap.chain.irLength == 4 && tap.instructionKnown &&
-            tap.instruction == ScanNInstruction && tap.armCore == ArmCore::Unknown &&
+            tap.word == ScanNInstruction && tap.armCore == ArmCore::Unknown &&
             (length == Arm7ScanSelectBits || length == Arm9ScanSelectBits))
             tap.armCore = length == Arm7ScanSelectBits ? ArmCore::Arm7 : ArmCore::Arm9;
         if (!tap.known && tap.armCore == ArmCore::Unknown && tap.chain.irLength == 4 && tap.instructionKnown &&
-            length == 35 && (tap.instruction == 0x8 || tap.instruction == 0xA || tap.instruction == 0xB))
+            length == 35 && (tap.word == 0x8 || tap.word == 0xA || tap.word == 0xB))
             tap.chain.armDebugPort = true;
-        std::string name = tap.instructionKnown ? InstructionText(tap, tap.instruction) : "";
+        std::string name = tap.instructionKnown ? InstructionText(tap) : "";
         bool bypass = length == 1 && (tap.afterReset || name == "BYPASS");
         bool idcodeRegister = length == 32 && (tap.afterReset || name == "IDCODE");
         uint32_t value = static_cast<uint32_t>(BitsValue(scan.tdo, at, 32));
@@ -330,7 +333,7 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
             event.tap = static_cast<uint32_t>(k);
             event.irLength = tap.chain.irLength;
             event.instructionKnown = tap.instructionKnown;
-            event.instruction = tap.instruction;
+            event.instruction = tap.word;
             event.tdi = Slice(scan.tdi, in + at, length);
             event.tdo = Slice(scan.tdo, at, length);
             event.idcodeKnown = tap.chain.idcodeKnown;
@@ -345,12 +348,11 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
 
 uint32_t JtagScansLayer::DrLengthOf(const Tap& tap, bool learnedToo) const {
     if (!tap.instructionKnown) return 0;
-    if (tap.instruction == AllOnes(tap.chain.irLength)) return 1;
-    if (const InstructionName* entry = FindInstruction(InstructionsOf(tap), tap.instruction))
+    if (tap.allOnes) return 1;
+    if (const InstructionName* entry = tap.fitsWord ? FindInstruction(InstructionsOf(tap), tap.word) : nullptr)
         if (entry->drLength) return entry->drLength;
     if (!learnedToo) return 0;
-    auto learned = tap.drLengths.find(tap.instruction);
-    return learned == tap.drLengths.end() ? 0 : learned->second;
+    return tap.learned ? *tap.learned : 0;
 }
 
 InstructionTable JtagScansLayer::InstructionsOf(const Tap& tap) const {
@@ -361,9 +363,10 @@ InstructionTable JtagScansLayer::InstructionsOf(const Tap& tap) const {
     return {nullptr, 0};
 }
 
-std::string JtagScansLayer::InstructionText(const Tap& tap, uint32_t value) const {
-    if (const InstructionName* entry = FindInstruction(InstructionsOf(tap), value)) return entry->name;
-    return value == AllOnes(tap.chain.irLength) ? "BYPASS" : "";
+std::string JtagScansLayer::InstructionText(const Tap& tap) const {
+    if (const InstructionName* entry = tap.fitsWord ? FindInstruction(InstructionsOf(tap), tap.word) : nullptr)
+        return entry->name;
+    return tap.allOnes ? "BYPASS" : "";
 }
 
 void JtagScansLayer::LearnIdcode(Tap& tap, uint32_t idcode) {

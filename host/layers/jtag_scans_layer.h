@@ -27,7 +27,7 @@ struct TapScan {
     uint32_t tap = 0;
     uint32_t irLength = 0;
     bool instructionKnown = false;
-    uint32_t instruction = 0;  // for Data: the instruction in force
+    uint32_t instruction = 0;  // for Data: the instruction in force (its first 32 bits)
     bool idcodeKnown = false;  // the TAP's IDCODE, where one was read
     uint32_t idcode = 0;
     Bits tdi, tdo;  // this TAP's bits, the first shifted first
@@ -60,9 +60,13 @@ private:
         const KnownTap* known = nullptr;
         ArmCore armCore = ArmCore::Unknown;  // an ARM7 or ARM9 by its IDCODE or its SCAN_N scans
         bool instructionKnown = false;
-        uint32_t instruction = 0;
-        bool afterReset = false;                 // holds IDCODE or BYPASS since Test-Logic-Reset
-        std::map<uint32_t, uint32_t> drLengths;  // learned, by instruction
+        Bits instruction;                    // the IR bits in force, the first shifted first
+        bool allOnes = false;                // BYPASS, whatever the IR length
+        bool fitsWord = false;               // no bit past the 32nd is set: word is its value
+        uint32_t word = 0;                   // the first 32 bits
+        bool afterReset = false;             // holds IDCODE or BYPASS since Test-Logic-Reset
+        std::map<Bits, uint32_t> drLengths;  // learned, by instruction; 0 where not yet
+        uint32_t* learned = nullptr;         // drLengths' entry for the instruction in force
     };
 
     void Observe(ChainEvidence&& item);
@@ -75,7 +79,7 @@ private:
     // BYPASS), else, with learnedToo, as a scan showed it before; 0 when not known.
     uint32_t DrLengthOf(const Tap& tap, bool learnedToo) const;
     InstructionTable InstructionsOf(const Tap& tap) const;
-    std::string InstructionText(const Tap& tap, uint32_t value) const;
+    std::string InstructionText(const Tap& tap) const;
     void LearnIdcode(Tap& tap, uint32_t idcode);
     void EmitScan(const char* kind, const ChainEvidence& scan, const std::string& remarks, bool flagged);
     void Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText, bool flagged,

@@ -1,5 +1,6 @@
 #include "layers/tap_chain.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -14,12 +15,35 @@ constexpr size_t EchoBits = 8;           // TDI coming back this long ends a cha
 constexpr uint32_t MinimumIrLength = 2;  // 1149.1: at least two bits, captured as ...01
 constexpr uint32_t ArmDpIrLength = 4;
 
-bool Echoes(const Bits& tdi, const Bits& tdo, size_t from) {
-    if (tdo.size() - from < EchoBits) return false;
-    for (size_t i = from; i < tdo.size(); ++i)
-        if (i - from >= tdi.size() || tdo[i] != tdi[i - from]) return false;
-    return true;
-}
+// Whether TDO, from a place to its end, gives back what TDI shifted in (at least EchoBits
+// of it), for every place at once: the Z-array of TDI, a separator and TDO, made in one
+// pass (a comparison from each place would take time in the square of the scan's length).
+class Echoes {
+public:
+    Echoes(const Bits& tdi, const Bits& tdo) : offset_(tdi.size() + 1) {
+        Bits joined;
+        joined.reserve(offset_ + tdo.size());
+        joined.insert(joined.end(), tdi.begin(), tdi.end());
+        joined.push_back(0xFF);  // no bit: no match runs across it
+        joined.insert(joined.end(), tdo.begin(), tdo.end());
+        const size_t size = joined.size();
+        matched_.assign(size, 0);
+        for (size_t i = 1, left = 0, right = 0; i < size; ++i) {
+            size_t length = i < right ? std::min<size_t>(right - i, matched_[i - left]) : 0;
+            while (i + length < size && joined[length] == joined[i + length]) ++length;
+            matched_[i] = static_cast<uint32_t>(length);
+            if (i + length > right) left = i, right = i + length;
+        }
+    }
+    bool From(size_t at) const {
+        const size_t rest = matched_.size() - offset_ - at;
+        return rest >= EchoBits && matched_[offset_ + at] >= rest;
+    }
+
+private:
+    size_t offset_;
+    std::vector<uint32_t> matched_;  // at each place, the bits that repeat the start
+};
 
 // Where TAPs may start in a captured IR: each capture ends in ...01, so a TAP's first two
 // bits out are 1 then 0.
@@ -141,6 +165,8 @@ std::optional<ChainGuess> FromIdcodes(std::vector<ChainTap> taps, const std::deq
         std::vector<uint32_t> starts = CaptureStarts(scan->tdo, 0, total);
         uint32_t at = 0;
         bool fits = true;
+        // at only grows: the search for the next capture start goes on from the last one.
+        size_t start = 0;
         for (size_t k = 0; k < taps.size() && fits; ++k) {
             bool fixed = taps[k].irLength != 0;
             if (k + 1 == taps.size()) {
@@ -148,14 +174,9 @@ std::optional<ChainGuess> FromIdcodes(std::vector<ChainTap> taps, const std::deq
                 fits = rest >= MinimumIrLength && (!fixed || rest == taps[k].irLength);
                 taps[k].irLength = rest;
             } else if (!fixed) {
-                uint32_t next = 0;
-                for (uint32_t start : starts)
-                    if (start >= at + MinimumIrLength) {
-                        next = start;
-                        break;
-                    }
-                fits = next != 0;
-                taps[k].irLength = next - at;
+                while (start < starts.size() && starts[start] < at + MinimumIrLength) ++start;
+                fits = start < starts.size();
+                taps[k].irLength = fits ? starts[start] - at : 0;
             }
             at += taps[k].irLength;
         }
@@ -205,11 +226,30 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
             pairs.back().drs.push_back(&item);
         }
     }
+    // Every TAP but the debug port is in BYPASS, so the port's window holds every 0 that
+    // TDI shifts: it lies where it covers the first and the last of them in each IR scan,
+    // a few places at most. With no 0 at all every instruction is BYPASS: no access.
+    uint32_t lowest = 0, highest = total - ArmDpIrLength;
+    bool anyZero = false;
+    for (const Pair& pair : pairs) {
+        if (!pair.ir || pair.drLengths.empty()) continue;
+        const Bits& in = pair.ir->tdi;
+        auto first = std::find_if(in.begin(), in.end(), [](uint8_t bit) { return bit != 1; });
+        if (first == in.end()) continue;
+        auto last = std::find_if(in.rbegin(), in.rend(), [](uint8_t bit) { return bit != 1; });
+        const uint32_t firstZero = static_cast<uint32_t>(first - in.begin());
+        const uint32_t lastZero = static_cast<uint32_t>(in.rend() - last - 1);
+        anyZero = true;
+        lowest = std::max(lowest, lastZero >= ArmDpIrLength - 1 ? lastZero - (ArmDpIrLength - 1) : 0);
+        highest = std::min(highest, firstZero);
+    }
+    if (!anyZero) return std::nullopt;
     std::vector<ChainGuess> found;
-    for (uint32_t p = 0; p + ArmDpIrLength <= total; ++p) {
+    for (uint32_t p = lowest; p <= highest; ++p) {
         int others = -1;
         bool fits = true, access = false;
         const Bits* captured = nullptr;
+        std::vector<const ChainEvidence*> idcodeScans;
         for (const Pair& pair : pairs) {
             if (!pair.ir || pair.drLengths.empty()) continue;
             const Bits& in = pair.ir->tdi;
@@ -221,15 +261,9 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
             uint32_t length = ArmDpDrLength(instruction);
             if (length == 0) fits = false;
             // IDCODE and BYPASS any TAP has; ABORT, DPACC and APACC make a debug port, and
-            // so does the IDCODE of one read under IDCODE (the TAPs before it one bypass bit each).
+            // so does the IDCODE of one read under IDCODE (looked at below).
             if (length == 35) access = true;
-            if (length == 32)
-                for (const ChainEvidence* dr : pair.drs)
-                    for (size_t at = 0; at + 32 <= dr->tdo.size() && at <= p; ++at) {
-                        const KnownTap* part = FindKnownTap(static_cast<uint32_t>(BitsValue(dr->tdo, at, 32)));
-                        if (part && part->armDebugPort && IsIdcode(static_cast<uint32_t>(BitsValue(dr->tdo, at, 32))))
-                            access = true;
-                    }
+            if (length == 32) idcodeScans.insert(idcodeScans.end(), pair.drs.begin(), pair.drs.end());
             for (size_t dr : pair.drLengths) {
                 if (!fits) break;
                 if (dr < length) fits = false;
@@ -239,9 +273,16 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
             captured = &out;
             if (!fits) break;
         }
-        if (!fits || !access || others < 0) continue;
+        if (!fits || others < 0) continue;
         std::vector<uint32_t> before = p == 0 ? std::vector<uint32_t>{} : CutAtCaptureStarts(*captured, 0, p);
         if (p > 0 && before.empty()) continue;
+        // The TAPs before the port give one bypass bit each, then comes its IDCODE.
+        for (const ChainEvidence* dr : idcodeScans) {
+            const uint32_t word = static_cast<uint32_t>(BitsValue(dr->tdo, before.size(), 32));
+            const KnownTap* part = IsIdcode(word) ? FindKnownTap(word) : nullptr;
+            access = access || (part && part->armDebugPort);
+        }
+        if (!access) continue;
         uint32_t after = total - p - ArmDpIrLength;
         int afterTaps = others - static_cast<int>(before.size());
         std::vector<uint32_t> afterLengths;
@@ -275,9 +316,10 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
 
 std::vector<ChainTap> TapsAfterReset(const Bits& tdi, const Bits& tdo) {
     std::vector<ChainTap> taps;
+    const Echoes echoes(tdi, tdo);
     size_t at = 0;
     while (at < tdo.size()) {
-        if (at > 0 && Echoes(tdi, tdo, at)) break;
+        if (at > 0 && echoes.From(at)) break;
         if (tdo[at] == 1) {
             if (at + 32 > tdo.size()) return {};  // cut off inside a word: no chain scan
             uint32_t idcode = static_cast<uint32_t>(BitsValue(tdo, at, 32));

@@ -517,6 +517,12 @@ std::string HtmlViewer::Finish() {
     std::string safe;
     safe.reserve(json.size());
     for (char c : json) safe += c == '<' ? std::string("\\u003c") : std::string(1, c);
+    // A decode cut short: a banner over the viewer, in the page itself (seen before the
+    // script runs, and without it).
+    if (!cutShort_.empty())
+        out_ << "<div id=\"cut-short\" role=\"alert\" style=\"position:fixed;left:0;right:0;bottom:0;z-index:10;"
+                "padding:4px 10px;background:#c00000;color:#fff;font-weight:bold\">"
+             << XmlText(cutShort_) << "</div>\n";
     out_ << "<script type=\"application/json\" id=\"view-header\">" << safe << "</script>\n<script>" << ViewerScript
          << "</script>\n</body></html>\n";
     out_.flush();

@@ -475,6 +475,8 @@ std::string SvgPicture::Finish() {
              " records, ", Count(s.markersOutside), " markers");
     if (s.framesWithoutRow || s.markersWithoutRow)
         note("on channels not drawn: ", Count(s.framesWithoutRow), " frames, ", Count(s.markersWithoutRow), " markers");
+    // A decode cut short says so in the first note: the picture is not the whole capture.
+    if (!cutShort_.empty()) notes.insert(notes.begin(), cutShort_);
     double notesTop = legendTop + 38;
     double height = notesTop + notes.size() * 15 + 8;
 

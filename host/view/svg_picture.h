@@ -36,6 +36,7 @@ public:
     void AddFrame(const commands::ListedFrame& frame) override;
     void AddMarker(uint32_t channel, const contract::MarkerView& marker) override;
     void AddRecord(const layers::LayerRecord& record) override;
+    void CutShort(const std::string& note) override { cutShort_ = note; }
     std::string Finish() override;
     std::string Summary() const override;
 
@@ -43,6 +44,7 @@ private:
     struct State;
     std::ostream& out_;
     std::unique_ptr<State> state_;
+    std::string cutShort_;
 };
 
 }  // namespace view

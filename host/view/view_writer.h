@@ -39,6 +39,8 @@ public:
     virtual void AddFrame(const commands::ListedFrame& frame) = 0;
     virtual void AddMarker(uint32_t channel, const contract::MarkerView& marker) = 0;
     virtual void AddRecord(const layers::LayerRecord& record) = 0;
+    // The decode was cut short: the picture says so, in these words, where it is seen first.
+    virtual void CutShort(const std::string& note) = 0;
     // Writes what is left; empty on success, else one line.
     virtual std::string Finish() = 0;
     // One line for the user: what the file shows and what was merged.

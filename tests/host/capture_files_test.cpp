@@ -356,8 +356,10 @@ TEST(CaptureFiles, MalformedInputsGiveOneClearLine) {
         if (bad.extra.empty() || std::string(bad.name) == "names.vcd") {
             EXPECT_NE(lines[0].find(bad.name), std::string::npos) << "names the file: " << lines[0];
         }
-        // decode reads the file the same way and stops with the same line.
-        host_test::HostRun decode = RunHost(Concat({"decode", host_test::UnioPlugin(), path}, bad.extra));
+        // decode reads the file the same way and stops with the same line (given its input,
+        // which it would otherwise refuse first).
+        host_test::HostRun decode =
+            RunHost(Concat({"decode", host_test::UnioPlugin(), path, "--set", "SCIO=0"}, bad.extra));
         EXPECT_NE(decode.exitCode, 0);
         EXPECT_EQ(Lines(decode.err), lines) << bad.name;
     }

@@ -81,7 +81,8 @@ TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
         {"no input named",
          {"decode", jtag, capture},
          1,
-         "analyzer-host: no signal is named TMS or TCK; give --set TMS=N --set TCK=N",
+         "analyzer-host: no signal is named TMS or TCK; give --set TMS=N --set TCK=N (a channel number or a signal "
+         "name); nothing is decoded without it",
          ""},
         {"no input named, before the body is read",
          {"decode", jtag, broken},
@@ -98,7 +99,13 @@ TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
          1,
          "broken body.vcd:9: unknown value 'q!'",
          ""},
-        {"SCIO on no channel", {"decode", unio, capture}, 0, "analyzer-host: warning: no signal is named SCIO", ""},
+        // Either plug-in without its inputs decodes nothing: the same refusal, in the same words.
+        {"SCIO on no channel",
+         {"decode", unio, capture},
+         1,
+         "analyzer-host: no signal is named SCIO; give --set SCIO=N (a channel number or a signal name); nothing is "
+         "decoded without it",
+         ""},
         {"inputs by signal name",
          {"decode", jtag, capture, "--set", "TMS=pad_mode", "--set", "TCK=test.pad_clk"},
          0,

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
+#include "commands/layer_output.h"
 #include "host_test_environment.h"
 #include "test_vcd.h"
 
 namespace {
 
+using namespace std::string_literals;
 using host_test::Lines;
 using host_test::RunHost;
 
@@ -341,6 +344,45 @@ TEST(FrameListing, TimesAreExactOrRoundedHalfUp) {
     for (const Case& c : cases) {
         EXPECT_EQ(commands::SecondsText(c.sample, c.rate), c.text) << c.sample << " at " << c.rate;
         EXPECT_EQ(commands::TimeText(c.sample, c.rate), std::string(c.text) + " s") << c.sample << " at " << c.rate;
+    }
+}
+
+// The text outputs show every byte a terminal would obey as \xNN: a bubble's text and
+// label in the frame list (Ascii texts carry the capture's bytes), a marker's label and a
+// layer record's text. Valid UTF-8 and printable ASCII pass unchanged.
+TEST(FrameListing, ControlBytesAndInvalidUtf8AreEscaped) {
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"'\x7F'", "'\\x7F'"},
+        {"\x1B]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {"\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+        {"a\0b\tc\r\n"s, "a\\x00b\\x09c\\x0D\\x0A"},
+        {"\xC2\x9B"
+         "6n",
+         "\\xC2\\x9B6n"},
+        {"\xFF\xFE\xC0\xAF\xED\xA0\x80", "\\xFF\\xFE\\xC0\\xAF\\xED\\xA0\\x80"},
+        {"J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC \xC2\xA0", "J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC \xC2\xA0"},
+        {"0x41 'A' \"quoted\", 100%", "0x41 'A' \"quoted\", 100%"},
+    };
+    for (const Case& c : cases) {
+        commands::ListedFrame listed;
+        listed.bubbles.push_back({2, c.text, c.text, {c.text}});
+        std::ostringstream frame;
+        commands::PrintFrame(frame, listed, 1000000);
+        EXPECT_EQ(frame.str(),
+                  "frame 0: samples 0-0, 0.0 s, packet 0, kind 0, flags 0x00, " + c.shown + " \"" + c.shown + "\"\n")
+            << c.shown;
+
+        std::ostringstream marker;
+        commands::MakeFrameSink(commands::FrameFormat::Text, marker, 1000000, {})->Marker(c.text, {7, 10});
+        EXPECT_EQ(marker.str(), "marker " + c.shown + ": sample 7, kind 10 (one)\n") << c.shown;
+
+        std::ostringstream record;
+        commands::LayerRecordWriter writer(record, commands::RecordFormat::Text, 1000000, {"scans"});
+        writer.Write({"scans", "TAP 0", 3, 4, c.text, "", false, {}});
+        EXPECT_EQ(record.str(), "scans TAP 0: samples 3-4, 0.000003 s: " + c.shown + "\n") << c.shown;
     }
 }
 

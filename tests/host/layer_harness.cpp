@@ -44,6 +44,7 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
     commands::LayerRecordStream stream(session.ExportName(), session.Settings().ReportedChannels(), results, layers,
                                        [&](const layers::LayerRecord& record) { decode.records.push_back(record); });
     stream.Rest();
+    decode.stopped = stream.Stopped();
     // Every field a record carries is one its layer declares, and a number field holds a
     // number (or nothing): JSON and CSV rely on it.
     const std::vector<layers::FieldName> columns =

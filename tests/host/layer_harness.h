@@ -16,6 +16,7 @@ namespace host_test {
 struct LayerDecode {
     std::string error;
     std::vector<layers::LayerRecord> records;
+    bool stopped = false;  // the layers' time ran out
 
     // The records of one layer and row ("" for every row), in the order decode lists them.
     std::vector<layers::LayerRecord> Rows(const std::string& layer, const std::string& row = "") const;

@@ -12,6 +12,7 @@
 #include "layer_harness.h"
 #include "layers/bits_text.h"
 #include "layers/idcode.h"
+#include "layers/jtag_scans_layer.h"
 #include "support/jtag_waveform.h"
 
 namespace {
@@ -507,6 +508,138 @@ TEST(LayerIdcode, MakersOfEveryBank) {
     };
     for (const Row& row : rows) EXPECT_EQ(layers::IdcodeText(row.idcode), row.text);
     EXPECT_FALSE(layers::IsIdcode(0xFFFFFFFF));  // 0x7F in bank 16 is no maker: a chain's end
+}
+
+// A TAP's IR value is read from all its bits, however many; BYPASS is every bit 1.
+struct LongIrCase {
+    const char* name;
+    uint32_t irLength;
+    std::string irTdi;
+    std::vector<std::string> tap;  // the records of TAP 0: the IR, then the DR scan's share
+};
+
+TEST(LayerScans, InstructionsLongerThanAWordKeepEveryBit) {
+    const LongIrCase rows[] = {
+        {"64 bits, the low word all ones",
+         64,
+         Lsb(0x12345678FFFFFFFFull, 64),
+         {"IR 0x12345678FFFFFFFF, captured 0x0000000000000001", "DR 6 bits: TDI 0x2D, TDO 0x00"}},
+        {"64 bits, all ones", 64, std::string(64, '1'), {"IR 0xFFFFFFFFFFFFFFFF BYPASS, captured 0x0000000000000001"}},
+        {"36 bits, the low 32 ones",
+         36,
+         Lsb(0xFFFFFFFF, 36),
+         {"IR 0x0FFFFFFFF, captured 0x000000001", "DR 6 bits: TDI 0x2D, TDO 0x00"}},
+        {"100 bits, the first and the last 1",
+         100,
+         "1" + std::string(98, '0') + "1",
+         {"IR 0x8000000000000000000000001, captured 0x0000000000000000000000001", "DR 6 bits: TDI 0x2D, TDO 0x00"}},
+        {"100 bits, all ones",
+         100,
+         std::string(100, '1'),
+         {"IR 0xFFFFFFFFFFFFFFFFFFFFFFFFF BYPASS, captured 0x0000000000000000000000001"}},
+    };
+    for (const LongIrCase& row : rows) {
+        host_test::LayerDecode decode = DecodeWire(
+            [&](Wire& wire) {
+                wire.IrScan(row.irTdi, "1" + std::string(row.irLength - 1, '0'));
+                wire.DrScan("101101", "000000");
+            },
+            host_test::Layers({"scans"}, {row.irLength}));
+        ASSERT_EQ(decode.error, "") << row.name;
+        EXPECT_EQ(decode.Texts("scans", "TAP 0"), row.tap) << row.name;
+    }
+}
+
+// Scans fed to the layer straight, as frames and their bits.
+class FedScans {
+public:
+    FedScans() : layer_({{}, true}, [this](layers::LayerRecord&& record) { records_.push_back(record); }) {}
+
+    void Reset() { Frame(0); }
+    void Ir(const layers::Bits& tdi, const layers::Bits& tdo) { Scan(10, 11, 15, tdi, tdo); }
+    void Dr(const layers::Bits& tdi, const layers::Bits& tdo) { Scan(3, 4, 8, tdi, tdo); }
+    void Finish() { layer_.Finish(); }
+    std::vector<std::string> Texts(const std::string& row) const {
+        std::vector<std::string> texts;
+        for (const layers::LayerRecord& record : records_)
+            if (record.row == row) texts.push_back(record.text);
+        return texts;
+    }
+
+private:
+    void Frame(uint8_t kind, const layers::Bits& tdi = {}, const layers::Bits& tdo = {}) {
+        contract::FrameView frame;
+        frame.kind = kind;
+        frame.firstSample = static_cast<int64_t>(sample_);
+        sample_ += 2 * (tdi.size() + 1);
+        frame.lastSample = static_cast<int64_t>(sample_ - 1);
+        layer_.Feed(frame, tdi, tdo);
+    }
+    void Scan(uint8_t capture, uint8_t shift, uint8_t update, const layers::Bits& tdi, const layers::Bits& tdo) {
+        Frame(capture);
+        Frame(shift, tdi, tdo);
+        Frame(update);
+    }
+
+    std::vector<layers::LayerRecord> records_;
+    layers::JtagScansLayer layer_;
+    uint64_t sample_ = 0;
+};
+
+// Scans of a million bits, shaped so that a chain search in the square of their length
+// would take hours (past any test timeout); in linear time they take milliseconds.
+TEST(LayerScans, MillionBitScansGoThroughTheChainSearch) {
+    constexpr size_t Bits = 1000000;
+    const layers::Bits ones(Bits, 1), zeros(Bits, 0);
+    {
+        // Every IR bit 1 with a DR scan after it: no debug port can sit anywhere in it.
+        FedScans fed;
+        layers::Bits captured = zeros;
+        captured[0] = 1;
+        fed.Ir(ones, captured);
+        fed.Dr(layers::Bits(35, 1), layers::Bits(35, 0));
+        fed.Finish();
+        const std::vector<std::string> chain = fed.Texts("chain");
+        ASSERT_EQ(chain.size(), 1u);
+        EXPECT_EQ(chain[0], "chain from TDO, IR " + std::to_string(Bits) +
+                                ": 1 TAP by the IR capture pattern ...01 alone (likely: some TAPs capture otherwise; "
+                                "--chain " +
+                                std::to_string(Bits) + " makes it sure)");
+        const std::vector<std::string> tap = fed.Texts("TAP 0");
+        ASSERT_EQ(tap.size(), 1u);
+        EXPECT_EQ(tap[0],
+                  "IR 0x" + std::string(Bits / 4, 'F') + " BYPASS, captured 0x" + std::string(Bits / 4 - 1, '0') + "1");
+    }
+    {
+        // The DR scan after reset gives back zeros but for its last bit: TDO almost echoes
+        // TDI at every place, and is no chain scan (it ends inside an IDCODE).
+        FedScans fed;
+        fed.Reset();
+        layers::Bits almost = zeros;
+        almost.back() = 1;
+        fed.Dr(zeros, almost);
+        fed.Finish();
+        EXPECT_EQ(fed.Texts("chain"),
+                  (std::vector<std::string>{"chain unknown: no IR scan, and no IDCODE scan after reset, tells the "
+                                            "TAPs: scans are shown whole; give --chain"}));
+    }
+}
+
+// With no time left (--timeout 0) the layers read no frame and show no record; with the
+// time they need, every record.
+TEST(LayerScans, LayersStopWhenTheirTimeIsUp) {
+    auto draw = [](Wire& wire) {
+        wire.Instruction(Idcode);
+        wire.DrScan(std::string(33, '0'), Lsb(0x3BA00477, 32) + "0");
+    };
+    commands::LayerOptions layers = host_test::Layers({"scans"}, {4, 5});
+    host_test::LayerDecode whole = DecodeWire(draw, layers);
+    EXPECT_FALSE(whole.stopped);
+    EXPECT_EQ(whole.records.size(), 6u);
+    layers.timeoutMilliseconds = 0;
+    host_test::LayerDecode stopped = DecodeWire(draw, layers);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_TRUE(stopped.records.empty());
 }
 
 // Hex of shifted bits, first bit as bit 0: partial top digits, offsets into a longer scan

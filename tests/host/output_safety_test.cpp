@@ -2,8 +2,11 @@
 // old file as it was, no partial file beside it, and a non-zero exit with one clear line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "host_test_environment.h"
 
@@ -60,7 +63,18 @@ TEST(OutputSafety, HostileTargetsAreRefusedBeforeTheWork) {
         std::string message;
     };
     const std::string svg = (folder / "picture.svg").string();
+    // An output that does not exist yet is the same file under any name of it.
+    const std::string fresh = (folder / "fresh.x").string();
+    fs::create_directories(folder / "sub");
     std::vector<Case> cases = {
+        {"a new file and its sub/.. name",
+         {"--svg", fresh, "--html", (folder / "sub" / ".." / "fresh.x").string()},
+         "name the same file"},
+        // A bare name in the working folder: no folder of its own to resolve.
+        {"a bare new name and its ./ name", {"--svg", "fresh.x", "--html", "./fresh.x"}, "name the same file"},
+        {"a bare new name and its absolute name",
+         {"--svg", "fresh.x", "--html", fs::absolute("fresh.x").string()},
+         "name the same file"},
         {"a folder", {"--export", folder.string()}, "is a folder, not a file"},
         {"a read-only file", {"--export", readOnly}, "is read-only"},
         {"the capture itself", {"--export", capture}, "which this run reads"},
@@ -77,6 +91,12 @@ TEST(OutputSafety, HostileTargetsAreRefusedBeforeTheWork) {
     fs::create_symlink(capture, link);
     cases.push_back({"the capture under another name", {"--export", link}, "which this run reads"});
     cases.push_back({"a device", {"--export", "/dev/null"}, "is not a regular file"});
+    const std::string newLink = (folder / "link to fresh.x").string();
+    fs::remove(newLink);
+    fs::create_symlink(folder / "sub" / "new.x", newLink);
+    cases.push_back({"a link to a new file",
+                     {"--svg", newLink, "--html", (folder / "sub" / "new.x").string()},
+                     "is a link to a file that does not exist"});
 #endif
     host_test::WriteTextFile(settings, "");
     for (const Case& c : cases) {
@@ -87,8 +107,13 @@ TEST(OutputSafety, HostileTargetsAreRefusedBeforeTheWork) {
         EXPECT_EQ(host_test::ReadTextFile(capture), before) << c.what;
         EXPECT_EQ(host_test::ReadTextFile(readOnly), "kept\n") << c.what;
         EXPECT_TRUE(PartialFiles(folder).empty()) << c.what;
+        EXPECT_FALSE(fs::exists(fresh)) << c.what;
+        EXPECT_FALSE(fs::exists("fresh.x")) << c.what;
+        EXPECT_FALSE(fs::exists(folder / "sub" / "new.x")) << c.what;
     }
     fs::permissions(readOnly, fs::perms::owner_all);
+    fs::remove_all(folder);
+    fs::remove("fresh.x");  // when a row above wrongly wrote it
 }
 
 TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
@@ -102,9 +127,10 @@ TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
     std::string exported = host_test::ReadTextFile(target);
     EXPECT_EQ(exported.rfind("Time [s];TAP state;TDI;TDO\n", 0), 0u) << exported;
-    host_test::HostRun piped = RunHost(With(JtagSimulation("20000"), {"--format", "json", "--export", "-"}));
+    host_test::HostRun piped =
+        RunHost(With(JtagSimulation("20000"), {"--output", (folder / "frames.txt").string(), "--export", "-"}));
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
-    EXPECT_NE(piped.out.find("\n" + exported), std::string::npos) << "the export follows the frames";
+    EXPECT_EQ(piped.out, exported) << "standard output holds the export alone";
     EXPECT_TRUE(PartialFiles(folder).empty());
 
 #if !defined(_WIN32)
@@ -148,12 +174,35 @@ TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
     EXPECT_EQ(host_test::ReadTextFile(list), "old list\n");
     EXPECT_TRUE(PartialFiles(folder).empty());
 
+    // Ctrl-C while the export is written, after the frame list and the picture are
+    // complete: the outputs are replaced together at the end, so none of them is yet.
+    const std::string svg = (folder / "picture.svg").string(), settings = (folder / "settings.bin").string();
+    for (const std::string& old : {svg, settings}) host_test::WriteTextFile(old, "old\n");
+    host_test::RunConditions duringExport;
+    duringExport.interruptWhen = [&folder] {
+        for (const std::string& name : PartialFiles(folder))
+            if (name.rfind(".export.txt.", 0) == 0) return true;
+        return false;
+    };
+    host_test::HostRun late =
+        host_test::RunHostUnder(With(JtagSimulation("1000000000"),
+                                     {"--output", list, "--svg", svg, "--save-settings", settings, "--export", target}),
+                                duringExport);
+    EXPECT_EQ(late.exitCode, 130) << late.err;
+    EXPECT_NE(late.err.find("analyzer-host: interrupted; no output file was changed"), std::string::npos) << late.err;
+    EXPECT_EQ(host_test::ReadTextFile(list), "old list\n");
+    EXPECT_EQ(host_test::ReadTextFile(svg), "old\n");
+    EXPECT_EQ(host_test::ReadTextFile(settings), "old\n");
+    EXPECT_EQ(host_test::ReadTextFile(target), "old export\n");
+    EXPECT_TRUE(PartialFiles(folder).empty());
+
     // Standard output that cannot be written is a failure; a reader that went away is not.
     host_test::RunConditions fullOutput;
     fullOutput.standardOutput = "/dev/full";
     host_test::HostRun lost = host_test::RunHostUnder(JtagSimulation("20000"), fullOutput);
     ExpectOneErrorLine(lost, "cannot write standard output", "/dev/full");
 #endif
+    fs::remove_all(folder);
 }
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
@@ -177,6 +226,8 @@ TEST(OutputSafety, MemoryRunningOutKeepsWhatWasDecoded) {
     size_t listed = 0;
     for (const std::string& line : Lines(run.out)) listed += line.rfind("frame ", 0) == 0;
     EXPECT_EQ(listed, frames);
+    EXPECT_NE(run.out.find("\ncut short: the frames stop at sample "), std::string::npos) << "the list says so";
+    EXPECT_NE(run.out.find(" frames): the results store ran out of memory\n"), std::string::npos);
     EXPECT_EQ(Lines(host_test::ReadTextFile(exported)).size(), frames + 1) << "the header and one line a frame";
 
     ceiling.memoryLimit = 60ull << 20;
@@ -204,6 +255,140 @@ TEST(OutputSafety, AWorkerThatDoesNotFinishInTimeIsStoppedBeforeAnythingIsFreed)
         EXPECT_NE(refused.err.find("analyzer-host: --timeout must be 0 to 1000000 seconds"), std::string::npos)
             << bad << ": " << refused.err;
     }
+}
+
+// Standard output has one user: a "-" output takes it alone (its bytes as a file would
+// hold them), the run's other lines go to standard error, and a frame list that would
+// share it is refused. Nothing of it passes through a temporary file: a link planted in
+// the temporary folder, under any name, is never followed.
+TEST(OutputSafety, StandardOutputHasOneUserAndNoTemporaryFile) {
+    const fs::path folder = ScratchPath("standard output");
+    const fs::path temporary = folder / "tmp";
+    fs::create_directories(temporary);
+    const std::string victim = (folder / "victim.txt").string();
+    host_test::WriteTextFile(victim, "kept\n");
+#if defined(_WIN32)
+    const char* variable = "TMP";
+#else
+    const char* variable = "TMPDIR";
+    // The names a fixed temporary file would have, each a link to a file of the user's.
+    for (const char* name : {"analyzer-host-viewer.html", "analyzer-host-export.txt"})
+        fs::create_symlink(victim, temporary / name);
+#endif
+    const char* oldValue = std::getenv(variable);
+    const std::string restore = oldValue ? oldValue : "";
+    const auto setVariable = [variable](const std::string& value) {
+#if defined(_WIN32)
+        _putenv_s(variable, value.c_str());
+#else
+        if (value.empty()) unsetenv(variable);
+        else setenv(variable, value.c_str(), 1);
+#endif
+    };
+    setVariable(temporary.string());
+
+    const std::string frames = (folder / "frames.txt").string();
+    const std::vector<std::string> decode = With(JtagSimulation("20000"), {"--output", frames});
+    // Each output's file, to compare standard output with.
+    struct Case {
+        const char* option;
+        const char* file;
+    };
+    const Case cases[] = {{"--svg", "picture.svg"},
+                          {"--html", "viewer.html"},
+                          {"--export", "export.txt"},
+                          {"--save-settings", "settings.bin"}};
+    for (const Case& c : cases) {
+        const std::string file = (folder / c.file).string();
+        ASSERT_EQ(RunHost(With(decode, {c.option, file})).exitCode, 0) << c.option;
+        host_test::RunConditions piped;
+        piped.standardOutput = (folder / "out.bin").string();
+        host_test::HostRun run = host_test::RunHostUnder(With(decode, {c.option, "-"}), piped);
+        EXPECT_EQ(run.exitCode, 0) << c.option << ": " << run.err;
+        std::string bytes = host_test::ReadTextFile(file), piece;
+        std::ifstream out(piped.standardOutput, std::ios::binary);
+        std::string got((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+        std::string expected;
+        {
+            std::ifstream written(file, std::ios::binary);
+            expected.assign(std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>());
+        }
+        EXPECT_FALSE(expected.empty()) << c.option;
+        EXPECT_TRUE(got == expected) << c.option << ": standard output holds the file's bytes alone";
+        EXPECT_NE(run.err.find("frames: " + frames), std::string::npos) << c.option << ": the notes are on err";
+
+        host_test::HostRun shared = RunHost(With(JtagSimulation("20000"), {c.option, "-"}));
+        EXPECT_EQ(shared.exitCode, 2) << c.option;
+        EXPECT_NE(shared.err.find(std::string("analyzer-host: ") + c.option +
+                                  " - takes standard output, where the frame list goes; give --output FILE"),
+                  std::string::npos)
+            << c.option << ": " << shared.err;
+        EXPECT_EQ(shared.out, "") << c.option;
+    }
+    // Two runs at once share no temporary name.
+    host_test::HostRun first, second;
+    {
+        std::thread other([&] { first = RunHost(With(decode, {"--export", "-"})); });
+        second = RunHost(With(decode, {"--export", "-"}));
+        other.join();
+    }
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out, host_test::ReadTextFile((folder / "export.txt").string()));
+    EXPECT_EQ(second.out, first.out);
+
+    // The settings blob of the other commands, too; no file called "-" appears.
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"info", host_test::JtagPlugin()},
+          std::vector<std::string>{"simulate", host_test::JtagPlugin(), "--vcd", (folder / "sim.vcd").string()}}) {
+        host_test::HostRun run = RunHost(With(command, {"--save-settings", "-"}));
+        EXPECT_EQ(run.exitCode, 0) << command[0] << ": " << run.err;
+        EXPECT_EQ(run.out.size(), host_test::ReadTextFile((folder / "settings.bin").string()).size()) << command[0];
+        EXPECT_FALSE(fs::exists("-")) << command[0];
+        fs::remove("-");
+    }
+    setVariable(restore);
+    EXPECT_EQ(host_test::ReadTextFile(victim), "kept\n");
+    size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(temporary)) left += fs::is_symlink(entry.symlink_status()) ? 0 : 1;
+    EXPECT_EQ(left, 0u) << "the temporary folder holds nothing of the runs";
+    fs::remove_all(folder);
+}
+
+// A decode cut short (here by --timeout) says so in every output, in the same words:
+// where its frames stop and why.
+TEST(OutputSafety, ACutShortDecodeMarksEveryOutput) {
+    const fs::path folder = ScratchPath("cut short");
+    fs::create_directories(folder);
+    const std::string svg = (folder / "picture.svg").string(), html = (folder / "viewer.html").string();
+    const std::string text = (folder / "frames.txt").string(), json = (folder / "frames.json").string();
+    const std::vector<std::string> cut = With(JtagSimulation("300000000"), {"--timeout", "0"});
+    host_test::HostRun run = RunHost(With(cut, {"--svg", svg, "--html", html, "--output", text}));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    host_test::HostRun asJson = RunHost(With(cut, {"--format", "json", "--output", json}));
+    EXPECT_EQ(asJson.exitCode, 1) << asJson.err;
+
+    const std::vector<std::string> listed = Lines(host_test::ReadTextFile(text));
+    ASSERT_FALSE(listed.empty());
+    const std::string& line = listed.back();
+    EXPECT_EQ(line.rfind("cut short: the frames stop at sample ", 0), 0u) << line;
+    EXPECT_NE(line.find("the decode took longer than --timeout 0 s"), std::string::npos) << line;
+    EXPECT_NE(host_test::ReadTextFile(svg).find("<text class=\"note\" x=\"10\" y=\""), std::string::npos);
+    EXPECT_NE(host_test::ReadTextFile(svg).find(">" + line + "</text>"), std::string::npos) << "the SVG's note";
+    const std::string viewer = host_test::ReadTextFile(html);
+    EXPECT_NE(viewer.find("<div id=\"cut-short\" role=\"alert\""), std::string::npos);
+    EXPECT_NE(viewer.find(line + "</div>"), std::string::npos) << "the viewer's banner";
+    const std::vector<std::string> objects = Lines(host_test::ReadTextFile(json));
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back().rfind("{\"type\":\"cut_short\",\"reason\":\"timeout\",\"last_sample\":", 0), 0u)
+        << objects.back();
+    EXPECT_NE(objects.back().find("\"text\":\"cut short: the frames stop at sample "), std::string::npos);
+
+    // A whole decode has none of it.
+    host_test::HostRun whole = RunHost(With(JtagSimulation("20000"), {"--svg", svg, "--html", html, "--output", text}));
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    for (const std::string& file : {svg, html, text})
+        EXPECT_EQ(host_test::ReadTextFile(file).find("cut short: the frames stop"), std::string::npos) << file;
+    fs::remove_all(folder);
 }
 
 }  // namespace
