@@ -248,7 +248,9 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
         line += ",\"text\":" + JsonString(record.text);
         line += ",\"short_text\":" + JsonString(record.shortText);
         std::vector<std::string> written;
-        for (const auto& [name, value] : record.fields) {
+        for (const auto& field : record.fields) {
+            const std::string& name = field.first;
+            const std::string& value = field.second;
             if (std::find(written.begin(), written.end(), name) != written.end()) continue;
             written.push_back(name);
             auto column = std::find_if(columns_.begin(), columns_.end(),

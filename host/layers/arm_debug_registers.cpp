@@ -104,15 +104,14 @@ constexpr RegisterName CoreRegisters[] = {
 };
 constexpr uint32_t SpecialRegisters[] = {0x14, 0x22, 0x23};
 
-template <size_t N>
-std::string Names(uint32_t value, const BitName (&table)[N]) {
+}  // namespace
+
+std::string SetBitNames(uint32_t value, const BitName* table, size_t count) {
     std::string text;
-    for (const BitName& entry : table)
-        if (value & (1u << entry.bit)) text += (text.empty() ? "" : " ") + std::string(entry.name);
+    for (size_t i = 0; i < count; ++i)
+        if (value & (1u << table[i].bit)) text += (text.empty() ? "" : " ") + std::string(table[i].name);
     return text;
 }
-
-}  // namespace
 
 const char* DpRegisterName(uint32_t address, uint32_t dpBank) {
     switch (address) {
@@ -130,7 +129,7 @@ const char* MemApRegisterName(uint32_t address) {
 }
 
 std::string CtrlStatText(uint32_t value) {
-    std::string text = Names(value, CtrlStatBits);
+    std::string text = SetBitNames(value, CtrlStatBits);
     uint32_t count = (value >> 12) & 0xFFF, mode = (value >> 2) & 3;
     if (count) text += (text.empty() ? "" : " ") + std::string("TRNCNT=") + std::to_string(count);
     if (mode) text += (text.empty() ? "" : " ") + std::string("TRNMODE=") + std::to_string(mode);
@@ -140,7 +139,7 @@ std::string CtrlStatText(uint32_t value) {
 bool CtrlStatErrors(uint32_t value) { return (value & CtrlStatErrorBits) != 0; }
 
 std::string AbortText(uint32_t value) {
-    std::string text = Names(value, AbortBits);
+    std::string text = SetBitNames(value, AbortBits);
     std::string actions;
     for (const BitName& entry : AbortActions)
         if (value & (1u << entry.bit)) actions += (actions.empty() ? "" : ", ") + std::string(entry.name);
@@ -148,11 +147,11 @@ std::string AbortText(uint32_t value) {
 }
 
 std::string CtrlStatWriteText(uint32_t value) {
-    std::string text = Names(value, CtrlStatWriteBits);
+    std::string text = SetBitNames(value, CtrlStatWriteBits);
     uint32_t count = (value >> 12) & 0xFFF, mode = (value >> 2) & 3;
     if (count) text += (text.empty() ? "" : " ") + std::string("TRNCNT=") + std::to_string(count);
     if (mode) text += (text.empty() ? "" : " ") + std::string("TRNMODE=") + std::to_string(mode);
-    std::string clears = Names(value, CtrlStatClears);
+    std::string clears = SetBitNames(value, CtrlStatClears);
     if (!clears.empty()) text += (text.empty() ? "" : "; ") + std::string("clears ") + clears;
     return text;
 }
@@ -166,7 +165,7 @@ std::string CswText(uint32_t value) {
     uint32_t size = value & 7;
     std::string text = size < 6 ? CswSizes[size] : "reserved size";
     text += std::string(", ") + CswIncrements[(value >> 4) & 3];
-    std::string bits = Names(value, CswBits);
+    std::string bits = SetBitNames(value, CswBits);
     if (!bits.empty()) text += ", " + bits;
     uint32_t prot = (value >> 24) & 0x7F;
     if (prot) text += ", Prot " + Hex(prot, 2);
@@ -201,9 +200,9 @@ const char* SystemRegisterName(uint32_t address) {
 }
 
 std::string DhcsrText(uint32_t value, bool read) {
-    std::string text = Names(value, DhcsrControlBits);
+    std::string text = SetBitNames(value, DhcsrControlBits);
     if (read) {
-        std::string status = Names(value, DhcsrStatusBits);
+        std::string status = SetBitNames(value, DhcsrStatusBits);
         if (!status.empty()) text += (text.empty() ? "" : " ") + status;
     } else if ((value >> 16) == 0xA05F) {
         text = "DBGKEY" + (text.empty() ? "" : " " + text);

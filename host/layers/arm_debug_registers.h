@@ -3,6 +3,7 @@
 // the Cortex-M debug registers and core register numbers met in memory accesses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,13 @@ struct BitName {
     uint32_t bit;
     const char* name;
 };
+
+// Names of the bits of value that the table names, in its order, separated by spaces.
+std::string SetBitNames(uint32_t value, const BitName* table, size_t count);
+template <size_t N>
+std::string SetBitNames(uint32_t value, const BitName (&table)[N]) {
+    return SetBitNames(value, table, N);
+}
 
 struct RegisterName {
     uint32_t address;

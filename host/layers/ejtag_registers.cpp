@@ -21,14 +21,6 @@ constexpr BitName EcrBits[] = {
 constexpr const char* PszNames[] = {"byte", "halfword", "word", "triple"};
 constexpr const char* EjtagVersions[] = {"1 or 2.0", "2.5", "2.6", "3.1", "4", "5"};
 
-template <size_t N>
-std::string Names(uint32_t value, const BitName (&table)[N]) {
-    std::string text;
-    for (const BitName& entry : table)
-        if (value & (1u << entry.bit)) text += (text.empty() ? "" : " ") + std::string(entry.name);
-    return text;
-}
-
 }  // namespace
 
 InstructionTable EjtagInstructions() { return {Instructions, static_cast<uint32_t>(std::size(Instructions))}; }
@@ -43,7 +35,7 @@ uint32_t EcrSizeBytes(uint32_t ecr) {
 }
 
 std::string EcrText(uint32_t ecr, bool read) {
-    std::string text = Names(ecr, EcrBits);
+    std::string text = SetBitNames(ecr, EcrBits);
     if (read && (ecr & EcrPrAcc)) text += std::string(" Psz=") + PszNames[(ecr >> 29) & 3];
     return text;
 }

@@ -5,22 +5,9 @@
 namespace layers {
 namespace {
 
-constexpr InstructionName Arm7Instructions[] = {
-    {0x0, "EXTEST", 0},         {0x2, "SCAN_N", Arm7ScanSelectBits},
-    {0x3, "SAMPLE/PRELOAD", 0}, {0x4, "RESTART", 1},
-    {0x5, "CLAMP", 1},          {0x7, "HIGHZ", 1},
-    {0x9, "CLAMPZ", 1},         {0xC, "INTEST", 0},
-    {0xE, "IDCODE", 32},        {0xF, "BYPASS", 1},
-};
-constexpr InstructionName Arm9Instructions[] = {
-    {0x0, "EXTEST", 0},         {0x2, "SCAN_N", Arm9ScanSelectBits},
-    {0x3, "SAMPLE/PRELOAD", 0}, {0x4, "RESTART", 1},
-    {0x5, "CLAMP", 1},          {0x7, "HIGHZ", 1},
-    {0x9, "CLAMPZ", 1},         {0xC, "INTEST", 0},
-    {0xE, "IDCODE", 32},        {0xF, "BYPASS", 1},
-};
-// Before the core is known, SCAN_N's register length is not.
-constexpr InstructionName AnyArmInstructions[] = {
+// The same values on ARM7 and ARM9 cores; SCAN_N's register has 4 bits on one, 5 on the
+// other, so its length is left to the scans.
+constexpr InstructionName ArmInstructions[] = {
     {0x0, "EXTEST", 0}, {0x2, "SCAN_N", 0}, {0x3, "SAMPLE/PRELOAD", 0}, {0x4, "RESTART", 1}, {0x5, "CLAMP", 1},
     {0x7, "HIGHZ", 1},  {0x9, "CLAMPZ", 1}, {0xC, "INTEST", 0},         {0xE, "IDCODE", 32}, {0xF, "BYPASS", 1},
 };
@@ -71,14 +58,6 @@ constexpr BitName WatchpointControlBits[] = {{0, "nRW"},   {1, "MAS[0]/ITBIT"}, 
                                              {6, "CHAIN"}, {7, "RANGE"},        {8, "ENABLE"}};
 
 template <size_t N>
-std::string Names(uint32_t value, const BitName (&table)[N]) {
-    std::string text;
-    for (const BitName& entry : table)
-        if (value & (1u << entry.bit)) text += (text.empty() ? "" : " ") + std::string(entry.name);
-    return text;
-}
-
-template <size_t N>
 constexpr InstructionTable TableOf(const InstructionName (&entries)[N]) {
     return {entries, static_cast<uint32_t>(N)};
 }
@@ -92,13 +71,7 @@ ArmCore ArmCoreOfIdcode(uint32_t idcode) {
     return ArmCore::Unknown;
 }
 
-InstructionTable ArmCoreInstructions(ArmCore core) {
-    switch (core) {
-        case ArmCore::Arm7: return TableOf(Arm7Instructions);
-        case ArmCore::Arm9: return TableOf(Arm9Instructions);
-        default: return TableOf(AnyArmInstructions);
-    }
-}
+InstructionTable ArmCoreInstructions(ArmCore) { return TableOf(ArmInstructions); }
 
 std::string ScanChainName(uint32_t chain, ArmCore core) {
     for (const ScanChain& entry : ScanChains)
@@ -124,17 +97,17 @@ const char* IceRegisterName(uint32_t address) {
 
 std::string IceRegisterText(uint32_t address, uint32_t value) {
     switch (address) {
-        case 0x00: return Names(value, DebugControlBits);
-        case 0x01: return Names(value, DebugStatusBits);
-        case 0x02: return Names(value, VectorCatchBits);
+        case 0x00: return SetBitNames(value, DebugControlBits);
+        case 0x01: return SetBitNames(value, DebugStatusBits);
+        case 0x02: return SetBitNames(value, VectorCatchBits);
         case 0x04: {
-            std::string text = Names(value, CommsControlBits);
+            std::string text = SetBitNames(value, CommsControlBits);
             return text + (text.empty() ? "" : " ") + "version " + std::to_string(value >> 28);
         }
         case 0x0C:
         case 0x0D:
         case 0x14:
-        case 0x15: return Names(value, WatchpointControlBits);
+        case 0x15: return SetBitNames(value, WatchpointControlBits);
         default: return {};
     }
 }

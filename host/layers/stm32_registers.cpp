@@ -85,11 +85,7 @@ std::string Stm32RegisterText(uint32_t address, uint32_t value, bool read) {
     if (!entry) return {};
     std::string text;
     switch (entry->meaning) {
-        case Meaning::Bits:
-            for (uint32_t i = 0; i < entry->bitCount; ++i)
-                if (value & (1u << entry->bits[i].bit))
-                    text += (text.empty() ? "" : " ") + std::string(entry->bits[i].name);
-            break;
+        case Meaning::Bits: text = SetBitNames(value, entry->bits, entry->bitCount); break;
         case Meaning::Keys:
             // The F1 and F4 share the main keys; the option keys differ by family.
             for (const FlashKey& key : Keys)

@@ -50,7 +50,8 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
     const std::vector<layers::FieldName> columns =
         commands::LayerColumns({"eeprom", "scans", "arm-dp", "embeddedice", "ejtag"});
     for (const layers::LayerRecord& record : decode.records)
-        for (const auto& [name, value] : record.fields) {
+        for (const auto& field : record.fields) {
+            const std::string &name = field.first, &value = field.second;
             auto column = std::find_if(columns.begin(), columns.end(),
                                        [&](const layers::FieldName& c) { return name == c.name; });
             bool number = value.empty() || value.find_first_not_of("0123456789") == std::string::npos ||
