@@ -69,6 +69,7 @@ struct Arguments {
     std::string memoryImage, svf;
     bool memoryImageOnly = false;
     int32_t svfTap = -1;
+    std::string recordsFile;
 };
 
 int Fail(std::ostream& err, const std::string& message) {
@@ -345,6 +346,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, "--until " + error);
     options.layers.given = !arguments.layer.empty();
     options.layers.only = arguments.layersOnly;
+    options.layers.recordsFile = arguments.recordsFile;
     if (options.layers.given && !(error = ParseLayerList(arguments.layer, options.layers.names)).empty())
         return Usage(err, error);
     if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
@@ -366,6 +368,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         {"--svg", arguments.svgFile},
         {"--html", arguments.htmlFile},
         {"--output", arguments.outputFile},
+        {"--records", arguments.recordsFile},
         {"--save-settings", arguments.settings.saveFile}};
     error = CheckOutputTargets(outputs, {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
@@ -595,6 +598,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --html chain.html --channels all\n"
         "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only\n"
+        "  example: analyzer-host decode libunio_analyzer.so bus.sr --layer eeprom --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so chain.sr --layer scans --format json --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so lpc2148.sr --layer embeddedice --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so pic32.sr --layer ejtag --format csv --records pracc.csv\n"
         "Standard output has one user: an output given as '-' takes it alone; the other lines then go to standard "
         "error, and the frame list needs --output FILE.");
     AddSettingsOptions(*decode, arguments);
@@ -636,9 +643,11 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->type_name("FILE");
     decode
         ->add_option("--layer", arguments.layer,
-                     "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
-                     "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
-                     "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
+                     "what the frames mean, shown among them in time order: eeprom (UNI/O 11XX EEPROM "
+                     "transactions), scans (JTAG scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, "
+                     "memory and Cortex-M core registers), embeddedice (ARM7/ARM9 scan chains and EmbeddedICE "
+                     "registers), ejtag (MIPS EJTAG registers and processor accesses), several comma-separated, or "
+                     "none (default: eeprom for UNI/O, scans,arm-dp,embeddedice,ejtag for JTAG)")
         ->type_name("LAYERS");
     decode
         ->add_option("--chain", arguments.chain,
@@ -664,6 +673,12 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "HIR/TIR/HDR/TDR")
         ->check(CLI::Range(0, 63))
         ->type_name("N");
+    decode
+        ->add_option("--records", arguments.recordsFile,
+                     "write the layer records (text, json or csv as --format) to this file; the frames go where "
+                     "they would. Text and json put the records among the frames in time order; csv, one table "
+                     "per stream, needs --records or --layers-only to show them")
+        ->type_name("FILE");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample or time")
         ->type_name("WHEN");
