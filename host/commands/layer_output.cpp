@@ -130,6 +130,7 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
         const bool show = layer == layers::ArmDpLayer::Name       ? showArmDp
                           : layer == layers::JtagScansLayer::Name ? showScans
                           : layer == layers::EepromLayer::Name    ? showEeprom
+                          : layer == layers::EjtagLayer::Name     ? ejtag
                                                                   : true;
         if (show) sink(std::move(record));
     };
@@ -141,14 +142,17 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
     }
     const bool armDp = options.image || showArmDp;
     if (analyzerName != JtagName || !(scanRecords || armDp || embeddedIce || ejtag || scans)) return;
-    if (ejtag) stack_->ejtag = std::make_unique<layers::EjtagLayer>(shown);
+    if (ejtag || options.image) {
+        stack_->ejtag = std::make_unique<layers::EjtagLayer>(shown);
+        stack_->ejtag->SetTraffic(stack_->runs.get());
+    }
     if (armDp) {
         stack_->armDp = std::make_unique<layers::ArmDpLayer>(shown);
         stack_->armDp->SetTraffic(stack_->runs.get());
     }
     if (embeddedIce) stack_->embeddedIce = std::make_unique<layers::EmbeddedIceLayer>(shown);
     layers::TapScanSink taps = scans;
-    if (armDp || embeddedIce || ejtag)
+    if (stack_->armDp || stack_->embeddedIce || stack_->ejtag)
         taps = [stack = stack_.get(), scans](const layers::TapScan& scan) {
             if (stack->armDp) stack->armDp->OnTapScan(scan);
             if (stack->embeddedIce) stack->embeddedIce->OnTapScan(scan);

@@ -155,6 +155,19 @@ void EjtagLayer::Complete(uint32_t tap, Tap& state, uint64_t lastSample, const s
                        "-bit): " + data + (access.store ? " to the probe" : " from the probe");
     if (!access.size) text += "; Psz reserved, a word taken";
     if (!note.empty()) text += "; " + note;
+    // The bytes the processor stored or was given, in address order (the data register's
+    // low bytes: the probe sees the value, not the byte lanes).
+    if (traffic_ && access.addressKnown && access.dataKnown) {
+        MemoryTransfer transfer;
+        transfer.space = "TAP " + std::to_string(tap);
+        transfer.address = access.address;
+        for (uint32_t byte = 0; byte < size; ++byte)
+            transfer.bytes.push_back(static_cast<uint8_t>(access.data >> (8 * byte)));
+        transfer.use = access.store ? MemoryUse::Written : MemoryUse::Read;
+        transfer.firstSample = access.firstSample;
+        transfer.lastSample = lastSample;
+        traffic_->OnMemory(transfer);
+    }
     Emit("PRACC", tap, access.firstSample, lastSample, text,
          std::string(kind) + " " + (access.addressKnown ? Hex(access.address, 8) : "?"), false,
          {{"access", kind},

@@ -15,6 +15,7 @@
 
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
+#include "layers/memory_traffic.h"
 
 namespace layers {
 
@@ -28,6 +29,8 @@ public:
     void OnTapScan(const TapScan& scan);
     void Finish();
     uint64_t Horizon() const;
+    // The processor accesses go there as well (the memory image), or null.
+    void SetTraffic(MemoryTraffic* traffic) { traffic_ = traffic; }
 
 private:
     struct Access {
@@ -56,6 +59,7 @@ private:
               bool flagged, std::vector<std::pair<std::string, std::string>> fields);
 
     RecordSink records_;
+    MemoryTraffic* traffic_ = nullptr;
     std::map<uint32_t, Tap> taps_;
 };
 

@@ -92,6 +92,20 @@ TEST(LayerEjtag, ProcessorAccessesServicedThroughPrAcc) {
         (std::vector<std::pair<std::string, std::string>>{
             {"tap", "0"}, {"access", "store"}, {"address", "0xFF202000"}, {"size", "32"}, {"value", "0x12345678"}}));
     for (const layers::LayerRecord& record : decode.records) EXPECT_FALSE(record.flagged) << record.text;
+
+    // The memory image holds what the processor stored and was given, the stored word as
+    // written and the others as read.
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(decode.image.Read("TAP 0", 0xFF202000, 4, bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
+    layers::MemoryUse use = layers::MemoryUse::Read;
+    ASSERT_TRUE(decode.image.UseOf("TAP 0", 0xFF202000, use));
+    EXPECT_EQ(use, layers::MemoryUse::Written);
+    ASSERT_TRUE(decode.image.Read("TAP 0", 0xFF201000, 2, bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xEF, 0xBE}));
+    EXPECT_FALSE(decode.image.Read("TAP 0", 0xFF201002, 1, bytes));
+    ASSERT_TRUE(decode.image.UseOf("TAP 0", 0xFF200204, use));
+    EXPECT_EQ(use, layers::MemoryUse::Read);
 }
 
 }  // namespace
