@@ -17,6 +17,7 @@
 #include "commands/progress_line.h"
 #include "contract/analyzer_facts.h"
 #include "contract/results_object.h"
+#include "native/native_path.h"
 #include "view/html_viewer.h"
 #include "view/svg_picture.h"
 
@@ -125,7 +126,7 @@ std::string PictureChannels(HostSession& session, capture::CaptureSet& capture, 
 std::string StandardOutputViewerPath() {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    return ((error ? std::filesystem::path(".") : folder) / "analyzer-host-viewer.html").string();
+    return native::TextOf((error ? std::filesystem::path(".") : folder) / "analyzer-host-viewer.html");
 }
 
 // The SVG and the HTML viewer, streamed to: the window and channels first, then every
@@ -188,9 +189,9 @@ public:
             if (error.empty() && output->path != "-") error = output->file.Commit();
             if (error.empty() && output == &html_ && output->path == "-") {
                 error = output->file.Commit();
-                std::ifstream copy(output->file.Target(), std::ios::binary);
+                std::ifstream copy(native::PathOf(output->file.Target()), std::ios::binary);
                 out << copy.rdbuf();
-                std::filesystem::remove(output->file.Target());
+                std::filesystem::remove(native::PathOf(output->file.Target()));
             }
             if (!error.empty()) {
                 err << "analyzer-host: " << output->path << ": " << error << "\n";
@@ -214,7 +215,7 @@ private:
 
 // Counts the lines of a file and tells whether its last line ends.
 bool CountLines(const std::string& path, uint64_t& lines, uint64_t& bytes, bool& lastLineEnds) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(native::PathOf(path), std::ios::binary);
     if (!file) return false;
     lines = bytes = 0;
     lastLineEnds = true;
@@ -233,7 +234,7 @@ bool CountLines(const std::string& path, uint64_t& lines, uint64_t& bytes, bool&
 std::string StandardOutputExportPath() {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    return ((error ? std::filesystem::path(".") : folder) / "analyzer-host-export.txt").string();
+    return native::TextOf((error ? std::filesystem::path(".") : folder) / "analyzer-host-export.txt");
 }
 
 // The plug-in writes its export into a temporary file; the file replaces the target only
@@ -249,7 +250,11 @@ int ExportResults(contract::ResultsObject& results, contract::SettingsObject& se
     std::vector<contract::ExportChoice> choices = settings.ExportChoices();
     uint32_t choiceId = choices.empty() ? 0 : choices.front().id;
     results.SetCancelExport(false);
-    results.ExportToFile(file.TemporaryPath(), options.base, choiceId);
+    if (!results.ExportToFile(file.TemporaryPath(), options.base, choiceId)) {
+        err << "analyzer-host: cannot export to " << options.exportFile
+            << ": the plug-in opens files by ANSI names, and this one has none (no short name)\n";
+        return 1;
+    }
     uint64_t lines = 0, bytes = 0, expected = 0;
     bool lastLineEnds = true;
     if (!CountLines(file.TemporaryPath(), lines, bytes, lastLineEnds)) {
@@ -264,7 +269,7 @@ int ExportResults(contract::ResultsObject& results, contract::SettingsObject& se
         return 1;
     }
     if (toStandardOutput) {
-        std::ifstream copy(file.TemporaryPath(), std::ios::binary);
+        std::ifstream copy(native::PathOf(file.TemporaryPath()), std::ios::binary);
         out << copy.rdbuf();
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "commands/output_file.h"
 
+#include "native/native_path.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -53,11 +55,7 @@ void UnregisterCleanup(int& slot) {
 void RemoveRegisteredFiles() {
     for (CleanupSlot& slot : cleanupSlots) {
         if (!slot.used) continue;
-#if defined(_WIN32)
-        DeleteFileA(slot.path);
-#else
-        unlink(slot.path);
-#endif
+        native::RemoveFile(slot.path);
     }
 }
 
@@ -90,8 +88,8 @@ std::string Described(const OutputTarget& output) { return output.option + " " +
 // absolute with its folder's links resolved.
 fs::path Identity(const std::string& path) {
     std::error_code error;
-    fs::path canonical = fs::weakly_canonical(fs::path(path), error);
-    return error ? fs::absolute(fs::path(path), error) : canonical;
+    fs::path canonical = fs::weakly_canonical(native::PathOf(path), error);
+    return error ? fs::absolute(native::PathOf(path), error) : canonical;
 }
 
 int ProcessId() {
@@ -105,7 +103,7 @@ int ProcessId() {
 // Creates the file only when nothing stands at the path yet.
 bool CreateExclusive(const std::string& path) {
 #if defined(_WIN32)
-    int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(native::Wide(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return false;
     _close(fd);
 #else
@@ -118,7 +116,7 @@ bool CreateExclusive(const std::string& path) {
 
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(native::Wide(from).c_str(), native::Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
@@ -154,7 +152,7 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
             continue;
         }
         std::error_code error;
-        const fs::path path(output.path);
+        const fs::path path = native::PathOf(output.path);
         const fs::file_status status = fs::status(path, error);
         if (fs::exists(status)) {
             if (fs::is_directory(status)) return Described(output) + " is a folder, not a file";
@@ -162,13 +160,14 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
             if (ReadOnly(status)) return Described(output) + " is read-only";
             for (const std::string& input : inputs) {
                 std::error_code same;
-                if (!input.empty() && fs::equivalent(path, fs::path(input), same) && !same)
+                if (!input.empty() && fs::equivalent(path, native::PathOf(input), same) && !same)
                     return Described(output) + " is " + input + ", which this run reads";
             }
         } else {
             fs::path folder = path.parent_path();
             if (folder.empty()) folder = ".";
-            if (!fs::is_directory(folder, error)) return Described(output) + ": there is no folder " + folder.string();
+            if (!fs::is_directory(folder, error))
+                return Described(output) + ": there is no folder " + native::TextOf(folder);
         }
         const fs::path identity = Identity(output.path);
         for (const auto& [other, owner] : seen) {
@@ -187,24 +186,24 @@ std::string OutputFile::Open(const std::string& target) {
     Discard();
     std::error_code error;
     target_ = target;
-    if (fs::is_symlink(fs::symlink_status(fs::path(target), error))) {
-        target_ = fs::canonical(fs::path(target), error).string();
+    if (fs::is_symlink(fs::symlink_status(native::PathOf(target), error))) {
+        target_ = native::TextOf(fs::canonical(native::PathOf(target), error));
         if (error) return "cannot follow the link " + target + ": " + error.message();
     }
-    fs::path folder = fs::path(target_).parent_path();
-    const std::string base = fs::path(target_).filename().string();
+    fs::path folder = native::PathOf(target_).parent_path();
+    const std::string base = native::TextOf(native::PathOf(target_).filename());
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name =
             "." + base + "." + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".partial";
-        const std::string candidate = folder.empty() ? name : (folder / name).string();
+        const std::string candidate = folder.empty() ? name : native::TextOf(folder / native::PathOf(name));
         // Registered for removal before it exists: a signal between the two steps would
         // otherwise leave the file behind.
         slot_ = RegisterCleanup(candidate);
         errno = 0;
         if (CreateExclusive(candidate)) {
             temporary_ = candidate;
-            stream_.open(temporary_, std::ios::binary | std::ios::trunc);
+            stream_.open(native::PathOf(temporary_), std::ios::binary | std::ios::trunc);
             if (!stream_) {
                 std::string reason = LastSystemError();
                 Discard();
@@ -250,7 +249,7 @@ std::string OutputFile::Commit() {
 
 void OutputFile::Discard() {
     if (stream_.is_open()) stream_.close();
-    if (!temporary_.empty()) std::remove(temporary_.c_str());
+    if (!temporary_.empty()) native::RemoveFile(temporary_.c_str());
     temporary_.clear();
     UnregisterCleanup(slot_);
 }
