@@ -8,9 +8,11 @@
 #include "commands/output_file.h"
 #include "commands/progress_line.h"
 #include "commands/standard_output.h"
+#include "native/failure_reserve.h"
 #include "native/program_arguments.h"
 
 int main(int argc, char** argv) {
+    native::KeepFailureReserve();
     std::vector<std::string> arguments = native::ProgramArguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments) pointers.push_back(argument.data());
