@@ -1,13 +1,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "commands/command_line.h"
 #include "commands/output_file.h"
 #include "commands/progress_line.h"
 #include "commands/standard_output.h"
+#include "native/failure_reserve.h"
+#include "native/program_arguments.h"
 
 int main(int argc, char** argv) {
+    native::KeepFailureReserve();
+    std::vector<std::string> arguments = native::ProgramArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
     commands::InstallInterruptCleanup();
     commands::ProgressLine::SetEscapesWork(commands::PrepareConsole());
     int code;
@@ -16,7 +25,7 @@ int main(int argc, char** argv) {
     {
         commands::StandardOutputBuffer buffer;
         std::ostream out(&buffer);
-        code = commands::RunCommandLine(argc, argv, out, std::cerr);
+        code = commands::RunCommandLine(static_cast<int>(arguments.size()), pointers.data(), out, std::cerr);
         out.flush();
         outputLost = buffer.Failed();
         reason = buffer.Error();

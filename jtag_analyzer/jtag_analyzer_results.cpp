@@ -26,16 +26,69 @@ std::string Formatted(uint64_t value, NumberBase base, uint32_t minimumBits, uin
 
 // ---- BitList ----
 
+BitList::BitList(BitList&& other) noexcept
+    : words_(other.words_), capacity_(other.capacity_), count_(other.count_), truncated_(other.truncated_) {
+    other.words_ = nullptr;
+    other.capacity_ = other.count_ = 0;
+    other.truncated_ = false;
+}
+
+BitList& BitList::operator=(BitList&& other) noexcept {
+    if (this != &other) {
+        platform::HeapFree(words_);
+        words_ = other.words_;
+        capacity_ = other.capacity_;
+        count_ = other.count_;
+        truncated_ = other.truncated_;
+        other.words_ = nullptr;
+        other.capacity_ = other.count_ = 0;
+        other.truncated_ = false;
+    }
+    return *this;
+}
+
+BitList::BitList(const BitList& other) { *this = other; }
+
+BitList& BitList::operator=(const BitList& other) {
+    if (this == &other) return *this;
+    Clear();
+    const size_t words = other.WordCount();
+    if (words > capacity_) {
+        auto* fresh = static_cast<uint64_t*>(platform::HeapAllocate(words * sizeof(uint64_t)));
+        if (fresh == nullptr) {
+            truncated_ = true;
+            return *this;
+        }
+        platform::HeapFree(words_);
+        words_ = fresh;
+        capacity_ = words;
+    }
+    if (words != 0) std::memcpy(words_, other.words_, words * sizeof(uint64_t));
+    count_ = other.count_;
+    truncated_ = other.truncated_;
+    return *this;
+}
+
+BitList::~BitList() { platform::HeapFree(words_); }
+
 bool BitList::AddWord() {
     if (truncated_) return false;
-    try {
-        words_.push_back(0);
-        return true;
-    } catch (...) {
-        // Keep the bits stored so far; the rest of this shift is dropped, never a gap.
-        truncated_ = true;
-        return false;
+    const size_t used = WordCount();
+    if (used == capacity_) {
+        const size_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
+        void* fresh = grown > SIZE_MAX / sizeof(uint64_t) ? nullptr : platform::HeapAllocate(grown * sizeof(uint64_t));
+        if (fresh == nullptr) {
+            // Keep the bits stored so far; the rest of this shift is dropped, never a gap.
+            truncated_ = true;
+            return false;
+        }
+        if (used != 0) std::memcpy(fresh, words_, used * sizeof(uint64_t));
+        platform::HeapFree(words_);
+        words_ = static_cast<uint64_t*>(fresh);
+        capacity_ = grown;
     }
+    words_[used] = 0;
+    return true;
 }
 
 uint64_t BitList::Pack(size_t index, uint32_t count) const {
@@ -43,12 +96,12 @@ uint64_t BitList::Pack(size_t index, uint32_t count) const {
     const size_t word = index >> 6;
     const uint32_t offset = static_cast<uint32_t>(index & 63);
     uint64_t value = words_[word] << offset;
-    if (offset != 0 && word + 1 < words_.size()) value |= words_[word + 1] >> (64 - offset);
+    if (offset != 0 && word + 1 < WordCount()) value |= words_[word + 1] >> (64 - offset);
     return value >> (64 - count);
 }
 
 size_t BitList::FirstOne() const {
-    for (size_t w = 0; w < words_.size(); ++w) {
+    for (size_t w = 0; w < WordCount(); ++w) {
         if (words_[w] == 0) continue;
         size_t index = w * 64;
         for (uint64_t bit = uint64_t{1} << 63; (words_[w] & bit) == 0; bit >>= 1) ++index;
@@ -62,7 +115,7 @@ void BitList::Reverse() {
     // A word at a step: the words in reverse order with their bits reversed, then the whole
     // list moved up by the unused (zero) bits at the end of its last word.
     const size_t words = (count_ + 63) / 64;
-    std::reverse(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(words));
+    std::reverse(words_, words_ + words);
     for (size_t w = 0; w < words; ++w) {
         uint64_t v = words_[w];
         v = (v >> 1 & 0x5555555555555555ull) | (v & 0x5555555555555555ull) << 1;
@@ -76,8 +129,8 @@ void BitList::Reverse() {
     words_[words - 1] <<= unused;
 }
 
+// Keeps the words for the next shift.
 void BitList::Clear() {
-    words_.clear();
     count_ = 0;
     truncated_ = false;
 }
@@ -153,47 +206,98 @@ std::string AsciiBitsText(const BitList& bits, size_t limit) {
 // ---- Results object ----
 
 JtagAnalyzerResults::JtagAnalyzerResults(const JtagAnalyzerSettings& settings, const Analyzer& analyzer)
-    : settings(settings), analyzer(analyzer) {}
+    : settings(settings), analyzer(analyzer) {
+    // MinGW's threads library sets a mutex up, with an allocation, on its first lock: done
+    // here, so that the worker's first insertion cannot meet a full heap there.
+    std::lock_guard<std::mutex> lock(shiftRecordsMutex);
+}
 
 JtagAnalyzerResults::~JtagAnalyzerResults() {
     std::lock_guard<std::mutex> lock(shiftRecordsMutex);
-    shiftRecords.clear();
+    for (size_t i = 0; i < recordCount; ++i) {
+        ShiftRecord* record = recordPages[i / RecordsPerPage]->records[i % RecordsPerPage];
+        record->~ShiftRecord();
+        platform::HeapFree(record);
+    }
+    for (size_t page = 0; page < (recordCount + RecordsPerPage - 1) / RecordsPerPage; ++page)
+        platform::HeapFree(recordPages[page]);
+    platform::HeapFree(recordPages);
 }
 
 bool JtagAnalyzerResults::InsertShiftRecord(uint64_t frameStart, BitList& tdiBits, BitList& tdoBits) {
-    bool stored = false;
-    try {
-        bool present;
-        {
-            std::lock_guard<std::mutex> lock(shiftRecordsMutex);
-            present = shiftRecords.find(frameStart) != shiftRecords.end();
+    const bool stored = [&] {
+        // Only the worker inserts, so the count and the last key are read without the lock.
+        if (recordCount != 0) {
+            const size_t last = recordCount - 1;
+            if (frameStart <= recordPages[last / RecordsPerPage]->starts[last % RecordsPerPage]) return false;
         }
-        if (!present) {
-            // Built outside the lock; only the worker inserts, so the key is still free.
-            auto record = std::allocate_shared<ShiftRecord>(PlatformAllocator<ShiftRecord>());
-            record->frameStart = frameStart;
-            record->tdiBits = std::move(tdiBits);
-            record->tdoBits = std::move(tdoBits);
-            std::lock_guard<std::mutex> lock(shiftRecordsMutex);
-            stored = shiftRecords.try_emplace(frameStart, std::move(record)).second;
+        const size_t slot = recordCount % RecordsPerPage;
+        const size_t page = recordCount / RecordsPerPage;
+        RecordPage* freshPage = nullptr;
+        RecordPage** freshTable = nullptr;
+        size_t freshCapacity = recordPageCapacity;
+        if (slot == 0) {
+            freshPage = static_cast<RecordPage*>(platform::HeapAllocate(sizeof(RecordPage)));
+            if (freshPage == nullptr) return false;
+            if (page == recordPageCapacity) {
+                freshCapacity = recordPageCapacity == 0 ? 16 : recordPageCapacity * 2;
+                freshTable = static_cast<RecordPage**>(platform::HeapAllocate(freshCapacity * sizeof(RecordPage*)));
+                if (freshTable == nullptr) {
+                    platform::HeapFree(freshPage);
+                    return false;
+                }
+                if (page != 0) std::memcpy(freshTable, recordPages, page * sizeof(RecordPage*));
+            }
         }
-    } catch (...) {
-        stored = false;  // out of memory: this record is lost, decoding goes on
-    }
+        void* memory = platform::HeapAllocate(sizeof(ShiftRecord));
+        if (memory == nullptr) {
+            platform::HeapFree(freshPage);
+            platform::HeapFree(freshTable);
+            return false;
+        }
+        auto* record = new (memory) ShiftRecord;
+        record->frameStart = frameStart;
+        record->tdiBits = std::move(tdiBits);
+        record->tdoBits = std::move(tdoBits);
+
+        std::lock_guard<std::mutex> lock(shiftRecordsMutex);
+        if (freshTable != nullptr) {
+            platform::HeapFree(recordPages);
+            recordPages = freshTable;
+            recordPageCapacity = freshCapacity;
+        }
+        if (freshPage != nullptr) recordPages[page] = freshPage;
+        recordPages[page]->starts[slot] = frameStart;
+        recordPages[page]->records[slot] = record;
+        ++recordCount;
+        return true;
+    }();
     tdiBits.Clear();
     tdoBits.Clear();
     return stored;
 }
 
-std::shared_ptr<const ShiftRecord> JtagAnalyzerResults::FindShiftRecord(uint64_t frameStart) const {
+ShiftRecord* JtagAnalyzerResults::FindLocked(uint64_t frameStart) const {
+    // The first record whose start is not below frameStart, by halving over all records.
+    size_t low = 0, high = recordCount;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (recordPages[middle / RecordsPerPage]->starts[middle % RecordsPerPage] < frameStart) low = middle + 1;
+        else high = middle;
+    }
+    if (low == recordCount) return nullptr;
+    const RecordPage& page = *recordPages[low / RecordsPerPage];
+    return page.starts[low % RecordsPerPage] == frameStart ? page.records[low % RecordsPerPage] : nullptr;
+}
+
+const ShiftRecord* JtagAnalyzerResults::FindShiftRecord(uint64_t frameStart) const {
     std::lock_guard<std::mutex> lock(shiftRecordsMutex);
-    const auto found = shiftRecords.find(frameStart);
-    return found == shiftRecords.end() ? nullptr : found->second;
+    return FindLocked(frameStart);
 }
 
 size_t JtagAnalyzerResults::ShiftRecordCount() const {
     std::lock_guard<std::mutex> lock(shiftRecordsMutex);
-    return shiftRecords.size();
+    return recordCount;
 }
 
 void JtagAnalyzerResults::BuildBubbleText(uint64_t frameIndex, const ChannelId& channel, NumberBase base) {
@@ -255,7 +359,7 @@ void JtagAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
             line += ';';
             line += TapStateName(frame.kind);
             line += ';';
-            std::shared_ptr<const ShiftRecord> record;
+            const ShiftRecord* record = nullptr;
             if (frame.kind == ShiftIr || frame.kind == ShiftDr) {
                 record = FindShiftRecord(static_cast<uint64_t>(frame.firstSample));
             }

@@ -5,12 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include <analyzer_framework/analyzer.h>
 #include <analyzer_framework/analyzer_results.h>
@@ -18,33 +15,24 @@
 
 class JtagAnalyzerSettings;
 
-// Routes standard containers through the platform heap, so that running out of memory
-// (or a test's FailAllocationAfter) shows up as std::bad_alloc that the callers catch.
-template <typename T>
-struct PlatformAllocator {
-    using value_type = T;
-    PlatformAllocator() = default;
-    template <typename U>
-    PlatformAllocator(const PlatformAllocator<U>&) {}
-    T* allocate(size_t count) {
-        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        void* memory = platform::HeapAllocate(count * sizeof(T));
-        if (!memory) throw std::bad_alloc();
-        return static_cast<T*>(memory);
-    }
-    void deallocate(T* memory, size_t) { platform::HeapFree(memory); }
-    template <typename U>
-    bool operator==(const PlatformAllocator<U>&) const {
-        return true;
-    }
-};
-
 static_assert(std::endian::native == std::endian::little, "BitList writes the halves of its words");
 
 // A list of 0/1 values packed 64 to a word; element 0 sits in the top bit of word 0.
 // When memory runs out the list keeps the elements it already holds and drops the rest.
+// Its words come from the platform heap and a failed allocation is a return value, not
+// an exception: the worker fills these lists, and on Windows a C++ exception thrown when
+// memory is gone needs memory itself (the run-time sets up a thread's exception state and
+// the lock of its emergency pool on first use, and recursed there until the stack ran out).
 class BitList {
 public:
+    BitList() = default;
+    BitList(BitList&& other) noexcept;
+    BitList& operator=(BitList&& other) noexcept;
+    // A copy that cannot get its memory is an empty, truncated list.
+    BitList(const BitList& other);
+    BitList& operator=(const BitList& other);
+    ~BitList();
+
     size_t Size() const { return count_; }
     bool Empty() const { return count_ == 0; }
     bool Truncated() const { return truncated_; }
@@ -73,8 +61,10 @@ public:
 
 private:
     bool AddWord();
+    size_t WordCount() const { return (count_ + 63) / 64; }
 
-    std::vector<uint64_t, PlatformAllocator<uint64_t>> words_;
+    uint64_t* words_ = nullptr;
+    size_t capacity_ = 0;  // words
     size_t count_ = 0;
     bool truncated_ = false;
 };
@@ -106,23 +96,34 @@ public:
     void BuildPacketTableText(uint64_t packetId, NumberBase base) override;
     void BuildTransactionTableText(uint64_t id, NumberBase base) override;
 
-    // Worker thread: stores the bits of a closed shift frame; a key already present keeps
-    // its record. Both lists are left empty. Returns false when memory ran out.
+    // Worker thread: stores the bits of a closed shift frame. Frame starts come in
+    // increasing order; a key at or before the last one stored is refused (a key already
+    // present keeps its record). Both lists are left empty. Returns false when the record
+    // was not stored; out of memory, nothing is thrown.
     bool InsertShiftRecord(uint64_t frameStart, BitList& tdiBits, BitList& tdoBits);
-    // Any thread: the record stored under a frame start, or null.
-    std::shared_ptr<const ShiftRecord> FindShiftRecord(uint64_t frameStart) const;
+    // Any thread: the record stored under a frame start, or null. Records live as long
+    // as the results object and never change once stored.
+    const ShiftRecord* FindShiftRecord(uint64_t frameStart) const;
     size_t ShiftRecordCount() const;
 
 private:
     void NotSupportedText();
 
-    using RecordMap = std::map<uint64_t, std::shared_ptr<const ShiftRecord>, std::less<uint64_t>,
-                               PlatformAllocator<std::pair<const uint64_t, std::shared_ptr<const ShiftRecord>>>>;
+    // Records in frame-start order, in pages of a fixed size so that no large block has
+    // to be found near the memory ceiling; the page table alone grows by doubling.
+    static constexpr size_t RecordsPerPage = 1024;
+    struct RecordPage {
+        uint64_t starts[RecordsPerPage];
+        ShiftRecord* records[RecordsPerPage];
+    };
+    ShiftRecord* FindLocked(uint64_t frameStart) const;
 
     const JtagAnalyzerSettings& settings;
     const Analyzer& analyzer;
     // The worker inserts while text and export slots look up on host threads; records are
     // never changed after insertion, so readers hold the lock only for the lookup.
     mutable std::mutex shiftRecordsMutex;
-    RecordMap shiftRecords;
+    RecordPage** recordPages = nullptr;
+    size_t recordPageCapacity = 0;
+    size_t recordCount = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "capture/sigrok_session.h"
 #include "capture/vcd_import.h"
+#include "native/native_path.h"
 
 namespace capture {
 
@@ -17,15 +18,15 @@ namespace {
 // why not.
 std::string OpenVcd(const std::string& path, std::ifstream& file) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return path + ": is a folder, not a capture file";
-    file.open(path, std::ios::binary);
+    if (std::filesystem::is_directory(native::PathOf(path), error)) return path + ": is a folder, not a capture file";
+    file.open(native::PathOf(path), std::ios::binary);
     if (!file) {
         std::error_code missing;
-        const bool exists = std::filesystem::exists(path, missing);
+        const bool exists = std::filesystem::exists(native::PathOf(path), missing);
         return "cannot open capture file " + path + ": " +
                (!exists ? "no such file" : std::string("it cannot be read (") + std::strerror(errno) + ")");
     }
-    uintmax_t size = std::filesystem::file_size(path, error);
+    uintmax_t size = std::filesystem::file_size(native::PathOf(path), error);
     if (!error && size == 0) return path + ": the file is empty";
     return {};
 }
@@ -34,7 +35,7 @@ std::string OpenVcd(const std::string& path, std::ifstream& file) {
 
 CaptureImport ImportCaptureFile(const std::string& path, ImportOptions options) {
     std::error_code error;
-    uintmax_t size = std::filesystem::file_size(path, error);
+    uintmax_t size = std::filesystem::file_size(native::PathOf(path), error);
     options.fileBytes = error ? 0 : static_cast<uint64_t>(size);
     if (LooksLikeZip(path)) return ImportSigrokSession(path, options);
     std::ifstream file;

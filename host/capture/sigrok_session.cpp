@@ -12,6 +12,7 @@
 #include "capture/sample_changes.h"
 #include "capture/sigrok_rate.h"
 #include "capture/zip_archive.h"
+#include "native/native_path.h"
 
 namespace capture {
 namespace {
@@ -71,7 +72,7 @@ struct SessionPlan {
 }  // namespace
 
 bool LooksLikeZip(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = native::OpenFile(path, "rb");
     if (!file) return false;
     unsigned char magic[4] = {};
     size_t got = std::fread(magic, 1, 4, file);

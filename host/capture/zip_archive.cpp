@@ -4,6 +4,7 @@
 
 #include "capture/crc32.h"
 #include "capture/raw_inflate.h"
+#include "native/native_path.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,7 +78,7 @@ bool ZipArchive::ReadAt(uint64_t offset, void* bytes, size_t count) {
 
 std::string ZipArchive::Open(const std::string& path) {
     path_ = path;
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = native::OpenFile(path, "rb");
     if (!file_) return "cannot open " + path;
     fileSize_ = SizeOf(file_);
     // The end record sits in the last 22 bytes plus a comment of up to 65535.

@@ -18,6 +18,7 @@
 #include "commands/standard_output.h"
 #include "contract/analyzer_facts.h"
 #include "contract/results_object.h"
+#include "native/native_path.h"
 #include "view/html_viewer.h"
 #include "view/svg_picture.h"
 
@@ -209,7 +210,7 @@ private:
 
 // Counts the lines of a file and tells whether its last line ends.
 bool CountLines(const std::string& path, uint64_t& lines, uint64_t& bytes, bool& lastLineEnds) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(native::PathOf(path), std::ios::binary);
     if (!file) return false;
     lines = bytes = 0;
     lastLineEnds = true;
@@ -238,7 +239,9 @@ std::string WriteExport(contract::ResultsObject& results, contract::SettingsObje
     std::vector<contract::ExportChoice> choices = settings.ExportChoices();
     uint32_t choiceId = choices.empty() ? 0 : choices.front().id;
     results.SetCancelExport(false);
-    results.ExportToFile(file.TemporaryPath(), options.base, choiceId);
+    if (!results.ExportToFile(file.TemporaryPath(), options.base, choiceId))
+        return "cannot export to " + options.exportFile +
+               ": the plug-in opens files by ANSI names, and this one has none (no short name)";
     uint64_t lines = 0, expected = 0;
     bool lastLineEnds = true;
     if (!CountLines(file.TemporaryPath(), lines, bytes, lastLineEnds))
@@ -494,7 +497,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         KeepLineEnds(out);
         {
             // Closed before the file is removed: Windows removes no file that is open.
-            std::ifstream copy(exportFile.TemporaryPath(), std::ios::binary);
+            std::ifstream copy(native::PathOf(exportFile.TemporaryPath()), std::ios::binary);
             if (exportBytes > 0) out << copy.rdbuf();
         }
         exportFile.Discard();

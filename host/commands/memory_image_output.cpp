@@ -1,5 +1,7 @@
 #include "commands/memory_image_output.h"
 
+#include "native/native_path.h"
+
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -17,11 +19,11 @@ constexpr uint64_t HexAddressLimit = uint64_t{1} << 32;
 
 // "image.hex" and "EEPROM 0xA1" give "image-eeprom-0xa1.hex".
 std::string SpacePath(const std::string& imagePath, const std::string& space) {
-    std::filesystem::path path(imagePath);
+    const std::filesystem::path path = native::PathOf(imagePath);
     std::string slug;
     for (char c : space) slug += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '-';
-    std::filesystem::path name = path.stem().string() + "-" + slug + path.extension().string();
-    return (path.parent_path() / name).string();
+    const std::string name = native::TextOf(path.stem()) + "-" + slug + native::TextOf(path.extension());
+    return native::TextOf(path.parent_path() / native::PathOf(name));
 }
 
 std::string BytesText(const std::vector<uint8_t>& bytes) {
@@ -47,7 +49,7 @@ int WriteFile(const std::string& path, const std::function<void(std::ostream&)>&
 }  // namespace
 
 std::string MemoryRangesPath(const std::string& imagePath) {
-    return std::filesystem::path(imagePath).replace_extension(".ranges").string();
+    return native::TextOf(native::PathOf(imagePath).replace_extension(".ranges"));
 }
 
 int WriteMemoryImage(const layers::MemoryImage& image, const std::string& imagePath, uint32_t sampleRate,

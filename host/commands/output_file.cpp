@@ -1,5 +1,7 @@
 #include "commands/output_file.h"
 
+#include "native/native_path.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -85,11 +87,7 @@ void WriteError(const char* text) { WriteError(text, std::strlen(text)); }
     bool anyReplaced = false;
     for (CleanupSlot& slot : cleanupSlots) {
         if (slot.state == SlotTemporary) {
-#if defined(_WIN32)
-            DeleteFileA(slot.temporary);
-#else
-            unlink(slot.temporary);
-#endif
+            native::RemoveFile(slot.temporary);
         } else if (slot.state == SlotReplaced) {
             WriteError(anyReplaced ? ", " : "\nanalyzer-host: interrupted; these outputs were already replaced: ");
             WriteError(slot.target);
@@ -131,8 +129,8 @@ std::string Described(const OutputTarget& output) { return output.option + " " +
 // resolved, and made normal ("sub/../out.x" is "out.x"). Windows names compare without case.
 fs::path Identity(const std::string& path) {
     std::error_code error;
-    fs::path absolute = fs::absolute(fs::path(path), error);
-    if (error) absolute = fs::path(path);
+    fs::path absolute = fs::absolute(native::PathOf(path), error);
+    if (error) absolute = native::PathOf(path);
     fs::path canonical = fs::weakly_canonical(absolute, error);
     fs::path normal = (error ? absolute : canonical).lexically_normal();
 #if defined(_WIN32)
@@ -156,7 +154,7 @@ int ProcessId() {
 bool CreateExclusive(const std::string& path, bool ownerOnly) {
 #if defined(_WIN32)
     (void)ownerOnly;
-    int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(native::Wide(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return false;
     _close(fd);
 #else
@@ -169,7 +167,7 @@ bool CreateExclusive(const std::string& path, bool ownerOnly) {
 
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(native::Wide(from).c_str(), native::Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
@@ -224,7 +222,7 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
             continue;
         }
         std::error_code error;
-        const fs::path path(output.path);
+        const fs::path path = native::PathOf(output.path);
         const fs::file_status status = fs::status(path, error);
         if (fs::exists(status)) {
             if (fs::is_directory(status)) return Described(output) + " is a folder, not a file";
@@ -232,7 +230,7 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
             if (ReadOnly(status)) return Described(output) + " is read-only";
             for (const std::string& input : inputs) {
                 std::error_code same;
-                if (!input.empty() && fs::equivalent(path, fs::path(input), same) && !same)
+                if (!input.empty() && fs::equivalent(path, native::PathOf(input), same) && !same)
                     return Described(output) + " is " + input + ", which this run reads";
             }
         } else if (fs::is_symlink(fs::symlink_status(path, error))) {
@@ -241,7 +239,8 @@ std::string CheckOutputTargets(const std::vector<OutputTarget>& outputs, const s
         } else {
             fs::path folder = path.parent_path();
             if (folder.empty()) folder = ".";
-            if (!fs::is_directory(folder, error)) return Described(output) + ": there is no folder " + folder.string();
+            if (!fs::is_directory(folder, error))
+                return Described(output) + ": there is no folder " + native::TextOf(folder);
         }
         const fs::path identity = Identity(output.path);
         for (const auto& [other, owner] : seen) {
@@ -265,11 +264,12 @@ std::string OutputFile::Open(const std::string& target) {
     std::error_code error;
     target_ = target;
     shownName_ = target;
-    if (fs::is_symlink(fs::symlink_status(fs::path(target), error))) {
-        target_ = fs::canonical(fs::path(target), error).string();
+    if (fs::is_symlink(fs::symlink_status(native::PathOf(target), error))) {
+        target_ = native::TextOf(fs::canonical(native::PathOf(target), error));
         if (error) return "cannot follow the link " + target + ": " + error.message();
     }
-    return Create(fs::path(target_).parent_path(), "." + fs::path(target_).filename().string(), false);
+    return Create(native::PathOf(target_).parent_path(), "." + native::TextOf(native::PathOf(target_).filename()),
+                  false);
 }
 
 std::string OutputFile::OpenTemporary(const std::string& label) {
@@ -287,14 +287,14 @@ std::string OutputFile::Create(const fs::path& folder, const std::string& prefix
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + "." + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + "-" +
                                  UnforeseenPart() + ".partial";
-        const std::string candidate = folder.empty() ? name : (folder / name).string();
+        const std::string candidate = folder.empty() ? name : native::TextOf(folder / native::PathOf(name));
         // Registered for removal before it exists: a signal between the two steps would
         // otherwise leave the file behind.
         slot_ = RegisterCleanup(candidate, shownName_);
         errno = 0;
         if (CreateExclusive(candidate, ownerOnly)) {
             temporary_ = candidate;
-            stream_.open(temporary_, std::ios::binary | std::ios::trunc);
+            stream_.open(native::PathOf(temporary_), std::ios::binary | std::ios::trunc);
             if (!stream_) {
                 std::string reason = LastSystemError();
                 Discard();
@@ -350,7 +350,7 @@ std::string OutputFile::Commit() { return CommitTogether({this}); }
 
 void OutputFile::Discard() {
     if (stream_.is_open()) stream_.close();
-    if (!temporary_.empty()) std::remove(temporary_.c_str());
+    if (!temporary_.empty()) native::RemoveFile(temporary_.c_str());
     temporary_.clear();
     UnregisterCleanup(slot_);
 }

@@ -2,6 +2,7 @@
 
 #include "commands/output_file.h"
 #include "contract/analyzer_facts.h"
+#include "native/native_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -105,8 +106,8 @@ std::string ApplyChoice(contract::SettingsObject& settings, const std::string& a
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, size_t limit) {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return false;
-    std::ifstream file(path, std::ios::binary);
+    if (std::filesystem::is_directory(native::PathOf(path), error)) return false;
+    std::ifstream file(native::PathOf(path), std::ios::binary);
     if (!file) return false;
     bytes.resize(limit + 1);
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -126,7 +127,8 @@ std::string RestoreAndChoose(contract::SettingsObject& settings, SettingsRequest
         std::vector<uint8_t> stored;
         if (!ReadFileBytes(request.restoreFile, stored, contract::settings_block::BlobCapacity))
             return "cannot read settings file " + request.restoreFile + ": " +
-                   (std::filesystem::is_directory(request.restoreFile) ? "it is a folder" : "no such file");
+                   (std::filesystem::is_directory(native::PathOf(request.restoreFile)) ? "it is a folder"
+                                                                                       : "no such file");
         if (stored.size() > contract::settings_block::BlobCapacity)
             return "settings file " + request.restoreFile + " holds more than the 1024 bytes a settings blob can have";
         std::string reason = contract::CheckSettingsBlob(contract::FactsFor(request.analyzerName), stored);

@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "native/native_path.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -11,13 +13,14 @@ namespace {
 
 #if defined(_WIN32)
 void* OpenLibrary(const std::string& path, std::string& error) {
-    HMODULE module = LoadLibraryA(path.c_str());
+    // Wide, so that a folder with letters outside the ANSI code page loads too.
+    HMODULE module = LoadLibraryW(native::Wide(path).c_str());
     if (!module) {
         DWORD code = GetLastError();
-        char text[512] = {};
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                       sizeof text - 1, nullptr);
-        std::string reason(text);
+        wchar_t text[512] = {};
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                       sizeof text / sizeof text[0] - 1, nullptr);
+        std::string reason = native::Utf8(text);
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
             reason.pop_back();
         // The system's texts name the file as %1 ("%1 is not a valid Win32 application").

@@ -3,6 +3,7 @@
 #include "contract/block_access.h"
 #include "contract/contract_layout.h"
 #include "contract/slot_call.h"
+#include "native/native_path.h"
 
 namespace contract {
 namespace {
@@ -120,9 +121,12 @@ std::vector<std::string> ResultsObject::PacketTableTexts(uint64_t packetId, uint
     return Texts();
 }
 
-void ResultsObject::ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const {
-    CallSlot<void, const char*, uint32_t, uint32_t>(object_, results_slot::ExportToFile, path.c_str(), base,
+bool ResultsObject::ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const {
+    const std::string name = native::PluginFileName(path);
+    if (name.empty()) return false;
+    CallSlot<void, const char*, uint32_t, uint32_t>(object_, results_slot::ExportToFile, name.c_str(), base,
                                                     exportTypeId);
+    return true;
 }
 
 }  // namespace contract

@@ -81,7 +81,10 @@ public:
                                          uint32_t base) const;
     std::vector<std::string> FrameTableTexts(uint64_t frameIndex, uint32_t base) const;
     std::vector<std::string> PacketTableTexts(uint64_t packetId, uint32_t base) const;
-    void ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const;
+    // The file must exist: a plug-in opens it with the C run-time's narrow fopen, so it is
+    // handed a name that fopen opens (on Windows its short name where needed). False, and
+    // no export, when the file has no such name.
+    bool ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const;
 
 private:
     void* object_;

@@ -1,11 +1,13 @@
 #include "host_test_environment.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "native/native_path.h"
 #include "support/scratch_folder.h"
 
 #if defined(_WIN32)
@@ -47,28 +49,74 @@ std::string QuoteArgument(const std::string& argument) {
     return quoted + "\"";
 }
 
+// Caps the address space of a process not yet started: everything free is reserved
+// except `budget` bytes, as RLIMIT_AS does elsewhere. Reserved pages cost no memory.
+void CapAddressSpace(HANDLE process, uint64_t budget) {
+    constexpr SIZE_T SmallHole = 1 << 20;
+    std::vector<std::pair<void*, SIZE_T>> reserved;
+    for (SIZE_T size = SIZE_T{1} << 30; size >= 64 * 1024; size /= 2) {
+        while (void* block = VirtualAllocEx(process, nullptr, size, MEM_RESERVE, PAGE_NOACCESS))
+            reserved.emplace_back(block, size);
+    }
+    // Handed back: first the small holes between what is mapped already (the loader and
+    // the system's own start-up find their room there), then large pieces for the rest,
+    // so that the heaps have room in few pieces, much as under RLIMIT_AS.
+    std::stable_sort(reserved.begin(), reserved.end(), [](const auto& a, const auto& b) {
+        const bool smallA = a.second <= SmallHole, smallB = b.second <= SmallHole;
+        return smallA != smallB ? smallA : smallA ? a.second < b.second : a.second > b.second;
+    });
+    uint64_t returned = 0;
+    for (auto piece = reserved.begin(); piece != reserved.end() && returned < budget; ++piece) {
+        if (piece->second <= SmallHole && returned >= budget / 4) continue;
+        VirtualFreeEx(process, piece->first, 0, MEM_RELEASE);
+        // A piece larger than what is left of the budget is handed back in part.
+        const SIZE_T kept = static_cast<SIZE_T>(std::min<uint64_t>(piece->second, budget - returned));
+        const SIZE_T granule = 64 * 1024;
+        const SIZE_T handed = (kept + granule - 1) / granule * granule;
+        if (handed < piece->second)
+            VirtualAllocEx(process, static_cast<char*>(piece->first) + handed, piece->second - handed, MEM_RESERVE,
+                           PAGE_NOACCESS);
+        returned += handed;
+    }
+}
+
+// A run that takes longer than this has hung (a crash dialog, a lost thread): it is ended
+// so that the test fails instead of waiting for ever.
+constexpr DWORD RunTimeLimitMilliseconds = 300 * 1000;
+
 int Spawn(const std::string& executable, const std::vector<std::string>& arguments, const std::string& outPath,
-          const std::string& errPath, const RunConditions& = {}) {
+          const std::string& errPath, const RunConditions& conditions = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    std::string commandLine = QuoteArgument(executable);
-    for (const std::string& argument : arguments) commandLine += " " + QuoteArgument(argument);
-    STARTUPINFOA startup{};
+    HANDLE out =
+        CreateFileW(native::Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err =
+        CreateFileW(native::Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    // Wide, so that the arguments reach the program as they are, whatever the code page.
+    std::wstring commandLine = native::Wide(QuoteArgument(executable));
+    for (const std::string& argument : arguments) commandLine += L" " + native::Wide(QuoteArgument(argument));
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
-    mutableLine.push_back('\0');
-    BOOL started =
-        CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+    mutableLine.push_back(L'\0');
+    const DWORD flags = conditions.memoryLimit ? CREATE_SUSPENDED : 0;
+    BOOL started = CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                  &startup, &process);
     CloseHandle(out);
     CloseHandle(err);
     if (!started) return -1;
-    WaitForSingleObject(process.hProcess, INFINITE);
+    if (conditions.memoryLimit) {
+        CapAddressSpace(process.hProcess, conditions.memoryLimit);
+        ResumeThread(process.hThread);
+    }
+    if (WaitForSingleObject(process.hProcess, RunTimeLimitMilliseconds) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 255);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
@@ -124,18 +172,18 @@ int Spawn(std::string executable, const std::vector<std::string>& arguments, con
 
 std::string BinDirectory() {
 #if defined(_WIN32)
-    char path[MAX_PATH * 4] = {};
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::filesystem::path(path).parent_path().string();
+    wchar_t path[MAX_PATH * 4] = {};
+    GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    return native::TextOf(std::filesystem::path(path).parent_path());
 #else
     return std::filesystem::canonical("/proc/self/exe").parent_path().string();
 #endif
 }
 
 #if defined(_WIN32)
-std::string UnioPlugin() { return (std::filesystem::path(BinDirectory()) / "unio_analyzer.dll").string(); }
-std::string JtagPlugin() { return (std::filesystem::path(BinDirectory()) / "jtag_analyzer.dll").string(); }
-std::string HostExecutable() { return (std::filesystem::path(BinDirectory()) / "analyzer-host.exe").string(); }
+std::string UnioPlugin() { return BinDirectory() + "\\unio_analyzer.dll"; }
+std::string JtagPlugin() { return BinDirectory() + "\\jtag_analyzer.dll"; }
+std::string HostExecutable() { return BinDirectory() + "\\analyzer-host.exe"; }
 #else
 std::string UnioPlugin() { return BinDirectory() + "/libunio_analyzer.so"; }
 std::string JtagPlugin() { return BinDirectory() + "/libjtag_analyzer.so"; }
@@ -143,17 +191,17 @@ std::string HostExecutable() { return BinDirectory() + "/analyzer-host"; }
 #endif
 
 std::string ScratchPath(const std::string& fileName) {
-    return (std::filesystem::path(ScratchDirectory()) / fileName).string();
+    return native::TextOf(native::PathOf(ScratchDirectory()) / native::PathOf(fileName));
 }
 
 void WriteTextFile(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(native::PathOf(path), std::ios::binary | std::ios::trunc);
     file << text;
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadTextFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(native::PathOf(path), std::ios::binary);
     std::stringstream buffer;
     buffer << file.rdbuf();
     std::string text = buffer.str(), result;

@@ -205,7 +205,19 @@ TEST(OutputSafety, ExportsReplaceTheTargetWholeOrNotAtAll) {
     fs::remove_all(folder);
 }
 
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__)
+// Megabytes of address space for a run: in all under Linux, beyond what the process holds
+// at its start under Windows (the system's own images and heaps there).
+uint64_t MemoryCeiling(uint64_t linux, uint64_t windows) {
+#if defined(_WIN32)
+    (void)linux;
+    return windows << 20;
+#else
+    (void)windows;
+    return linux << 20;
+#endif
+}
+
 // Under an address-space ceiling (a sanitizer's shadow memory would take it all, so the
 // sanitizer build leaves this out): what was decoded is still printed and exported whole,
 // one line says where it stops, and the exit is non-zero.
@@ -214,7 +226,7 @@ TEST(OutputSafety, MemoryRunningOutKeepsWhatWasDecoded) {
     fs::create_directories(folder);
     const std::string exported = (folder / "export.txt").string();
     host_test::RunConditions ceiling;
-    ceiling.memoryLimit = 130ull << 20;
+    ceiling.memoryLimit = MemoryCeiling(130, 170);
     host_test::HostRun run =
         host_test::RunHostUnder(With(JtagSimulation("1000000000"), {"--export", exported}), ceiling);
     ExpectOneErrorLine(run, "the results store ran out of memory: the frames end at sample ", "results store");
@@ -230,7 +242,7 @@ TEST(OutputSafety, MemoryRunningOutKeepsWhatWasDecoded) {
     EXPECT_NE(run.out.find(" frames): the results store ran out of memory\n"), std::string::npos);
     EXPECT_EQ(Lines(host_test::ReadTextFile(exported)).size(), frames + 1) << "the header and one line a frame";
 
-    ceiling.memoryLimit = 60ull << 20;
+    ceiling.memoryLimit = MemoryCeiling(60, 110);
     host_test::HostRun simulated = host_test::RunHostUnder(
         {"simulate", host_test::JtagPlugin(), "--until", "4000000000", "--vcd", (folder / "big.vcd").string()},
         ceiling);
