@@ -481,9 +481,11 @@
   }
 
   function drawEdges(c, i0, i1, loaded, yOf, xStop) {
-    let level;
-    let chunkIndex = i0, edgeIndex = 0;
+    // The level at the view's start: before the first chunk in view, or, when no chunk
+    // lies in view, the level before the next chunk (the final level after the last).
+    let level, edgeIndex = 0;
     if (i0 >= c.chunks.length) level = c.final === 1;
+    else if (i1 <= i0) level = c.chunks[i0].before === 1;
     else {
       const chunk = c.chunks[i0], at = loaded[0];
       const j = lastAtOrBefore(at, v0);
@@ -500,7 +502,7 @@
     const flushBand = (upTo) => {
       if (bandFrom >= 0) { ctx.fillRect(LABEL_W + bandFrom, c.top + WAVE_TOP, upTo - bandFrom, WAVE_H); bandFrom = -1; }
     };
-    for (let k = chunkIndex; k < i1; k++) {
+    for (let k = i0; k < i1; k++) {
       const at = loaded[k - i0];
       for (let i = k === i0 ? edgeIndex : 0; i < at.length; i++) {
         const s = at[i];
@@ -646,6 +648,15 @@
     for (let c = col; c <= c2; c++) state.busy[c] |= flag;
     state.merged++;
   }
+  // A row whose item cannot be drawn is reported and left; the other rows go on.
+  function placeGuarded(state, item, texts, direct) {
+    try {
+      placeItem(state, item, texts, direct);
+    } catch (error) {
+      state.failed = true;
+      reportFault(state.label, error);
+    }
+  }
   function drawBusy(state) {
     for (let c = 0; c < plotW;) {
       const flags = state.busy[c];
@@ -670,7 +681,7 @@
   }
   function drawItems(list, rowTops, name) {
     const states = new Map();
-    for (const [row, top] of rowTops) states.set(row, Object.assign(newRowState(top), { merged: 0 }));
+    for (const [row, top, label] of rowTops) states.set(row, Object.assign(newRowState(top), { merged: 0, label }));
     if (!states.size) return;
     const inView = list.blocks.filter((b) => b.minFirst <= v1 && b.maxLast >= v0);
     const count = inView.reduce((n, b) => n + b.count, 0);
@@ -685,7 +696,7 @@
             if (item.last + 1 < v0 || item.first > v1) continue;
             for (const bubble of item.bubbles) {
               const state = states.get(bubble.row);
-              if (state) placeItem(state, item, bubble.texts, true);
+              if (state && !state.failed) placeGuarded(state, item, bubble.texts, true);
             }
           }
         }
@@ -721,7 +732,7 @@
             if (item.last + 1 < v0 || item.first > v1) continue;
             for (const bubble of item.bubbles) {
               const state = states.get(bubble.row);
-              if (state) placeItem(state, item, bubble.texts, false);
+              if (state && !state.failed) placeGuarded(state, item, bubble.texts, false);
             }
           }
         }
@@ -788,11 +799,11 @@
     ctx.beginPath();
     ctx.rect(LABEL_W - 1, 0, plotW + 2, canvasHeight);
     ctx.clip();
-    for (const c of channels) drawWave(c);
+    for (const c of channels) guarded(c.label, () => drawWave(c));
     ctx.textAlign = 'center';
-    drawItems(records, recordRows.map((r) => [r.row, r.top]), 'records');
-    drawItems(frames, channels.map((c) => [c.index, c.top]), 'bubbles');
-    for (const c of channels) drawMarkers(c);
+    guarded('records', () => drawItems(records, recordRows.map((r) => [r.row, r.top, r.label]), 'records'));
+    guarded('frames', () => drawItems(frames, channels.map((c) => [c.index, c.top, c.label]), 'bubbles'));
+    for (const c of channels) guarded(c.label, () => drawMarkers(c));
     ctx.restore();
     // Labels and row lines.
     ctx.textAlign = 'left';
@@ -829,6 +840,22 @@
     while (idleWaiters.length) idleWaiters.shift()();
   }
 
+  // Draws one row's part; a fault there is reported once in the status line, and the
+  // other rows are still drawn.
+  const faults = new Set();
+  function guarded(row, part) {
+    ctx.save();
+    try {
+      part();
+    } catch (error) {
+      reportFault(row, error);
+    }
+    ctx.restore();
+  }
+  function reportFault(row, error) {
+    const text = 'cannot draw row ' + row + ': ' + error.message;
+    if (!faults.has(text)) { faults.add(text); reportProblem(text); }
+  }
   function clip(text, width) {
     const most = Math.floor(width / charWidth);
     return columnsOf(text) <= most ? text : [...text].slice(0, Math.max(1, most - 1)).join('') + '\u2026';
@@ -1184,6 +1211,10 @@
     plotRect: () => {
       const r = canvas.getBoundingClientRect();
       return { left: r.left + LABEL_W, top: r.top, width: plotW, height: geometry.axisTop };
+    },
+    labelRect: () => {
+      const r = canvas.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: LABEL_W - 2, height: geometry.axisTop };
     },
     rowTop: (label) => {
       const row = channels.find((c) => c.label === label) || recordRows.find((r) => r.label === label);
