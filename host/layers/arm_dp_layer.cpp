@@ -264,8 +264,16 @@ void ArmDpLayer::Finish() {
 void ArmDpLayer::Emit(const Request& request, std::string text, std::string shortText, bool flagged,
                       std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    records_(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text), std::move(shortText),
-                         flagged, std::move(fields)});
+    LayerRecord record{Name,
+                       "DP",
+                       request.firstSample,
+                       request.lastSample,
+                       std::move(text),
+                       std::move(shortText),
+                       flagged,
+                       std::move(fields)};
+    record.briefText = HexDigits(FieldValue(record, "value"));
+    records_(std::move(record));
 }
 
 }  // namespace layers

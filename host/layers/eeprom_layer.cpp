@@ -261,8 +261,10 @@ void EepromLayer::FlushPolls() {
 void EepromLayer::Emit(uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText, bool flagged,
                        std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    records_(LayerRecord{Name, "EEPROM", firstSample, lastSample, std::move(text), std::move(shortText), flagged,
-                         std::move(fields)});
+    LayerRecord record{Name,    "EEPROM",         firstSample, lastSample, std::move(text), std::move(shortText),
+                       flagged, std::move(fields)};
+    record.briefText = FieldValue(record, "command");
+    records_(std::move(record));
 }
 
 }  // namespace layers

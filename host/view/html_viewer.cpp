@@ -463,8 +463,7 @@ void HtmlViewer::AddRecord(const layers::LayerRecord& record) {
         row = RecordRowLimit - 1;
         ++s.recordsSharingRow;
     }
-    std::vector<std::string> texts = {record.text};
-    if (!record.shortText.empty()) texts.push_back(record.shortText);
+    std::vector<std::string> texts = RecordForms(record);
     Item item;
     item.index = s.records.count;
     item.first = static_cast<int64_t>(record.firstSample);

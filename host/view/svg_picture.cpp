@@ -13,6 +13,7 @@ namespace view {
 namespace {
 
 constexpr double CharWidth = 7.2;      // 12 px monospace
+constexpr double SmallCharWidth = 6;   // 10 px monospace, for texts that fit no other way
 constexpr double TickCharWidth = 6.6;  // 11 px monospace
 constexpr double TopMargin = 54, ChannelRowHeight = 66, RecordRowHeight = 26;
 // A channel row: its bubbles above the waveform, its markers below.
@@ -226,15 +227,16 @@ void SvgPicture::State::Place(ItemRow& row, double first, double last, const std
             valid.push_back(ValidText(text));
             if (TextColumns(valid.back()) > TextColumns(longest)) longest = valid.back();
         }
-        std::string shown = FittingText(valid, w, CharWidth);
-        if (shown.empty() && error && w >= 8) shown = "!";
+        ShownText shown = BubbleText(valid, w, CharWidth, SmallCharWidth);
+        if (shown.text.empty() && error && w >= 8) shown.text = "!";
         std::string css = error ? "bubble error" : discarded ? "bubble discarded" : "bubble";
         Add(row.bubbles, "<g><title>", XmlText(CutText(longest, TooltipColumns)), (discarded ? " (discarded)" : ""),
             "</title><rect class=\"", css, "\" x=\"", Num(SvgLabelWidth + x1), "\" y=\"", Num(row.bubbleTop),
             "\" width=\"", Num(w), "\" height=\"", Num(BubbleHeight), "\" rx=\"", (w > 10 ? "5" : "0"), "\"/>");
-        if (!shown.empty())
-            Add(row.bubbles, "<text class=\"btext", std::string(error ? " etext" : ""), "\" x=\"",
-                Num(SvgLabelWidth + x1 + w / 2), "\" y=\"", Num(row.bubbleTop + 13), "\">", XmlText(shown), "</text>");
+        if (!shown.text.empty())
+            Add(row.bubbles, "<text class=\"btext", std::string(error ? " etext" : ""),
+                std::string(shown.small ? " small" : ""), "\" x=\"", Num(SvgLabelWidth + x1 + w / 2), "\" y=\"",
+                Num(row.bubbleTop + (shown.small ? 12.5 : 13)), "\">", XmlText(shown.text), "</text>");
         row.bubbles += "</g>\n";
         return;
     }
@@ -371,14 +373,8 @@ void SvgPicture::AddRecord(const layers::LayerRecord& record) {
         index = s.records.size() - 1;
         ++s.recordsSharingRow;
     }
-    std::vector<std::string> texts = {record.text};
-    if (!record.shortText.empty()) texts.push_back(record.shortText);
+    std::vector<std::string> texts = RecordForms(record);
     ItemRow& row = s.records[index];
-    // Where neither form fits, the longest form cut to the room left.
-    double x1 = s.X(static_cast<double>(record.firstSample)), x2 = s.X(static_cast<double>(record.lastSample) + 1);
-    size_t room = static_cast<size_t>(std::max(0.0, (x2 - x1 - 6) / CharWidth));
-    if (room >= 4 && FittingText({ValidText(record.text), ValidText(record.shortText)}, x2 - x1, CharWidth).empty())
-        texts.push_back(CutText(ValidText(record.text), room));
     s.Place(row, static_cast<double>(record.firstSample),
             static_cast<double>(std::max(record.lastSample, record.firstSample)), texts, record.flagged, false);
 }
@@ -418,7 +414,8 @@ const char* Style() {
            "2}"
            ".bubble.discarded{fill:#eeeeee;stroke:#888;stroke-dasharray:3 2}"
            ".busy{fill:#3567b5;fill-opacity:.45}.busy.discarded{fill:#999}.busy.error{fill:#c00000;fill-opacity:.9}"
-           ".etick{fill:#c00000}.btext{fill:#102a55;text-anchor:middle}.etext{fill:#7a0000;font-weight:bold}"
+           ".etick{fill:#c00000}.btext{fill:#102a55;text-anchor:middle}.btext.small{font-size:10px}.etext{fill:#7a0000;"
+           "font-weight:bold}"
            ".axis{stroke:#555}.tick{fill:#444;text-anchor:middle;font-size:11px}.tick.end{text-anchor:end}"
            ".origin{fill:#444;font-size:11px}.note{fill:#444;font-size:11px}.legend{fill:#333;font-size:11px}"
            ".m0{fill:#7a3fb5}.m4{fill:#333}.m7{stroke:#c00;stroke-width:1.5;fill:none}.m10{fill:#0a8f3c}"

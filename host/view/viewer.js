@@ -391,14 +391,30 @@
     requestAnimationFrame(draw);
   }
   let charWidth = 7.2;
-  function fittingText(texts, width) {
+  function fittingText(texts, width, perChar) {
     let best = '', bestColumns = 0;
     for (const text of texts) {
-      if (text.length / 2 * charWidth + 6 > width) continue;   // cannot fit, whatever its pairs
+      if (text.length / 2 * perChar + 6 > width) continue;   // cannot fit, whatever its pairs
       const columns = columnsOf(text);
-      if (columns > bestColumns && columns * charWidth + 6 <= width) { best = text; bestColumns = columns; }
+      if (columns > bestColumns && columns * perChar + 6 <= width) { best = text; bestColumns = columns; }
     }
     return best;
+  }
+  // What a bubble shows of its texts, as the SVG does (view_text.cpp): the longest that
+  // fits at 12 px, else the longest that fits at 10 px, else the longest cut to the room
+  // left where four characters fit.
+  function bubbleText(texts, width) {
+    let text = fittingText(texts, width, charWidth);
+    if (text) return { text, small: false };
+    text = fittingText(texts, width, charWidth * 10 / 12);
+    if (text) return { text, small: true };
+    const room = Math.floor((width - 6) / charWidth);
+    if (room < 4) return { text: '', small: false };
+    return { text: cutText(longestOf(texts), room), small: false };
+  }
+  function cutText(text, columns) {
+    const characters = [...text];
+    return characters.length <= columns ? text : characters.slice(0, columns - 1).join('') + '\u2026';
   }
 
   // Bins of a level covering the pixel column [s0, s0 + step) ORed, or -1 outside the data.
@@ -619,17 +635,17 @@
     ctx.setLineDash(item.discarded ? [3, 2] : []);
     ctx.stroke();
     ctx.setLineDash([]);
-    let shown = fittingText(texts, w);
-    if (!shown && item.error && w >= 8) shown = '!';
-    if (shown) {
+    const shown = bubbleText(texts, w);
+    if (!shown.text && item.error && w >= 8) shown.text = '!';
+    if (shown.text) {
       ctx.fillStyle = item.error ? COLOURS.errorText : COLOURS.text;
-      ctx.font = (item.error ? 'bold ' : '') + '12px monospace';
-      ctx.fillText(shown, x1 + w / 2, y + 13);
-      drawnTexts.push(shown);
+      ctx.font = (item.error ? 'bold ' : '') + (shown.small ? '10px' : '12px') + ' monospace';
+      ctx.fillText(shown.text, x1 + w / 2, y + (shown.small ? 12.5 : 13));
+      drawnTexts.push(shown.text);
     }
-    let longest = '';
-    for (const t of texts) if (t.length > longest.length) longest = t;
-    drawnBubbles.push({ x1, x2, y, text: longest + (item.discarded ? ' (discarded)' : ''), item });
+    const longest = longestOf(texts);
+    drawnBubbles.push({ x1, x2, y, text: longest + (item.discarded ? ' (discarded)' : ''), item, shown: shown.text,
+      row: state.label });
   }
   function placeItem(state, item, texts, direct) {
     const x1 = Math.max(X(item.first), LABEL_W), x2 = Math.min(X(item.last + 1), LABEL_W + plotW);
@@ -1202,6 +1218,7 @@
   // A small hook for tests and benchmarks.
   window.viewer = {
     visibleTexts: () => drawnTexts.slice(),
+    bubbles: () => drawnBubbles.map((b) => ({ row: b.row, first: b.item.first, last: b.item.last, shown: b.shown })),
     view: () => ({ first: v0, end: v1, startTime: rate ? v0 / rate : v0, endTime: rate ? v1 / rate : v1 }),
     setView: (a, b) => { lastInputAt = performance.now(); setView(a, b); },
     idle: () => new Promise((resolve) => {

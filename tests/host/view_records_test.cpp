@@ -117,6 +117,37 @@ TEST(ViewRecords, SvgDrawsLayerRowsAboveTheChannels) {
     EXPECT_NE(crowded.str().find("records: 3 of rows past the 16th drawn in the last row"), std::string::npos);
 }
 
+// A memory read in bubbles ever narrower: its whole text, its short form, the value alone,
+// the value in the small font, and only then its text cut to the room left.
+TEST(ViewRecords, SvgFallsBackToTheBriefTextBeforeCutting) {
+    struct Case {
+        uint64_t samples;  // at 0.7 px a sample
+        const char* shown;
+        const char* css;
+    };
+    const Case cases[] = {
+        {400, "read 0x20000000 = 0x02255100 (32-bit)", "btext"},
+        {260, "R 0x20000000=0x02255100", "btext"},
+        {100, "02255100", "btext"},
+        {80, "02255100", "btext small"},
+        {58, "rea\xE2\x80\xA6", "btext"},
+    };
+    Clock clock;
+    for (const Case& c : cases) {
+        layers::LayerRecord record =
+            Record("MEM", 100, 100 + c.samples - 1, "read 0x20000000 = 0x02255100 (32-bit)", "R 0x20000000=0x02255100");
+        record.briefText = "02255100";
+        std::ostringstream out;
+        view::SvgPicture picture(out);
+        Feed(picture, clock, {record});
+        std::string svg = out.str();
+        size_t at = svg.find(">" + std::string(c.shown) + "</text>");
+        ASSERT_NE(at, std::string::npos) << c.samples << " samples";
+        size_t element = svg.rfind("<text class=\"", at);
+        EXPECT_EQ(svg.substr(element + 13, svg.find('"', element + 13) - element - 13), c.css) << c.samples;
+    }
+}
+
 TEST(ViewRecords, HtmlHoldsEveryRecordInItsRow) {
     Clock clock;
     std::vector<layers::LayerRecord> records;
