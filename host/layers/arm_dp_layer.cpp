@@ -264,16 +264,9 @@ void ArmDpLayer::Finish() {
 void ArmDpLayer::Emit(const Request& request, std::string text, std::string shortText, bool flagged,
                       std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    LayerRecord record{Name,
-                       "DP",
-                       request.firstSample,
-                       request.lastSample,
-                       std::move(text),
-                       std::move(shortText),
-                       flagged,
-                       std::move(fields)};
-    record.briefText = HexDigits(FieldValue(record, "value"));
-    records_(std::move(record));
+    records_(WithBriefText(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text),
+                                       std::move(shortText), flagged, std::move(fields)},
+                           {"value"}));
 }
 
 }  // namespace layers

@@ -344,18 +344,9 @@ void JtagScansLayer::EmitScan(const char* kind, const ChainEvidence& scan, const
 void JtagScansLayer::Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText,
                           bool flagged, std::vector<std::pair<std::string, std::string>> fields, bool always) {
     if (!records_ || (!options_.scanRecords && !always)) return;
-    LayerRecord record{Name,
-                       row,
-                       scan.firstSample,
-                       scan.lastSample,
-                       std::move(text),
-                       std::move(shortText),
-                       flagged,
-                       std::move(fields)};
-    // A scan's TDI value alone, an IDCODE alone.
-    std::string value = FieldValue(record, "idcode");
-    record.briefText = HexDigits(value.empty() ? FieldValue(record, "tdi") : value);
-    records_(std::move(record));
+    records_(WithBriefText(LayerRecord{Name, row, scan.firstSample, scan.lastSample, std::move(text),
+                                       std::move(shortText), flagged, std::move(fields)},
+                           {"idcode", "tdi"}));
 }
 
 }  // namespace layers

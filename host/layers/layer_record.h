@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,16 +26,17 @@ struct LayerRecord {
     std::string briefText;
 };
 
-// The value of a named field, or empty.
-inline std::string FieldValue(const LayerRecord& record, const std::string& name) {
-    for (const auto& [field, value] : record.fields)
-        if (field == name) return value;
-    return {};
-}
-
-// A hex number's digits alone: "0x02255100" gives "02255100"; other texts stay as they are.
-inline std::string HexDigits(const std::string& text) {
-    return text.size() > 2 && text[0] == '0' && text[1] == 'x' ? text.substr(2) : text;
+// The record with its brief text from the first of these fields that it has, a hex
+// number's digits alone ("0x02255100" gives "02255100").
+inline LayerRecord WithBriefText(LayerRecord record, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        for (const auto& [field, value] : record.fields)
+            if (field == name && !value.empty()) {
+                bool hex = value.size() > 2 && value[0] == '0' && value[1] == 'x';
+                record.briefText = hex ? value.substr(2) : value;
+                return record;
+            }
+    return record;
 }
 
 // Where a layer hands each record as soon as it is complete.
