@@ -176,6 +176,7 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
         object["text"] = record.text;
         object["short_text"] = record.shortText;
         object["brief_text"] = record.briefText;
+        if (!record.sources.empty()) object["sources"] = record.sources;
         for (const auto& [name, value] : record.fields)
             if (!object.contains(name)) object[name] = value;
         out_ << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";

@@ -20,7 +20,18 @@ const std::vector<const char*>& ArmDpLayer::FieldNames() {
     return names;
 }
 
-ArmDpLayer::ArmDpLayer(RecordSink records) : records_(records), memory_(records) {}
+// The memory records pass through Linked as the port's own do (the layer lives behind a
+// pointer: it is never moved).
+ArmDpLayer::ArmDpLayer(RecordSink records)
+    : records_(records), memory_([this](LayerRecord&& record) { records_(Linked(std::move(record))); }) {}
+
+LayerRecord ArmDpLayer::Linked(LayerRecord record) const {
+    if (valueScan_.first <= valueScan_.second && valueScan_.first > record.lastSample) {
+        record.sources.push_back({record.firstSample, record.lastSample});
+        record.sources.push_back(valueScan_);
+    }
+    return record;
+}
 
 void ArmDpLayer::OnTapScan(const TapScan& scan) {
     if (scan.kind != TapScan::Kind::Data || scan.irLength != 4 || !scan.instructionKnown ||
@@ -61,7 +72,10 @@ void ArmDpLayer::Access(Port& port, const TapScan& scan) {
     if (ack == AckOkFault) {
         if (port.pending) {
             port.pending = false;
+            // A read's value comes back in this scan, the one after its request.
+            if (port.last.read) valueScan_ = {scan.firstSample, scan.lastSample};
             Complete(port, port.last, true, result, "");
+            valueScan_ = {1, 0};
         }
         if (port.waiting) {
             if (same) {
@@ -264,9 +278,9 @@ void ArmDpLayer::Finish() {
 void ArmDpLayer::Emit(const Request& request, std::string text, std::string shortText, bool flagged,
                       std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    records_(WithBriefText(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text),
-                                       std::move(shortText), flagged, std::move(fields)},
-                           {"value"}));
+    records_(Linked(WithBriefText(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text),
+                                              std::move(shortText), flagged, std::move(fields)},
+                                  {"value"})));
 }
 
 }  // namespace layers

@@ -24,6 +24,9 @@ struct LayerRecord {
     // The shortest form, where even shortText does not fit: the value alone ("02255100") or
     // the command ("RDSR"); empty where shortText is that already.
     std::string briefText;
+    // Spans of samples (first, last) of the scans or frames it came from where they lie
+    // beyond its own: a posted read's request and the later scan that carried its value.
+    std::vector<std::pair<uint64_t, uint64_t>> sources;
 };
 
 // The record with its brief text from the first of these fields that it has, a hex

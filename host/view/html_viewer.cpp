@@ -23,6 +23,7 @@ constexpr size_t ItemBlockBytes = 1 << 18;  // a block of long texts closes earl
 constexpr size_t ItemTextColumns = 1024, WideTextColumns = 256;
 constexpr uint32_t RecordRowLimit = 64;  // layer rows past this share the last one
 constexpr uint32_t WideLevelLimit = 48;
+constexpr size_t LinkLimit = 8;  // sources kept per record
 
 // Marker kinds by bit in the channel bins (bits 2..7), in viewer.js's order.
 constexpr uint32_t BinMarkerKinds[] = {0, 4, 7, 10, 11};
@@ -53,6 +54,7 @@ struct Item {
         const std::vector<std::string>* texts;
     };
     std::vector<Bubble> bubbles;
+    std::vector<std::pair<uint64_t, uint64_t>> links;  // a record's sources beyond its own span
 };
 
 // One block being filled: its own text table and the items that refer to it.
@@ -93,6 +95,11 @@ struct ItemBuffer {
                 }
                 items.Unsigned(found->second);
             }
+        }
+        items.Byte(static_cast<uint8_t>(std::min<size_t>(item.links.size(), LinkLimit)));
+        for (size_t i = 0; i < item.links.size() && i < LinkLimit; ++i) {
+            items.Signed(static_cast<int64_t>(item.links[i].first) - item.first);
+            items.Unsigned(item.links[i].second - item.links[i].first);
         }
         previousIndex = item.index;
         previousFirst = item.first;
@@ -470,6 +477,7 @@ void HtmlViewer::AddRecord(const layers::LayerRecord& record) {
     item.last = static_cast<int64_t>(std::max(record.lastSample, record.firstSample));
     item.flags = record.flagged ? FrameErrorFlag : 0;
     item.bubbles.push_back({row, &texts});
+    item.links = record.sources;
     s.AddItem(out_, s.records, item);
 }
 

@@ -7,7 +7,8 @@
 //   common divisor of its chunk (EdgeChunkSize edges to a chunk);
 // - per marker: its distance from the previous marker and its kind (MarkerBlockSize a block);
 // - per frame (or layer record): index step, start step, length, flags, kind, packet and,
-//   for each bubble, its channel and its texts as numbers into the block's own text table
+//   for each bubble, its channel and its texts as numbers into the block's own text table,
+//   then a record's sources (the spans of the scans it came from, at most eight)
 //   (ItemBlockSize items a block, texts of at most 1024 characters); a frame or record that
 //   spans at least two bins is also copied, its texts cut to what a bubble can show, into
 //   the wide level of its length, so the overview draws it without the rest;

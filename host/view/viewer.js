@@ -164,7 +164,13 @@
         for (let t = 0; t < count; t++) list[t] = texts[r.u()];
         bubbles[b] = { row, texts: list };
       }
-      items[i] = { index, first, last, flags, kind, discarded, packet, bubbles,
+      const linkCount = r.byte();
+      let links = null;
+      if (linkCount) {
+        links = new Array(linkCount);
+        for (let l = 0; l < linkCount; l++) { const a = first + r.s(); links[l] = [a, a + r.u()]; }
+      }
+      items[i] = { index, first, last, flags, kind, discarded, packet, bubbles, links,
         error: (flags & 0x80) !== 0 };
     }
     return { texts, items };

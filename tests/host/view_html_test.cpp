@@ -183,6 +183,7 @@ TEST(HtmlViewer, RunDataFramesAndMarkersComeBackAsWritten) {
         EXPECT_EQ(frames.Byte(), 0);
         std::vector<std::string> bubble(frames.Unsigned());
         for (std::string& text : bubble) text = texts.at(frames.Unsigned());
+        EXPECT_EQ(frames.Byte(), 0);  // no sources beyond its own span
         EXPECT_EQ(index, std::stoull(expected[i][1]));
         EXPECT_EQ(first, std::stoll(expected[i][2]));
         EXPECT_EQ(last, std::stoll(expected[i][3]));
