@@ -122,6 +122,7 @@ struct ItemList {
     std::vector<ItemBuffer> levels;
     std::vector<std::vector<BlockMeta>> levelBlocks;
     std::map<uint32_t, ItemRowBins> rows;
+    std::vector<uint32_t> starts;  // items starting per bin, for the activity strip
 };
 
 struct ChannelData {
@@ -152,6 +153,7 @@ struct HtmlViewer::State {
     ItemList frames, records;
     std::vector<std::string> recordRows;
     std::map<std::string, uint32_t> recordRowOf;
+    std::vector<uint32_t> errorStarts;  // error frames and flagged records starting per bin
     uint64_t blocksWritten = 0, bytesWritten = 0, markersOffChannel = 0, recordsSharingRow = 0;
     std::vector<std::string> errors;
 
@@ -280,6 +282,12 @@ struct HtmlViewer::State {
             item.first >= static_cast<int64_t>(window.endSample))
             return;
         uint64_t b0 = Bin(item.first), b1 = Bin(item.last);
+        if (list.starts.empty()) list.starts.assign(bins, 0);
+        ++list.starts[b0];
+        if (error) {
+            if (errorStarts.empty()) errorStarts.assign(bins, 0);
+            ++errorStarts[b0];
+        }
         for (const Item::Bubble& bubble : item.bubbles) {
             ItemRowBins& row = list.rows[bubble.row];
             if (row.starts.empty()) {
@@ -300,6 +308,14 @@ struct HtmlViewer::State {
                 --row.discarded[b1 + 1];
             }
         }
+    }
+
+    // Counts per bin as base-128 numbers, or no block where there are none.
+    Json CountsBlock(std::ostream& out, const std::vector<uint32_t>& counts) {
+        if (counts.empty()) return nullptr;
+        PackedBytes packed;
+        for (uint32_t count : counts) packed.Unsigned(count);
+        return WriteBlock(out, packed.Bytes());
     }
 
     std::vector<uint8_t> RowBins(const ItemRowBins& row) const {
@@ -513,6 +529,11 @@ std::string HtmlViewer::Finish() {
     for (const std::string& row : s.recordRows) rows.push_back(ValidText(row));
     records["rowLabels"] = std::move(rows);
     header["records"] = std::move(records);
+    Json density;
+    density["frames"] = s.CountsBlock(out_, s.frames.starts);
+    density["records"] = s.CountsBlock(out_, s.records.starts);
+    density["errors"] = s.CountsBlock(out_, s.errorStarts);
+    header["density"] = std::move(density);
     Json notes = Json::array();
     if (s.markersOffChannel) notes.push_back(std::to_string(s.markersOffChannel) + " markers on channels not shown");
     if (s.recordsSharingRow)

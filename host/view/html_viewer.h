@@ -14,7 +14,9 @@
 //   the wide level of its length, so the overview draws it without the rest;
 // - per bin of the window (at most BinLimit bins) and channel: low seen, high seen and the
 //   marker kinds seen; per bin and bubble row: frame starts, covered, error, discarded.
-//   The viewer folds these into its coarser levels (a min/max pyramid).
+//   The viewer folds these into its coarser levels (a min/max pyramid);
+// - per bin: the frames, the records and the errors (error frames, flagged records) that
+//   start in it, for the activity strip (summed into coarser levels).
 #pragma once
 
 #include <cstdint>

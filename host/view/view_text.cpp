@@ -81,12 +81,12 @@ std::string CutText(const std::string& validText, size_t columns) {
     return cut + "\xE2\x80\xA6";
 }
 
-std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth) {
+std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth, double margin) {
     std::string best;
     size_t bestColumns = 0;
     for (const std::string& text : texts) {
         size_t columns = TextColumns(text);
-        if (columns > bestColumns && columns * charWidth + 6 <= width) {
+        if (columns > bestColumns && columns * charWidth + margin <= width) {
             best = text;
             bestColumns = columns;
         }
@@ -97,7 +97,7 @@ std::string FittingText(const std::vector<std::string>& texts, double width, dou
 ShownText BubbleText(const std::vector<std::string>& texts, double width, double charWidth, double smallCharWidth) {
     ShownText shown{FittingText(texts, width, charWidth), false};
     if (!shown.text.empty()) return shown;
-    shown = {FittingText(texts, width, smallCharWidth), true};
+    shown = {FittingText(texts, width, smallCharWidth, 2), true};
     if (!shown.text.empty()) return shown;
     std::string longest;
     for (const std::string& text : texts)

@@ -24,11 +24,12 @@ size_t TextColumns(const std::string& text);
 std::string CutText(const std::string& validText, size_t columns);
 
 // Of a bubble's texts, the longest that fits in the width (pixels at charWidth per
-// character, with a small margin), else empty.
-std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth);
+// character, with a margin for the rounded ends), else empty.
+std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth, double margin = 6);
 
 // What a bubble of that width shows of its (valid) texts: the longest that fits at
-// charWidth per character, else the longest that fits at smallCharWidth (small), else the
+// charWidth per character, else the longest that fits at smallCharWidth (small, with a
+// narrower margin), else the
 // longest cut to the room left where four characters fit; else empty.
 struct ShownText {
     std::string text;

@@ -14,7 +14,7 @@ before(async () => {
   host(['decode', jtagPlugin, capture, '--html', html]);
   ({ records } = decodeJson(['decode', jtagPlugin, capture]));
   browser = await launch();
-  page = await openViewer(browser, html, 1920, 900);
+  page = await openViewer(browser, html, 1600, 900);
 });
 
 after(async () => {

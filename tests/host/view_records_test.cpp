@@ -129,7 +129,7 @@ TEST(ViewRecords, SvgFallsBackToTheBriefTextBeforeCutting) {
         {400, "read 0x20000000 = 0x02255100 (32-bit)", "btext"},
         {260, "R 0x20000000=0x02255100", "btext"},
         {100, "02255100", "btext"},
-        {80, "02255100", "btext small"},
+        {75, "02255100", "btext small"},
         {58, "rea\xE2\x80\xA6", "btext"},
     };
     Clock clock;
