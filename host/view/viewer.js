@@ -543,7 +543,7 @@
     }
     const measured = { edges, rises, frequency: null, duty: null };
     if (rises >= 2 && lastRise > firstRise) {
-      measured.frequency = (rises - 1) / (lastRise - firstRise) * (rate || 1);
+      measured.frequency = (rises - 1) * (rate || 1) / (lastRise - firstRise);
       if (readAll) measured.duty = high / (lastRise - firstRise);
     }
     return measured;
