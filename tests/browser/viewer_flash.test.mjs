@@ -51,3 +51,43 @@ test('at burst zoom every memory and debug-port bubble shows its whole value', a
     }
   }
 });
+
+test('a selected memory read highlights its request and the scan that carried its value', async () => {
+  const index = records.findIndex((r) => r.row === 'MEM' && r.access === 'read' && r.sources);
+  assert.ok(index >= 0, 'a read with its sources');
+  const read = records[index], [request, carrier] = read.sources;
+  assert.deepEqual(request, [read.first_sample, read.last_sample]);
+  assert.ok(carrier[0] > request[1], JSON.stringify(read.sources));
+  await page.evaluate((a, b) => { window.viewer.setView(a, b); return window.viewer.idle(); },
+    request[0] - 300, carrier[1] + 300);
+  await page.evaluate((i) => window.viewer.select('records', i), index);
+  const { spans, bubbles } = await page.evaluate(() => window.viewer.highlighted());
+  assert.deepEqual(spans, read.sources);
+  await page.screenshot({ path: path('links.png') });
+  // The scan records and the shift frames of both scans are highlighted, nothing outside them.
+  for (const [a, b] of read.sources) {
+    assert.ok(bubbles.some((h) => h.row === 'scans' && h.first >= a && h.last <= b), `no scan record in [${a}, ${b}]`);
+    assert.ok(bubbles.some((h) => h.row === 'TMS' && h.first >= a && h.last <= b), `no frame in [${a}, ${b}]`);
+  }
+  for (const h of bubbles)
+    assert.ok(read.sources.some(([a, b]) => h.first >= a && h.last <= b), JSON.stringify(h));
+  // A click on empty plot clears the selection.
+  const rect = await page.evaluate(() => window.viewer.plotRect());
+  await page.mouse.click(rect.left + 2, rect.top + rect.height - 5);
+  await page.evaluate(() => window.viewer.idle());
+  assert.deepEqual((await page.evaluate(() => window.viewer.highlighted())).spans, []);
+});
+
+test('at whole-capture zoom the activity strip sets the firmware burst apart from a poll', async () => {
+  await page.evaluate(() => { window.viewer.setView(0, 1e12); return window.viewer.idle(); });
+  const view = await page.evaluate(() => window.viewer.view());
+  const { frames: density } = await page.evaluate(() => window.viewer.density());
+  const column = (s) => Math.floor((s - view.first) / (view.end - view.first) * density.length);
+  const burst = densest('MEM');
+  const poll = records.find((r) => r.row === 'MEM' && /DHCSR/.test(r.text) && r.first_sample > burst[15].last_sample + 1e6);
+  assert.ok(poll, 'a DHCSR poll after the burst');
+  const inBurst = density[column(burst[8].first_sample)], atPoll = density[column(poll.first_sample)];
+  assert.ok(atPoll > 0, 'the poll is counted');
+  assert.ok(inBurst > 5 * atPoll, `${inBurst} frames in the burst's column, ${atPoll} in the poll's`);
+  await page.screenshot({ path: path('activity.png') });
+});
