@@ -1784,7 +1784,8 @@
     xOfSample: (s) => canvas.getBoundingClientRect().left + X(s),
     plotRect: () => {
       const r = canvas.getBoundingClientRect();
-      return { left: r.left + LABEL_W, top: r.top, width: plotW, height: geometry.axisTop };
+      return { left: r.left + LABEL_W, top: r.top, width: plotW, height: geometry.axisTop,
+        rowsTop: r.top + TOP_M + OVERVIEW_H };
     },
     labelRect: () => {
       const r = canvas.getBoundingClientRect();

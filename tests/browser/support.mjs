@@ -141,11 +141,15 @@ export function pngColours(png) {
   return colours;
 }
 
-// Inked pixels of a PNG: those darker than the faint grey of grid and row lines.
-export function pngInk(png) {
-  const { channels, lines } = pngPixels(png);
+// Inked pixels of a PNG (of its columns from x0 up to x1): those darker than the faint
+// grey of grid and row lines.
+export function pngInk(png, x0 = 0, x1 = Infinity) {
+  const { width, channels, lines } = pngPixels(png);
   let ink = 0;
   for (const line of lines)
-    for (let x = 0; x + 2 < line.length; x += channels) if (Math.min(line[x], line[x + 1], line[x + 2]) < 200) ink++;
+    for (let x = Math.max(0, x0); x < Math.min(width, x1); x++) {
+      const at = x * channels;
+      if (Math.min(line[at], line[at + 1], line[at + 2]) < 200) ink++;
+    }
   return ink;
 }

@@ -32,16 +32,13 @@ function densest(row, count = 16) {
   return list.slice(best, best + count);
 }
 
-test('at burst zoom every memory and debug-port bubble shows its whole value', async () => {
-  const burst = densest('MEM');
-  await page.evaluate((a, b) => { window.viewer.setView(a, b); return window.viewer.idle(); },
-    burst[0].first_sample, burst[15].last_sample + 1);
-  await page.screenshot({ path: path('burst.png') });
+// Every MEM and DP bubble of the records in view shows its value; the records counted.
+async function valuesShown(a, b) {
   const bubbles = await page.evaluate(() => window.viewer.bubbles());
+  const counts = {};
   for (const row of ['MEM', 'DP']) {
-    const inView = records.filter((r) => r.row === row && r.first_sample >= burst[0].first_sample &&
-      r.last_sample <= burst[15].last_sample);
-    assert.ok(inView.length >= 16, `${inView.length} ${row} records`);
+    const inView = records.filter((r) => r.row === row && r.value && r.first_sample >= a && r.last_sample < b);
+    counts[row] = inView.length;
     for (const record of inView) {
       const bubble = bubbles.find((b) => b.row === row && b.first === record.first_sample);
       assert.ok(bubble, `no ${row} bubble at ${record.first_sample}`);
@@ -49,6 +46,27 @@ test('at burst zoom every memory and debug-port bubble shows its whole value', a
       assert.ok(bubble.shown.includes(record.value.slice(2)), `${row} at ${record.first_sample}: "${bubble.shown}"` +
         ` for ${record.value}`);
     }
+  }
+  return counts;
+}
+
+test('at burst zoom every memory and debug-port bubble shows its whole value', async () => {
+  // The firmware written into SRAM: 16 accesses a view.
+  const burst = densest('MEM');
+  const a = burst[0].first_sample, b = burst[15].last_sample + 1;
+  await page.evaluate((x, y) => { window.viewer.setView(x, y); return window.viewer.idle(); }, a, b);
+  await page.screenshot({ path: path('burst.png') });
+  const counts = await valuesShown(a, b);
+  assert.ok(counts.MEM >= 16 && counts.DP >= 16, JSON.stringify(counts));
+  // The memory reads (the core's registers through DCRDR, the flash status polls, the
+  // debug registers) at the same zoom: each in the middle of a view as wide.
+  const reads = records.filter((r) => r.row === 'MEM' && r.access === 'read');
+  assert.ok(reads.length > 100, `${reads.length} reads`);
+  for (const read of reads.filter((r, i) => i % 8 === 0)) {
+    const from = read.first_sample - (b - a) / 2, to = from + (b - a);
+    await page.evaluate((x, y) => { window.viewer.setView(x, y); return window.viewer.idle(); }, from, to);
+    const view = await page.evaluate(() => window.viewer.view());
+    assert.ok((await valuesShown(view.first, view.end)).MEM >= 1, `the read at ${read.first_sample}`);
   }
 });
 

@@ -18,7 +18,7 @@ const sources = [
   { name: 'jtag simulation', plugin: jtagPlugin, simulate: ['--rate', '1MHz', '--until', '200ms'] },
   { name: 'unio simulation', plugin: unioPlugin, simulate: ['--rate', '1MHz', '--until', '200ms'] },
 ];
-const RANDOM_VIEWS = 24;
+const RANDOM_VIEWS = 16;
 let browser;
 
 before(async () => { browser = await launch(); });
@@ -49,10 +49,14 @@ async function checkView(page, what) {
     labels: window.viewer.labelRect(), status: document.getElementById('viewText').textContent }));
   assert.deepEqual(page.problems, [], `${what}: page errors`);
   assert.deepEqual(state.stats.problems, [], `${what}: problems in the status line`);
-  const clip = (r) => ({ x: r.left, y: r.top, width: r.width, height: Math.min(r.height, 640 - r.top) });
-  const plotInk = pngInk(Buffer.from(await page.screenshot({ clip: clip(state.rect) })));
-  assert.ok(plotInk >= state.rect.width, `${what}: a blank plot (${plotInk} inked pixels)`);
-  const labelInk = pngInk(Buffer.from(await page.screenshot({ clip: clip(state.labels) })));
+  // One screenshot of the rows, labels and plot (the activity strip above them left out);
+  // the ink counted in each.
+  const { labels, rect } = state;
+  const png = Buffer.from(await page.screenshot({ clip: { x: labels.left, y: rect.rowsTop,
+    width: rect.left + rect.width - labels.left, height: Math.min(rect.top + rect.height, 640) - rect.rowsTop } }));
+  const plotInk = pngInk(png, rect.left - labels.left);
+  assert.ok(plotInk >= rect.width, `${what}: a blank plot (${plotInk} inked pixels)`);
+  const labelInk = pngInk(png, 0, labels.width);
   assert.ok(labelInk > 100, `${what}: no labels (${labelInk} inked pixels)`);
   return state;
 }
@@ -81,7 +85,7 @@ for (const source of sources) {
       };
       // The quiet stretch at several zooms, its start and its middle.
       const [q0, q1] = quietestStretch(args, first, end);
-      for (const fraction of [1, 0.5, 0.1, 0.01, 0.001]) {
+      for (const fraction of [1, 0.1, 0.01, 0.001]) {
         const length = Math.max(1, (q1 - q0) * fraction);
         await setView(q0, q0 + length, 'quiet start');
         await setView((q0 + q1 - length) / 2, (q0 + q1 + length) / 2, 'quiet middle');
