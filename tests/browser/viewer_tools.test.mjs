@@ -146,3 +146,29 @@ test('a table row shows its whole texts below the table, and its columns resize'
   const cell = await page.evaluate(() => document.querySelector('#table .row span:nth-child(2)').getBoundingClientRect().width);
   assert.ok(Math.abs(cell - was - 80) <= 1, 'the rows follow their header');
 });
+
+test('a row that cannot be drawn is reported once in the status line, and the other rows still draw', async () => {
+  await page.evaluate(() => { window.viewer.setView(0, 400); return window.viewer.idle(); });
+  // Drawing the TMS row's state text throws, as a fault in that row would.
+  await page.evaluate(() => {
+    const fillText = CanvasRenderingContext2D.prototype.fillText;
+    window.restoreFillText = () => { CanvasRenderingContext2D.prototype.fillText = fillText; };
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      if (text === 'Test-Logic-Reset') throw new Error('no ink');
+      return fillText.call(this, text, ...rest);
+    };
+  });
+  for (const [a, b] of [[0, 300], [0, 500], [10, 500]])
+    await page.evaluate((x, y) => { window.viewer.setView(x, y); return window.viewer.idle(); }, a, b);
+  await page.evaluate(() => window.restoreFillText());
+  const problems = await page.evaluate(() => window.viewer.stats().problems);
+  assert.deepEqual(problems, ['cannot draw row TMS: no ink']);
+  assert.match(await page.evaluate(() => document.getElementById('notes').textContent), /cannot draw row TMS: no ink/);
+  const rows = new Set((await page.evaluate(() => window.viewer.bubbles())).map((b) => b.row));
+  assert.ok(rows.has('scans'), [...rows].join(', '));
+  assert.match(await page.evaluate(() => document.getElementById('viewText').textContent), /^view 10 \u00B5s/);
+  assert.deepEqual(await page.evaluate(() => window.viewer.stats().waves), ['edges', 'edges', 'edges', 'edges']);
+  // The console error that report made is the one expected here.
+  assert.deepEqual(page.problems, ['viewer: cannot draw row TMS: no ink']);
+  page.problems.length = 0;
+});

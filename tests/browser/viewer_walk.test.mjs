@@ -46,8 +46,15 @@ async function checkView(page, what) {
   // A draw that throws never reaches idle: wait a while, then judge what is drawn.
   await page.evaluate(() => Promise.race([window.viewer.idle(), new Promise((r) => setTimeout(r, 3000))]));
   const state = await page.evaluate(() => ({ stats: window.viewer.stats(), rect: window.viewer.plotRect(),
-    labels: window.viewer.labelRect(), status: document.getElementById('viewText').textContent }));
+    labels: window.viewer.labelRect(), status: document.getElementById('viewText').textContent,
+    view: window.viewer.view() }));
   assert.deepEqual(page.problems, [], `${what}: page errors`);
+  // The status line follows the view: a new view, a new text.
+  const key = state.view.first + ' ' + state.view.end;
+  if (page.lastView !== undefined && page.lastView !== key)
+    assert.notEqual(state.status, page.lastStatus, `${what}: the status line kept the view before`);
+  page.lastView = key;
+  page.lastStatus = state.status;
   assert.deepEqual(state.stats.problems, [], `${what}: problems in the status line`);
   // One screenshot of the rows, labels and plot (the activity strip above them left out);
   // the ink counted in each.
