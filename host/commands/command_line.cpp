@@ -457,7 +457,8 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     options.windowed = from.set || to.set;
     if (options.window.last < options.window.first)
         return Fail(err, arguments.capture + ": --from must come before --to");
-    options.title = session.ExportName() + ": " + arguments.capture;
+    // The file name alone: a picture may be shared, and its folders are nobody else's business.
+    options.title = session.ExportName() + ": " + arguments.capture.substr(arguments.capture.find_last_of("/\\") + 1);
     for (const std::string& line : assignedByName) notes << "assigned " << line << " by signal name\n";
     const bool defaults = ApplyHostDefaults(session.Settings(), session.ExportName(), arguments.settings);
     std::array<bool, contract::ChannelCount> present{};

@@ -280,6 +280,14 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
         line += std::string(",\"flagged\":") + (record.flagged ? "true" : "false");
         line += ",\"text\":" + JsonString(record.text);
         line += ",\"short_text\":" + JsonString(record.shortText);
+        line += ",\"brief_text\":" + JsonString(record.briefText);
+        if (!record.sources.empty()) {
+            line += ",\"sources\":[";
+            for (size_t i = 0; i < record.sources.size(); ++i)
+                line += (i ? ",[" : "[") + std::to_string(record.sources[i].first) + "," +
+                        std::to_string(record.sources[i].second) + "]";
+            line += "]";
+        }
         std::vector<std::string> written;
         for (const auto& field : record.fields) {
             const std::string& name = field.first;

@@ -48,11 +48,22 @@ uint64_t ArmDpLayer::Horizon() const {
     return horizon;
 }
 
+// The memory records pass through Linked as the port's own do (the layer lives behind a
+// pointer: it is never moved).
 ArmDpLayer::ArmDpLayer(RecordSink records)
     : records_(records), dpRepeats_(records), memoryRepeats_(records), memory_([this](LayerRecord&& record) {
+          record = Linked(std::move(record));
           if (record.row == "MEM") memoryRepeats_.Add(std::move(record));
           else records_(std::move(record));
       }) {}
+
+LayerRecord ArmDpLayer::Linked(LayerRecord record) const {
+    if (valueScan_.first <= valueScan_.second && valueScan_.first > record.lastSample) {
+        record.sources.push_back({record.firstSample, record.lastSample});
+        record.sources.push_back(valueScan_);
+    }
+    return record;
+}
 
 void ArmDpLayer::OnTapScan(const TapScan& scan) {
     if (scan.kind != TapScan::Kind::Data || scan.irLength != 4 || !scan.instructionKnown ||
@@ -93,7 +104,10 @@ void ArmDpLayer::Access(Port& port, const TapScan& scan) {
     if (ack == AckOkFault) {
         if (port.pending) {
             port.pending = false;
+            // A read's value comes back in this scan, the one after its request.
+            if (port.last.read) valueScan_ = {scan.firstSample, scan.lastSample};
             Complete(port, port.last, true, result, "");
+            valueScan_ = {1, 0};
         }
         if (port.waiting) {
             if (same) {
@@ -298,8 +312,9 @@ void ArmDpLayer::Finish() {
 void ArmDpLayer::Emit(const Request& request, std::string text, std::string shortText, bool flagged,
                       std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    dpRepeats_.Add(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text),
-                               std::move(shortText), flagged, std::move(fields)});
+    dpRepeats_.Add(Linked(WithBriefText(LayerRecord{Name, "DP", request.firstSample, request.lastSample,
+                                                    std::move(text), std::move(shortText), flagged, std::move(fields)},
+                                        {"value"})));
 }
 
 }  // namespace layers

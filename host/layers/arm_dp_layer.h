@@ -76,9 +76,12 @@ private:
     std::string RegisterText(const Request& request) const;
     void Emit(const Request& request, std::string text, std::string shortText, bool flagged,
               std::vector<std::pair<std::string, std::string>> fields);
+    // The record with the scan that carried its value among its sources, while one does.
+    LayerRecord Linked(LayerRecord record) const;
 
     RecordSink records_;
-    RecordRepeats dpRepeats_, memoryRepeats_;  // the debugger's polls, collapsed
+    RecordRepeats dpRepeats_, memoryRepeats_;        // the debugger's polls, collapsed
+    std::pair<uint64_t, uint64_t> valueScan_{1, 0};  // empty: first above last
     MemApMemory memory_;
     std::map<uint32_t, Port> ports_;
 };

@@ -192,7 +192,8 @@ void EepromLayer::Interpret(const Transaction& t) {
         std::string bits = StatusText(status);
         std::string text = device + " RDSR: " + Hex(status, 2) + (bits.empty() ? "" : " " + bits) + " from the slave";
         if (busy) text += ", after " + Count(busy, "read") + " with WIP set";
-        Emit(t.firstSample, t.lastSample, text, "RDSR " + Hex(status, 2), busy > 0,
+        // Reads with WIP set before it are the normal wait for a write cycle: nothing to flag.
+        Emit(t.firstSample, t.lastSample, text, "RDSR " + Hex(status, 2), false,
              {{"device", device},
               {"command", "RDSR"},
               {"opcode", Hex(opcode, 2)},
@@ -299,22 +300,22 @@ void EepromLayer::FlushPolls() {
     std::string device = Hex(polls_.device, polls_.device > 0xFF ? 3 : 2);
     Emit(polls_.firstSample, polls_.lastSample,
          device + " RDSR polls while a write is in progress: " + Count(polls_.count, "read") + " with WIP set",
-         "RDSR poll x" + std::to_string(polls_.count), true,
+         "RDSR poll x" + std::to_string(polls_.count), false,
          {{"device", device},
           {"command", "RDSR"},
           {"opcode", Hex(RdsrOpcode, 2)},
           {"driver", "slave"},
           {"status", "WIP"},
           {"outcome", "complete"},
-          {"finding", "write in progress"},
           {"polls", std::to_string(polls_.count)}});
 }
 
 void EepromLayer::Emit(uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText, bool flagged,
                        std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    records_(LayerRecord{Name, "EEPROM", firstSample, lastSample, std::move(text), std::move(shortText), flagged,
-                         std::move(fields)});
+    records_(WithBriefText(LayerRecord{Name, "EEPROM", firstSample, lastSample, std::move(text), std::move(shortText),
+                                       flagged, std::move(fields)},
+                           {"command"}));
 }
 
 }  // namespace layers

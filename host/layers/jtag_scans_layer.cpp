@@ -392,8 +392,9 @@ void JtagScansLayer::EmitScan(const char* kind, const ChainEvidence& scan, const
 void JtagScansLayer::Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText,
                           bool flagged, std::vector<std::pair<std::string, std::string>> fields, bool always) {
     if (!records_ || (!options_.scanRecords && !always)) return;
-    records_(LayerRecord{Name, row, scan.firstSample, scan.lastSample, std::move(text), std::move(shortText), flagged,
-                         std::move(fields)});
+    records_(WithBriefText(LayerRecord{Name, row, scan.firstSample, scan.lastSample, std::move(text),
+                                       std::move(shortText), flagged, std::move(fields)},
+                           {"idcode", "tdi"}));
 }
 
 }  // namespace layers

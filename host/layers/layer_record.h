@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,12 @@ struct LayerRecord {
     bool flagged = false;   // a finding worth attention; drawn like an error frame
     // Named values for JSON (one object per record) and CSV (one column each), in order.
     std::vector<std::pair<std::string, std::string>> fields;
+    // The shortest form, where even shortText does not fit: the value alone ("02255100") or
+    // the command ("RDSR"); empty where shortText is that already.
+    std::string briefText;
+    // Spans of samples (first, last) of the scans or frames it came from where they lie
+    // beyond its own: a posted read's request and the later scan that carried its value.
+    std::vector<std::pair<uint64_t, uint64_t>> sources;
 };
 
 // How JSON writes a field's value: Text as a string; Number as an integer read from the
@@ -30,6 +37,19 @@ struct FieldName {
     const char* name;
     FieldKind kind;
 };
+
+// The record with its brief text from the first of these fields that it has, a hex
+// number's digits alone ("0x02255100" gives "02255100").
+inline LayerRecord WithBriefText(LayerRecord record, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        for (const auto& [field, value] : record.fields)
+            if (field == name && !value.empty()) {
+                bool hex = value.size() > 2 && value[0] == '0' && value[1] == 'x';
+                record.briefText = hex ? value.substr(2) : value;
+                return record;
+            }
+    return record;
+}
 
 // Where a layer hands each record as soon as it is complete.
 using RecordSink = std::function<void(LayerRecord&&)>;

@@ -214,8 +214,9 @@ void MemApMemory::CoreRegisters(uint32_t address, bool read, uint32_t value, uin
 void MemApMemory::Emit(const char* row, uint64_t firstSample, uint64_t lastSample, std::string text,
                        std::string shortText, bool flagged, std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    records_(LayerRecord{"arm-dp", row, firstSample, lastSample, std::move(text), std::move(shortText), flagged,
-                         std::move(fields)});
+    records_(WithBriefText(LayerRecord{"arm-dp", row, firstSample, lastSample, std::move(text), std::move(shortText),
+                                       flagged, std::move(fields)},
+                           {"value"}));
 }
 
 }  // namespace layers

@@ -23,6 +23,7 @@ constexpr size_t ItemBlockBytes = 1 << 18;  // a block of long texts closes earl
 constexpr size_t ItemTextColumns = 1024, WideTextColumns = 256;
 constexpr uint32_t RecordRowLimit = 64;  // layer rows past this share the last one
 constexpr uint32_t WideLevelLimit = 48;
+constexpr size_t LinkLimit = 8;  // sources kept per record
 
 // Marker kinds by bit in the channel bins (bits 2..7), in viewer.js's order.
 constexpr uint32_t BinMarkerKinds[] = {0, 4, 7, 10, 11};
@@ -53,6 +54,7 @@ struct Item {
         const std::vector<std::string>* texts;
     };
     std::vector<Bubble> bubbles;
+    std::vector<std::pair<uint64_t, uint64_t>> links;  // a record's sources beyond its own span
 };
 
 // One block being filled: its own text table and the items that refer to it.
@@ -94,6 +96,11 @@ struct ItemBuffer {
                 items.Unsigned(found->second);
             }
         }
+        items.Byte(static_cast<uint8_t>(std::min<size_t>(item.links.size(), LinkLimit)));
+        for (size_t i = 0; i < item.links.size() && i < LinkLimit; ++i) {
+            items.Signed(static_cast<int64_t>(item.links[i].first) - item.first);
+            items.Unsigned(item.links[i].second - item.links[i].first);
+        }
         previousIndex = item.index;
         previousFirst = item.first;
         minFirst = std::min(minFirst, item.first);
@@ -115,6 +122,7 @@ struct ItemList {
     std::vector<ItemBuffer> levels;
     std::vector<std::vector<BlockMeta>> levelBlocks;
     std::map<uint32_t, ItemRowBins> rows;
+    std::vector<uint32_t> starts;  // items starting per bin, for the activity strip
 };
 
 struct ChannelData {
@@ -145,6 +153,7 @@ struct HtmlViewer::State {
     ItemList frames, records;
     std::vector<std::string> recordRows;
     std::map<std::string, uint32_t> recordRowOf;
+    std::vector<uint32_t> errorStarts;  // error frames and flagged records starting per bin
     uint64_t blocksWritten = 0, bytesWritten = 0, markersOffChannel = 0, recordsSharingRow = 0;
     std::vector<std::string> errors;
 
@@ -273,6 +282,12 @@ struct HtmlViewer::State {
             item.first >= static_cast<int64_t>(window.endSample))
             return;
         uint64_t b0 = Bin(item.first), b1 = Bin(item.last);
+        if (list.starts.empty()) list.starts.assign(bins, 0);
+        ++list.starts[b0];
+        if (error) {
+            if (errorStarts.empty()) errorStarts.assign(bins, 0);
+            ++errorStarts[b0];
+        }
         for (const Item::Bubble& bubble : item.bubbles) {
             ItemRowBins& row = list.rows[bubble.row];
             if (row.starts.empty()) {
@@ -293,6 +308,14 @@ struct HtmlViewer::State {
                 --row.discarded[b1 + 1];
             }
         }
+    }
+
+    // Counts per bin as base-128 numbers, or no block where there are none.
+    Json CountsBlock(std::ostream& out, const std::vector<uint32_t>& counts) {
+        if (counts.empty()) return nullptr;
+        PackedBytes packed;
+        for (uint32_t count : counts) packed.Unsigned(count);
+        return WriteBlock(out, packed.Bytes());
     }
 
     std::vector<uint8_t> RowBins(const ItemRowBins& row) const {
@@ -463,14 +486,14 @@ void HtmlViewer::AddRecord(const layers::LayerRecord& record) {
         row = RecordRowLimit - 1;
         ++s.recordsSharingRow;
     }
-    std::vector<std::string> texts = {record.text};
-    if (!record.shortText.empty()) texts.push_back(record.shortText);
+    std::vector<std::string> texts = RecordForms(record);
     Item item;
     item.index = s.records.count;
     item.first = static_cast<int64_t>(record.firstSample);
     item.last = static_cast<int64_t>(std::max(record.lastSample, record.firstSample));
     item.flags = record.flagged ? FrameErrorFlag : 0;
     item.bubbles.push_back({row, &texts});
+    item.links = record.sources;
     s.AddItem(out_, s.records, item);
 }
 
@@ -506,6 +529,11 @@ std::string HtmlViewer::Finish() {
     for (const std::string& row : s.recordRows) rows.push_back(ValidText(row));
     records["rowLabels"] = std::move(rows);
     header["records"] = std::move(records);
+    Json density;
+    density["frames"] = s.CountsBlock(out_, s.frames.starts);
+    density["records"] = s.CountsBlock(out_, s.records.starts);
+    density["errors"] = s.CountsBlock(out_, s.errorStarts);
+    header["density"] = std::move(density);
     Json notes = Json::array();
     if (s.markersOffChannel) notes.push_back(std::to_string(s.markersOffChannel) + " markers on channels not shown");
     if (s.recordsSharingRow)

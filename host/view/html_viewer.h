@@ -7,13 +7,16 @@
 //   common divisor of its chunk (EdgeChunkSize edges to a chunk);
 // - per marker: its distance from the previous marker and its kind (MarkerBlockSize a block);
 // - per frame (or layer record): index step, start step, length, flags, kind, packet and,
-//   for each bubble, its channel and its texts as numbers into the block's own text table
+//   for each bubble, its channel and its texts as numbers into the block's own text table,
+//   then a record's sources (the spans of the scans it came from, at most eight)
 //   (ItemBlockSize items a block, texts of at most 1024 characters); a frame or record that
 //   spans at least two bins is also copied, its texts cut to what a bubble can show, into
 //   the wide level of its length, so the overview draws it without the rest;
 // - per bin of the window (at most BinLimit bins) and channel: low seen, high seen and the
 //   marker kinds seen; per bin and bubble row: frame starts, covered, error, discarded.
-//   The viewer folds these into its coarser levels (a min/max pyramid).
+//   The viewer folds these into its coarser levels (a min/max pyramid);
+// - per bin: the frames, the records and the errors (error frames, flagged records) that
+//   start in it, for the activity strip (summed into coarser levels).
 #pragma once
 
 #include <cstdint>

@@ -13,11 +13,16 @@ namespace view {
 namespace {
 
 constexpr double CharWidth = 7.2;      // 12 px monospace
+constexpr double SmallCharWidth = 6;   // 10 px monospace, for texts that fit no other way
 constexpr double TickCharWidth = 6.6;  // 11 px monospace
-constexpr double TopMargin = 54, ChannelRowHeight = 66, RecordRowHeight = 26;
-// A channel row: its bubbles above the waveform, its markers below.
-constexpr double BubbleTop = 3, BubbleHeight = 18, WaveTop = 25, WaveHeight = 26, MarkerLine = 58;
-constexpr double GlyphSpacing = 6;  // glyphs of one kind closer than this become a strip
+constexpr double TopMargin = 54, ChannelRowHeight = 76, RecordRowHeight = 26;
+// A channel row: its bubbles above the waveform, its markers below, bit indexes under them.
+constexpr double BubbleTop = 3, BubbleHeight = 18, WaveTop = 25, WaveHeight = 26, MarkerLine = 58, BitIndexLine = 72;
+// Bits are written out (their value, and their index in the frame holding them) this far
+// apart at least, as the viewer does.
+constexpr double BitSpacing = 9;
+constexpr size_t BitOne = 3, BitZero = 4;  // their kinds' places in MarkerKinds
+constexpr double GlyphSpacing = 6;         // glyphs of one kind closer than this become a strip
 constexpr size_t TooltipColumns = 160;
 
 // Marker kinds the legend names; anything else is drawn like the last one.
@@ -105,6 +110,15 @@ struct WaveColumn {
 struct MarkerColumn {
     uint32_t count = 0;
     float firstX = 0;
+    int32_t bitIndex = -1;  // of a bit marker, its place in the frame holding it, where known
+};
+
+// The frames on a channel wide enough for their bits to be written out, in order, and the
+// bit count of the one the markers have reached.
+struct BitFrames {
+    std::vector<std::pair<double, double>> spans;
+    size_t at = 0, counted = SIZE_MAX;
+    int32_t next = 0;
 };
 
 struct ChannelRow {
@@ -113,6 +127,7 @@ struct ChannelRow {
     uint64_t bandColumns = 0;
     ItemRow frames;
     std::array<std::vector<MarkerColumn>, MarkerKindCount> markers;
+    BitFrames bitFrames;
 };
 
 }  // namespace
@@ -226,15 +241,16 @@ void SvgPicture::State::Place(ItemRow& row, double first, double last, const std
             valid.push_back(ValidText(text));
             if (TextColumns(valid.back()) > TextColumns(longest)) longest = valid.back();
         }
-        std::string shown = FittingText(valid, w, CharWidth);
-        if (shown.empty() && error && w >= 8) shown = "!";
+        ShownText shown = BubbleText(valid, w, CharWidth, SmallCharWidth);
+        if (shown.text.empty() && error && w >= 8) shown.text = "!";
         std::string css = error ? "bubble error" : discarded ? "bubble discarded" : "bubble";
         Add(row.bubbles, "<g><title>", XmlText(CutText(longest, TooltipColumns)), (discarded ? " (discarded)" : ""),
             "</title><rect class=\"", css, "\" x=\"", Num(SvgLabelWidth + x1), "\" y=\"", Num(row.bubbleTop),
             "\" width=\"", Num(w), "\" height=\"", Num(BubbleHeight), "\" rx=\"", (w > 10 ? "5" : "0"), "\"/>");
-        if (!shown.empty())
-            Add(row.bubbles, "<text class=\"btext", std::string(error ? " etext" : ""), "\" x=\"",
-                Num(SvgLabelWidth + x1 + w / 2), "\" y=\"", Num(row.bubbleTop + 13), "\">", XmlText(shown), "</text>");
+        if (!shown.text.empty())
+            Add(row.bubbles, "<text class=\"btext", std::string(error ? " etext" : ""),
+                std::string(shown.small ? " small" : ""), "\" x=\"", Num(SvgLabelWidth + x1 + w / 2), "\" y=\"",
+                Num(row.bubbleTop + (shown.small ? 12.5 : 13)), "\">", XmlText(shown.text), "</text>");
         row.bubbles += "</g>\n";
         return;
     }
@@ -246,12 +262,49 @@ void SvgPicture::State::Place(ItemRow& row, double first, double last, const std
     for (size_t c = c1; c <= c2; ++c) row.busy[c] |= flags;
 }
 
+namespace {
+
+// At bit zoom (every bit marker alone in its column and the bit spacing apart), the bits
+// written out: their values, and their indexes where the neighbours leave room.
+bool BitElements(std::string& svg, const ChannelRow& row, uint64_t& drawn) {
+    struct Bit {
+        float x;
+        size_t kind;
+        int32_t index;
+    };
+    std::vector<Bit> bits;
+    for (size_t kind : {BitOne, BitZero})
+        for (const MarkerColumn& column : row.markers[kind]) {
+            if (column.count > 1) return false;
+            if (column.count) bits.push_back({column.firstX, kind, column.bitIndex});
+        }
+    if (bits.empty()) return false;
+    std::sort(bits.begin(), bits.end(), [](const Bit& a, const Bit& b) { return a.x < b.x; });
+    for (size_t i = 1; i < bits.size(); ++i)
+        if (bits[i].x - bits[i - 1].x < BitSpacing) return false;
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const Bit& bit = bits[i];
+        std::string x = Num(SvgLabelWidth + bit.x);
+        Add(svg, "<text class=\"bit ", std::string(MarkerKinds[bit.kind].cssClass), "\" x=\"", x, "\" y=\"",
+            Num(MarkerLine + 4), "\">", bit.kind == BitOne ? "1" : "0", "</text>");
+        double room = std::min(i ? bit.x - bits[i - 1].x : 1e9, i + 1 < bits.size() ? bits[i + 1].x - bit.x : 1e9);
+        std::string index = std::to_string(bit.index);
+        if (bit.index >= 0 && room >= index.size() * 5.5 + 3)
+            Add(svg, "<text class=\"bidx\" x=\"", x, "\" y=\"", Num(BitIndexLine), "\">", index, "</text>");
+    }
+    drawn += bits.size();
+    return true;
+}
+
+}  // namespace
+
 std::string SvgPicture::State::MarkerElements(ChannelRow& row) {
     std::string svg;
     const size_t reach = static_cast<size_t>(GlyphSpacing);
+    const bool bitsWritten = BitElements(svg, row, markersDrawn);
     for (size_t kind = 0; kind < MarkerKindCount; ++kind) {
         const std::vector<MarkerColumn>& columns = row.markers[kind];
-        if (columns.empty()) continue;
+        if (columns.empty() || (bitsWritten && (kind == BitOne || kind == BitZero))) continue;
         // The next column with a marker within reach of c, else 0.
         auto next = [&](size_t c) -> size_t {
             for (size_t n = c + 1; n < columns.size() && n <= c + reach; ++n)
@@ -326,8 +379,10 @@ void SvgPicture::AddFrame(const commands::ListedFrame& listed) {
     for (size_t i = 0; i < listed.bubbles.size(); ++i) {
         auto found = s.rowOfChannel.find(listed.bubbles[i].channel);
         if (found == s.rowOfChannel.end()) continue;
-        s.Place(s.channels[found->second].frames, first, last, BubbleForms(listed, i),
-                (frame.flags & FrameErrorFlag) != 0, !frame.visible);
+        ChannelRow& row = s.channels[found->second];
+        s.Place(row.frames, first, last, BubbleForms(listed, i), (frame.flags & FrameErrorFlag) != 0, !frame.visible);
+        // At most a plot's width of them: each is wider than the bit spacing.
+        if (s.X(last + 1) - s.X(first) >= BitSpacing) row.bitFrames.spans.push_back({first, last});
         shown = true;
     }
     if (!shown) ++s.framesWithoutRow;
@@ -346,11 +401,26 @@ void SvgPicture::AddMarker(uint32_t channel, const contract::MarkerView& marker)
     }
     size_t kind = MarkerKindIndex(marker.kind);
     s.kindSeen[kind] = true;
-    std::vector<MarkerColumn>& columns = s.channels[found->second].markers[kind];
+    ChannelRow& row = s.channels[found->second];
+    int32_t bitIndex = -1;
+    if (kind == BitOne || kind == BitZero) {
+        // Markers come in sample order: the frame holding this one is at or after the last.
+        BitFrames& frames = row.bitFrames;
+        double sample = static_cast<double>(marker.sample);
+        while (frames.at < frames.spans.size() && frames.spans[frames.at].second < sample) ++frames.at;
+        if (frames.at < frames.spans.size() && frames.spans[frames.at].first <= sample) {
+            if (frames.counted != frames.at) frames.counted = frames.at, frames.next = 0;
+            bitIndex = frames.next++;
+        }
+    }
+    std::vector<MarkerColumn>& columns = row.markers[kind];
     if (columns.empty()) columns.resize(static_cast<size_t>(s.plot));
     double x = s.X(static_cast<double>(marker.sample));
     MarkerColumn& column = columns[s.Column(x)];
-    if (column.count++ == 0) column.firstX = static_cast<float>(x);
+    if (column.count++ == 0) {
+        column.firstX = static_cast<float>(x);
+        column.bitIndex = bitIndex;
+    }
 }
 
 void SvgPicture::AddRecord(const layers::LayerRecord& record) {
@@ -371,14 +441,8 @@ void SvgPicture::AddRecord(const layers::LayerRecord& record) {
         index = s.records.size() - 1;
         ++s.recordsSharingRow;
     }
-    std::vector<std::string> texts = {record.text};
-    if (!record.shortText.empty()) texts.push_back(record.shortText);
+    std::vector<std::string> texts = RecordForms(record);
     ItemRow& row = s.records[index];
-    // Where neither form fits, the longest form cut to the room left.
-    double x1 = s.X(static_cast<double>(record.firstSample)), x2 = s.X(static_cast<double>(record.lastSample) + 1);
-    size_t room = static_cast<size_t>(std::max(0.0, (x2 - x1 - 6) / CharWidth));
-    if (room >= 4 && FittingText({ValidText(record.text), ValidText(record.shortText)}, x2 - x1, CharWidth).empty())
-        texts.push_back(CutText(ValidText(record.text), room));
     s.Place(row, static_cast<double>(record.firstSample),
             static_cast<double>(std::max(record.lastSample, record.firstSample)), texts, record.flagged, false);
 }
@@ -418,11 +482,13 @@ const char* Style() {
            "2}"
            ".bubble.discarded{fill:#eeeeee;stroke:#888;stroke-dasharray:3 2}"
            ".busy{fill:#3567b5;fill-opacity:.45}.busy.discarded{fill:#999}.busy.error{fill:#c00000;fill-opacity:.9}"
-           ".etick{fill:#c00000}.btext{fill:#102a55;text-anchor:middle}.etext{fill:#7a0000;font-weight:bold}"
+           ".etick{fill:#c00000}.btext{fill:#102a55;text-anchor:middle}.btext.small{font-size:10px}.etext{fill:#7a0000;"
+           "font-weight:bold}"
            ".axis{stroke:#555}.tick{fill:#444;text-anchor:middle;font-size:11px}.tick.end{text-anchor:end}"
            ".origin{fill:#444;font-size:11px}.note{fill:#444;font-size:11px}.legend{fill:#333;font-size:11px}"
            ".m0{fill:#7a3fb5}.m4{fill:#333}.m7{stroke:#c00;stroke-width:1.5;fill:none}.m10{fill:#0a8f3c}"
            ".m11{fill:#c05a00}.mx{fill:#777}.strip.m7{fill:#c00;stroke:none}"
+           ".bit{font-size:11px;font-weight:bold;text-anchor:middle}.bidx{fill:#555;font-size:9px;text-anchor:middle}"
            ".title{font-size:14px;font-weight:bold}.sub{fill:#444;font-size:11px}.rowline{stroke:#e4e4e4}</style>\n";
 }
 

@@ -1,5 +1,6 @@
 #include "view/view_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -80,17 +81,30 @@ std::string CutText(const std::string& validText, size_t columns) {
     return cut + "\xE2\x80\xA6";
 }
 
-std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth) {
+std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth, double margin) {
     std::string best;
     size_t bestColumns = 0;
     for (const std::string& text : texts) {
         size_t columns = TextColumns(text);
-        if (columns > bestColumns && columns * charWidth + 6 <= width) {
+        if (columns > bestColumns && columns * charWidth + margin <= width) {
             best = text;
             bestColumns = columns;
         }
     }
     return best;
+}
+
+ShownText BubbleText(const std::vector<std::string>& texts, double width, double charWidth, double smallCharWidth) {
+    ShownText shown{FittingText(texts, width, charWidth), false};
+    if (!shown.text.empty()) return shown;
+    shown = {FittingText(texts, width, smallCharWidth, 2), true};
+    if (!shown.text.empty()) return shown;
+    std::string longest;
+    for (const std::string& text : texts)
+        if (TextColumns(text) > TextColumns(longest)) longest = text;
+    double room = (width - 6) / charWidth;
+    if (room >= 4 && !longest.empty()) return {CutText(longest, static_cast<size_t>(room)), false};
+    return {};
 }
 
 std::vector<std::string> BubbleForms(const commands::ListedFrame& frame, size_t bubble) {
@@ -101,6 +115,13 @@ std::vector<std::string> BubbleForms(const commands::ListedFrame& frame, size_t 
             if (text.size() > longest.size()) longest = text;
         forms.push_back(longest + " (" + std::to_string(frame.bits) + (frame.bits == 1 ? " bit)" : " bits)"));
     }
+    return forms;
+}
+
+std::vector<std::string> RecordForms(const layers::LayerRecord& record) {
+    std::vector<std::string> forms = {record.text};
+    for (const std::string* form : {&record.shortText, &record.briefText})
+        if (!form->empty() && std::find(forms.begin(), forms.end(), *form) == forms.end()) forms.push_back(*form);
     return forms;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/frame_listing.h"
+#include "layers/layer_record.h"
 
 namespace view {
 
@@ -23,11 +24,25 @@ size_t TextColumns(const std::string& text);
 std::string CutText(const std::string& validText, size_t columns);
 
 // Of a bubble's texts, the longest that fits in the width (pixels at charWidth per
-// character, with a small margin), else empty.
-std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth);
+// character, with a margin for the rounded ends), else empty.
+std::string FittingText(const std::vector<std::string>& texts, double width, double charWidth, double margin = 6);
+
+// What a bubble of that width shows of its (valid) texts: the longest that fits at
+// charWidth per character, else the longest that fits at smallCharWidth (small, with a
+// narrower margin), else the
+// longest cut to the room left where four characters fit; else empty.
+struct ShownText {
+    std::string text;
+    bool small = false;
+};
+ShownText BubbleText(const std::vector<std::string>& texts, double width, double charWidth, double smallCharWidth);
 
 // The texts a picture may show for one bubble of a frame: the analyzer's own and, on the
 // first bubble of a shift frame, its longest with the bit count ("Shift-DR (33 bits)").
 std::vector<std::string> BubbleForms(const commands::ListedFrame& frame, size_t bubble);
+
+// The texts a picture may show for a layer record, longest first: its text, its short text
+// and its brief text (the value alone or the command), each once.
+std::vector<std::string> RecordForms(const layers::LayerRecord& record);
 
 }  // namespace view

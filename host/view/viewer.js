@@ -9,9 +9,14 @@
   const H = JSON.parse(document.getElementById('view-header').textContent);
 
   // Layout, in CSS pixels.
-  const LABEL_W = 110, RIGHT_M = 14, TOP_M = 4;
-  const RECORD_ROW_H = 26, CHANNEL_ROW_H = 66, AXIS_H = 46;
-  const BUBBLE_TOP = 3, BUBBLE_H = 18, WAVE_TOP = 25, WAVE_H = 26, MARKER_LINE = 58;
+  const LABEL_W = 110, RIGHT_M = 14, TOP_M = 4, OVERVIEW_H = 28;
+  const RECORD_ROW_H = 26, CHANNEL_ROW_H = 76, AXIS_H = 46;
+  const BUBBLE_TOP = 3, BUBBLE_H = 18, WAVE_TOP = 25, WAVE_H = 26, MARKER_LINE = 58, BIT_INDEX_LINE = 72;
+  // Bits are written out (their value, and their index in the scan) this far apart at least.
+  const BIT_SPACING = 9;
+  // A measurement reads every edge of at most this many chunks (duty cycle); beyond, it
+  // counts edges from the chunks' own counts.
+  const MEASURE_CHUNKS = 64;
   const MIN_BUBBLE = 3, GLYPH_SPACING = 6, MAX_PIXELS_PER_SAMPLE = 40;
   // Above these, a view is drawn from bins and wide levels instead of single items; the
   // bytes are those a view may parse at once (items with long texts fill a block early).
@@ -24,6 +29,7 @@
     error: '#ffb3b3', errorLine: '#c00000', discarded: '#eeeeee', discardedLine: '#888888',
     busy: 'rgba(53,103,181,0.6)', busyError: 'rgba(192,0,0,0.9)', busyDiscarded: '#999999',
     text: '#102a55', errorText: '#7a0000', label: '#222', axis: '#555', grid: '#e4e4e4',
+    highlight: '#f08c00', selectionBand: 'rgba(255,176,0,0.16)',
   };
   // Marker kinds in the order of their bits in the channel bins (bits 2..7).
   const KINDS = [
@@ -164,7 +170,13 @@
         for (let t = 0; t < count; t++) list[t] = texts[r.u()];
         bubbles[b] = { row, texts: list };
       }
-      items[i] = { index, first, last, flags, kind, discarded, packet, bubbles,
+      const linkCount = r.byte();
+      let links = null;
+      if (linkCount) {
+        links = new Array(linkCount);
+        for (let l = 0; l < linkCount; l++) { const a = first + r.s(); links[l] = [a, a + r.u()]; }
+      }
+      items[i] = { index, first, last, flags, kind, discarded, packet, bubbles, links,
         error: (flags & 0x80) !== 0 };
     }
     return { texts, items };
@@ -198,6 +210,36 @@
     .sort((a, b) => channelOrder(a.row) - channelOrder(b.row));
   const recordRows = H.records.rowLabels.map((label, row) => ({ row, label }));
 
+  // Rows as shown: layer rows, then channels, each shown or hidden, in an order the user
+  // may change; the choice is kept in the page's URL fragment, so that a reload keeps it.
+  for (const r of recordRows) Object.assign(r, { key: 'r' + r.row, kind: 'record', hidden: false, top: null });
+  for (const c of channels) Object.assign(c, { key: 'c' + c.index, kind: 'channel', hidden: false, top: null });
+  const allRows = [...recordRows, ...channels];
+  let rowOrder = allRows.slice();
+  function readRowChoice() {
+    const match = /(?:^#|&)rows=([^&]*)/.exec(location.hash);
+    if (!match) return;
+    const byKey = new Map(allRows.map((r) => [r.key, r]));
+    const order = [];
+    for (const key of decodeURIComponent(match[1]).split(',')) {
+      const hidden = key.startsWith('-'), row = byKey.get(hidden ? key.slice(1) : key);
+      if (!row || order.includes(row)) continue;
+      row.hidden = hidden;
+      order.push(row);
+    }
+    for (const row of allRows) if (!order.includes(row)) order.push(row);
+    rowOrder = order;
+  }
+  function writeRowChoice() {
+    const value = rowOrder.map((r) => (r.hidden ? '-' : '') + r.key).join(',');
+    const others = location.hash.replace(/^#/, '').split('&').filter((p) => p && !p.startsWith('rows='));
+    const hash = '#' + others.concat(['rows=' + encodeURIComponent(value)]).join('&');
+    try { history.replaceState(null, '', hash); } catch (error) { location.hash = hash; }
+  }
+  readRowChoice();
+  const shownChannels = () => channels.filter((c) => c.top !== null);
+  const shownRecordRows = () => recordRows.filter((r) => r.top !== null);
+
   // Coarser levels of a bin array: waveform bins OR together; item bins too, except that
   // two single starts make "two or more".
   function foldLevels(bins, items) {
@@ -216,6 +258,25 @@
     }
     return levels;
   }
+
+  // Counts per bin (items starting in it) and their coarser levels, each bin the sum of two.
+  function parseCounts(bytes) {
+    const r = new Reader(bytes);
+    const counts = new Float64Array(H.bins);
+    for (let i = 0; i < counts.length && r.p < bytes.length; i++) counts[i] = r.u();
+    return counts;
+  }
+  function sumLevels(counts) {
+    const levels = [counts];
+    for (let current = counts; current.length > 1;) {
+      const next = new Float64Array(Math.ceil(current.length / 2));
+      for (let i = 0; i < next.length; i++) next[i] = current[2 * i] + (2 * i + 1 < current.length ? current[2 * i + 1] : 0);
+      levels.push(next);
+      current = next;
+    }
+    return levels;
+  }
+  const density = { frames: null, records: null, errors: null };
 
   // ---- view state ----
   let v0 = first, v1 = end;
@@ -325,15 +386,21 @@
     '<header id="bar"><span class="title"></span>' +
     '<button id="zoomIn" title="zoom in (+)">+</button><button id="zoomOut" title="zoom out (-)">\u2212</button>' +
     '<button id="zoomAll" title="whole capture (Home)">all</button>' +
-    '<span class="hint">wheel or +/\u2212: zoom \u00B7 drag: pan \u00B7 shift+drag: zoom to a box \u00B7 \u2190 \u2192: pan</span>' +
+    '<button id="rowsButton" title="show, hide and reorder rows">rows</button>' +
+    '<span class="hint">wheel or +/\u2212: zoom \u00B7 drag: pan \u00B7 shift+drag: zoom to a box \u00B7 \u2190 \u2192: pan' +
+    ' \u00B7 ctrl+click: cursor \u00B7 click: select</span>' +
     '<span id="readout"></span></header>' +
-    '<div id="main"><div id="plotBox"><canvas id="plot" tabindex="0"></canvas><div id="box"></div></div>' +
-    '<aside id="side"><div id="searchBar"><input id="search" type="search" placeholder="search frames and records">' +
+    '<div id="main"><div id="plotBox"><canvas id="plot" tabindex="0"></canvas><div id="box"></div>' +
+    '<div id="rowsPanel" hidden></div></div>' +
+    '<aside id="side"><div id="sideGrip" title="drag to widen"></div>' +
+    '<div id="searchBar"><input id="search" type="search" placeholder="search frames and records">' +
     '<button id="searchGo">find</button></div>' +
     '<div id="tabs"><button data-tab="frames" class="on">frames</button><button data-tab="records">records</button>' +
-    '<button data-tab="matches">matches</button></div>' +
-    '<div id="tableInfo"></div><div id="tableHead"></div><div id="table"><div id="tableSpace"></div></div></aside></div>' +
-    '<footer id="status"><span id="viewText"></span><span class="legend"></span><span id="notes"></span></footer>';
+    '<button data-tab="matches">matches</button><button data-tab="measure">measure</button></div>' +
+    '<div id="tableInfo"></div><div id="tableHead"></div><div id="table"><div id="tableSpace"></div></div>' +
+    '<div id="measure" hidden></div><div id="tableDetail"></div></aside></div>' +
+    '<footer id="status"><span id="cursorText"></span><span id="viewText"></span><span class="legend"></span>' +
+    '<span id="notes"></span></footer>';
   document.body.appendChild(app);
   app.querySelector('.title').textContent = H.title;
   document.title = H.title;
@@ -359,9 +426,11 @@
 
   // Row layout: layer rows, then channels, then the axis.
   function layout() {
-    let y = TOP_M;
-    for (const row of recordRows) { row.top = y; y += RECORD_ROW_H; }
-    for (const c of channels) { c.top = y; y += CHANNEL_ROW_H; }
+    let y = TOP_M + OVERVIEW_H;
+    for (const row of rowOrder) {
+      row.top = row.hidden ? null : y;
+      if (!row.hidden) y += row.kind === 'record' ? RECORD_ROW_H : CHANNEL_ROW_H;
+    }
     const axisTop = y + 2;
     return { axisTop, height: axisTop + AXIS_H };
   }
@@ -380,6 +449,191 @@
     setView(v0, v1, 'table');
   }
 
+  // ---- cursors and the measurement of the span between them ----
+  const cursors = { A: null, B: null };
+  const CURSOR_COLOURS = { A: '#d35400', B: '#7b2fbf' };
+  function setCursor(name, sample) {
+    cursors[name] = sample === null ? null : Math.min(Math.max(Math.round(sample), first), end);
+    requestDraw();
+  }
+  // A time as precise as the zoom shows it: a pixel's time, but no finer than a sample.
+  function pixelStep() {
+    const seconds = Math.max(spp(), 1) / (rate || 1);
+    return 10 ** Math.floor(Math.log10(seconds));
+  }
+  function cursorTime(sample) {
+    if (!rate) return 'sample ' + sample;
+    return sample === 0 ? '0 s' : timeLabel(sample / rate, pixelStep());
+  }
+  function siHertz(hz) {
+    const prefixes = [[1e9, 'GHz'], [1e6, 'MHz'], [1e3, 'kHz'], [1, 'Hz'], [1e-3, 'mHz']];
+    for (const [scale, unit] of prefixes)
+      if (hz >= scale * 0.999999) return (hz / scale).toPrecision(6).replace(/\.?0+$/, '') + ' ' + unit;
+    return hz.toPrecision(3) + ' Hz';
+  }
+  function cursorText() {
+    const parts = [];
+    for (const name of ['A', 'B']) if (cursors[name] !== null) parts.push(name + ' ' + cursorTime(cursors[name]));
+    if (cursors.A !== null && cursors.B !== null) {
+      const d = Math.abs(cursors.B - cursors.A);
+      if (!rate) parts.push('\u0394 ' + d + ' samples');
+      else {
+        const seconds = d / rate;
+        parts.push('\u0394 ' + (d ? timeLabel(seconds, Math.min(pixelStep(), seconds)) : '0 s') +
+          (d ? ' (1/\u0394 ' + siHertz(1 / seconds) + ')' : ''));
+      }
+    }
+    return parts.join(' \u00B7 ');
+  }
+  function firstAtOrAfter(at, s) {
+    let lo = 0, hi = at.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (at[mid] < s) lo = mid + 1; else hi = mid; }
+    return lo;
+  }
+  // Edges of a channel in [a, b): how many, how many rising, the first and last rising
+  // edge (frequency over whole periods) and, where every edge is read, the time high
+  // between the first and last rising edge (duty cycle).
+  function channelMeasure(c, a, b) {
+    const chunks = c.chunks;
+    let lo = 0, hi = chunks.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (chunks[mid].last < a) lo = mid + 1; else hi = mid; }
+    let k1 = lo;
+    while (k1 < chunks.length && chunks[k1].first < b) k1++;
+    const readAll = k1 - lo <= MEASURE_CHUNKS;
+    let edges = 0, rises = 0, firstRise = null, lastRise = null, riseAt = null, high = 0, pending = 0;
+    const walk = (k) => {
+      const chunk = chunks[k], at = peek(chunk.id, parseEdges);
+      if (!at) throw new Error('cannot read the edges of ' + c.label);
+      const i0 = firstAtOrAfter(at, a), i1 = firstAtOrAfter(at, b);
+      for (let i = i0; i < i1; i++) {
+        edges++;
+        if (levelAfter(chunk, i)) {
+          rises++;
+          if (firstRise === null) firstRise = at[i];
+          lastRise = at[i];
+          riseAt = at[i];
+          high += pending;
+          pending = 0;
+        } else if (riseAt !== null) {
+          pending = at[i] - riseAt;
+        }
+      }
+    };
+    if (readAll) {
+      for (let k = lo; k < k1; k++) walk(k);
+    } else {
+      // The ends are read; the chunks between them count whole, rising edges by parity.
+      const riseIn = (k, last) => {
+        const chunk = chunks[k], at = peek(chunk.id, parseEdges);
+        if (!at) throw new Error('cannot read the edges of ' + c.label);
+        let i = last ? at.length - 1 : 0;
+        if (!levelAfter(chunk, i)) i += last ? -1 : 1;
+        return i >= 0 && i < at.length ? at[i] : null;
+      };
+      walk(lo);
+      const firstSeen = firstRise;
+      for (let k = lo + 1; k < k1 - 1; k++) {
+        edges += chunks[k].count;
+        rises += chunks[k].before ? Math.floor(chunks[k].count / 2) : Math.ceil(chunks[k].count / 2);
+      }
+      const beforeLast = rises;
+      walk(k1 - 1);
+      firstRise = firstSeen !== null ? firstSeen : riseIn(lo + 1, false);
+      if (rises === beforeLast) lastRise = riseIn(k1 - 2, true);
+    }
+    const measured = { edges, rises, frequency: null, duty: null };
+    if (rises >= 2 && lastRise > firstRise) {
+      measured.frequency = (rises - 1) * (rate || 1) / (lastRise - firstRise);
+      if (readAll) measured.duty = high / (lastRise - firstRise);
+    }
+    return measured;
+  }
+  // First and last index of the items that overlap [a, b), or null.
+  function itemsIn(list, a, b) {
+    const overlaps = (meta) => meta.maxLast + 1 > a && meta.minFirst < b;
+    const inside = (item) => item.last + 1 > a && item.first < b;
+    let firstIndex = -1, lastIndex = -1;
+    for (const meta of list.blocks) {
+      if (!overlaps(meta)) continue;
+      const block = peek(meta.id, parseItems);
+      const item = block && block.items.find(inside);
+      if (item) { firstIndex = item.index; break; }
+    }
+    if (firstIndex < 0) return null;
+    for (let n = list.blocks.length - 1; n >= 0 && lastIndex < 0; n--) {
+      const meta = list.blocks[n];
+      if (!overlaps(meta)) continue;
+      const block = peek(meta.id, parseItems);
+      if (!block) continue;
+      for (let i = block.items.length - 1; i >= 0; i--) if (inside(block.items[i])) { lastIndex = block.items[i].index; break; }
+    }
+    return [firstIndex, Math.max(firstIndex, lastIndex)];
+  }
+  function measure() {
+    if (cursors.A === null || cursors.B === null) return null;
+    const a = Math.min(cursors.A, cursors.B), b = Math.max(cursors.A, cursors.B);
+    return {
+      first: a, end: b, seconds: rate ? (b - a) / rate : null,
+      channels: channels.map((c) => Object.assign({ label: c.label }, channelMeasure(c, a, b))),
+      frames: itemsIn(frames, a, b), records: itemsIn(records, a, b),
+    };
+  }
+  function renderMeasure() {
+    const panel = document.getElementById('measure');
+    const m = measure();
+    if (!m) {
+      panel.innerHTML = '<p>Set two cursors to measure the span between them: Ctrl+click (or Alt+click) on the plot ' +
+        'sets one, then the other; drag a cursor line to move it; A and B keys put them under the pointer; Escape ' +
+        'clears them.</p>';
+      return;
+    }
+    const cell = (text) => { const td = document.createElement('td'); td.textContent = text; return td; };
+    panel.innerHTML = '';
+    const span = document.createElement('p');
+    span.textContent = 'span ' + cursorTime(m.first) + ' \u2013 ' + cursorTime(m.end) + ': ' +
+      (rate ? timeLabel(m.seconds || 0, Math.min(pixelStep(), m.seconds || 1)) : (m.end - m.first) + ' samples') +
+      ' (' + (m.end - m.first) + ' samples)';
+    panel.appendChild(span);
+    const tableElement = document.createElement('table');
+    const head = document.createElement('tr');
+    for (const t of ['channel', 'edges', 'rising', 'frequency', 'duty']) { const th = document.createElement('th'); th.textContent = t; head.appendChild(th); }
+    tableElement.appendChild(head);
+    for (const c of m.channels) {
+      const tr = document.createElement('tr');
+      tr.append(cell(c.label), cell(String(c.edges)), cell(String(c.rises)),
+        cell(c.frequency === null ? '\u2014' : siHertz(c.frequency)),
+        cell(c.duty === null ? (c.frequency === null ? '\u2014' : 'over ' + MEASURE_CHUNKS + ' chunks') : (100 * c.duty).toFixed(2) + ' %'));
+      tableElement.appendChild(tr);
+    }
+    panel.appendChild(tableElement);
+    for (const [list, name] of [[m.frames, 'frames'], [m.records, 'records']]) {
+      const p = document.createElement('p');
+      p.textContent = list ? name + ' ' + list[0] + '\u2013' + list[1] + ' (' + (list[1] - list[0] + 1) + ')' : 'no ' + name;
+      panel.appendChild(p);
+    }
+  }
+  function drawCursors() {
+    for (const name of ['A', 'B']) {
+      const s = cursors[name];
+      if (s === null || s < v0 || s > v1) continue;
+      const x = Math.round(X(s)) + 0.5;
+      ctx.strokeStyle = CURSOR_COLOURS[name];
+      ctx.lineWidth = 1.5;
+      ctx.setLineDash([5, 3]);
+      ctx.beginPath();
+      ctx.moveTo(x, TOP_M);
+      ctx.lineTo(x, geometry.axisTop);
+      ctx.stroke();
+      ctx.setLineDash([]);
+      ctx.fillStyle = CURSOR_COLOURS[name];
+      ctx.fillRect(x - 7, TOP_M, 14, 13);
+      ctx.fillStyle = '#fff';
+      ctx.font = 'bold 11px monospace';
+      ctx.textAlign = 'center';
+      ctx.fillText(name, x, TOP_M + 10);
+    }
+  }
+
   // ---- drawing ----
   let drawRequested = false, drawnTexts = [], drawnBubbles = [], drawCount = 0;
   let lastInputAt = 0, lastRedrawMs = 0, lastDrawMs = 0, firstPictureMs = 0, ready = false;
@@ -391,14 +645,30 @@
     requestAnimationFrame(draw);
   }
   let charWidth = 7.2;
-  function fittingText(texts, width) {
+  function fittingText(texts, width, perChar, margin) {
     let best = '', bestColumns = 0;
     for (const text of texts) {
-      if (text.length / 2 * charWidth + 6 > width) continue;   // cannot fit, whatever its pairs
+      if (text.length / 2 * perChar + margin > width) continue;   // cannot fit, whatever its pairs
       const columns = columnsOf(text);
-      if (columns > bestColumns && columns * charWidth + 6 <= width) { best = text; bestColumns = columns; }
+      if (columns > bestColumns && columns * perChar + margin <= width) { best = text; bestColumns = columns; }
     }
     return best;
+  }
+  // What a bubble shows of its texts, as the SVG does (view_text.cpp): the longest that
+  // fits at 12 px, else the longest that fits at 10 px (in a narrower margin), else the longest cut to the room
+  // left where four characters fit.
+  function bubbleText(texts, width) {
+    let text = fittingText(texts, width, charWidth, 6);
+    if (text) return { text, small: false };
+    text = fittingText(texts, width, charWidth * 10 / 12, 2);
+    if (text) return { text, small: true };
+    const room = Math.floor((width - 6) / charWidth);
+    if (room < 4) return { text: '', small: false };
+    return { text: cutText(longestOf(texts), room), small: false };
+  }
+  function cutText(text, columns) {
+    const characters = [...text];
+    return characters.length <= columns ? text : characters.slice(0, columns - 1).join('') + '\u2026';
   }
 
   // Bins of a level covering the pixel column [s0, s0 + step) ORed, or -1 outside the data.
@@ -421,6 +691,52 @@
       bits[c] = v;
     }
     return bits;
+  }
+
+  // Items starting per pixel column, from the counts of the level whose bins are no wider
+  // than a column; a bin wider than a column shares its count by overlap.
+  function columnCounts(levels) {
+    const sums = new Float64Array(plotW);
+    if (!levels) return sums;
+    const k = pickLevel(levels), counts = levels[k], size = binSize * 2 ** k, step = spp();
+    for (let c = 0; c < plotW; c++) {
+      const s0 = v0 + c * step, s1 = s0 + step;
+      if (s1 <= first || s0 >= end) continue;
+      const a = Math.max(0, Math.floor((s0 - first) / size)), b = Math.min(counts.length - 1, Math.floor((s1 - first) / size));
+      let sum = 0;
+      for (let i = a; i <= b; i++) {
+        if (!counts[i]) continue;
+        const from = first + i * size, to = from + size;
+        sum += counts[i] * (Math.min(to, s1) - Math.max(from, s0)) / size;
+      }
+      sums[c] = sum;
+    }
+    return sums;
+  }
+  // The activity strip above the rows: frames (upper lane) and records (lower lane) per
+  // pixel column on a log scale against the busiest column in view, errors in red over
+  // both, so that a burst stands out from the polls around it at any zoom.
+  let drawnDensity = null;
+  function drawOverview() {
+    const f = columnCounts(density.frames), r = columnCounts(density.records), e = columnCounts(density.errors);
+    drawnDensity = { frames: Array.from(f), records: Array.from(r), errors: Array.from(e) };
+    let most = 1;
+    for (let c = 0; c < plotW; c++) most = Math.max(most, f[c], r[c]);
+    const lane = (OVERVIEW_H - 6) / 2, top = TOP_M + 1, scale = (n) => n > 0 ? Math.max(1, lane * Math.log1p(n) / Math.log1p(most)) : 0;
+    ctx.fillStyle = '#f3f5f9';
+    ctx.fillRect(LABEL_W, top, plotW, 2 * lane + 1);
+    for (const [counts, colour, y0] of [[f, COLOURS.bubbleLine, top], [r, '#2a8f8f', top + lane + 1]]) {
+      ctx.fillStyle = colour;
+      for (let c = 0; c < plotW; c++) {
+        const h = scale(counts[c]);
+        if (h) ctx.fillRect(LABEL_W + c, y0 + lane - h, 1, h);
+      }
+    }
+    ctx.fillStyle = COLOURS.errorLine;
+    for (let c = 0; c < plotW; c++) {
+      const h = scale(e[c]);
+      if (h) ctx.fillRect(LABEL_W + c, top + 2 * lane + 1 - 2 * h, 1, 2 * h);
+    }
   }
 
   function chunkRange(c) {
@@ -481,9 +797,11 @@
   }
 
   function drawEdges(c, i0, i1, loaded, yOf, xStop) {
-    let level;
-    let chunkIndex = i0, edgeIndex = 0;
+    // The level at the view's start: before the first chunk in view, or, when no chunk
+    // lies in view, the level before the next chunk (the final level after the last).
+    let level, edgeIndex = 0;
     if (i0 >= c.chunks.length) level = c.final === 1;
+    else if (i1 <= i0) level = c.chunks[i0].before === 1;
     else {
       const chunk = c.chunks[i0], at = loaded[0];
       const j = lastAtOrBefore(at, v0);
@@ -500,7 +818,7 @@
     const flushBand = (upTo) => {
       if (bandFrom >= 0) { ctx.fillRect(LABEL_W + bandFrom, c.top + WAVE_TOP, upTo - bandFrom, WAVE_H); bandFrom = -1; }
     };
-    for (let k = chunkIndex; k < i1; k++) {
+    for (let k = i0; k < i1; k++) {
       const at = loaded[k - i0];
       for (let i = k === i0 ? edgeIndex : 0; i < at.length; i++) {
         const s = at[i];
@@ -530,6 +848,81 @@
     c.drawnFrom = 'edges';
   }
 
+  // ---- selection: a frame or record, and the spans it came from ----
+  let selection = null;
+  function select(kind, item) {
+    if (!item) selection = null;
+    else {
+      const spans = item.links && item.links.length ? item.links.map((l) => l.slice()) : [[item.first, item.last]];
+      selection = { kind: kind === 'records' ? 'records' : 'frames', index: item.index, item, spans };
+    }
+    requestDraw();
+  }
+  // The selected item itself, and every frame or record that lies within one of its spans:
+  // the request and the scan that carried a read's value alike.
+  function isHighlighted(item) {
+    if (!selection) return false;
+    if (item === selection.item) return true;
+    for (const [a, b] of selection.spans) if (item.first >= a && item.last <= b) return true;
+    return false;
+  }
+  let drawnHighlights = [];
+  function drawSelection() {
+    drawnHighlights = [];
+    if (!selection) return;
+    ctx.fillStyle = COLOURS.selectionBand;
+    for (const [a, b] of selection.spans) {
+      if (b + 1 < v0 || a > v1) continue;
+      const x1 = Math.max(LABEL_W, X(a)), x2 = Math.min(LABEL_W + plotW, X(b + 1));
+      ctx.fillRect(x1, TOP_M + OVERVIEW_H, Math.max(2, x2 - x1), geometry.axisTop - TOP_M - OVERVIEW_H);
+    }
+  }
+
+  // ---- bits: at bit zoom, each bit's value, and its index within the frame holding it ----
+  let frameSpans = new Map(), drawnBits = [];
+  const isBit = (k) => k === 3 || k === 4;
+  function drawBits(c, loaded) {
+    const bits = [];
+    for (const m of loaded)
+      for (let i = 0; i < m.samples.length; i++)
+        if (isBit(m.kinds[i]) && m.samples[i] >= v0 && m.samples[i] < v1) bits.push({ s: m.samples[i], k: m.kinds[i], m, i });
+    if (!bits.length) return false;
+    bits.sort((p, q) => p.s - q.s);
+    const gap = (n) => n > 0 && n < bits.length ? (bits[n].s - bits[n - 1].s) / spp() : Infinity;
+    for (let n = 1; n < bits.length; n++) if (gap(n) < BIT_SPACING) return false;
+    const spans = (frameSpans.get(c.index) || []).slice().sort((p, q) => p[0] - q[0]);
+    let spanAt = 0, lastSpan = null, lastIndex = null;
+    ctx.textAlign = 'center';
+    for (let n = 0; n < bits.length; n++) {
+      const bit = bits[n];
+      while (spanAt < spans.length && spans[spanAt][1] < bit.s) spanAt++;
+      const span = spanAt < spans.length && spans[spanAt][0] <= bit.s ? spans[spanAt] : null;
+      let index = null;
+      if (span && span === lastSpan && lastIndex !== null) index = lastIndex + 1;
+      else if (span && bit.m.samples[0] <= span[0]) {
+        // The first bit of the frame in view: count the bits from the frame's start.
+        index = 0;
+        for (let j = firstAtOrAfter(bit.m.samples, span[0]); j < bit.i; j++) if (isBit(bit.m.kinds[j])) index++;
+      }
+      lastSpan = span;
+      lastIndex = index;
+      const x = X(bit.s), value = bit.k === 3 ? '1' : '0';
+      ctx.fillStyle = KINDS[bit.k].colour;
+      ctx.font = 'bold 11px monospace';
+      ctx.fillText(value, x, c.top + MARKER_LINE + 4);
+      const room = Math.min(gap(n), gap(n + 1));
+      let shownIndex = null;
+      if (index !== null && room >= columnsOf(String(index)) * 5.5 + 3) {
+        ctx.fillStyle = '#555';
+        ctx.font = '9px monospace';
+        ctx.fillText(String(index), x, c.top + BIT_INDEX_LINE);
+        shownIndex = index;
+      }
+      drawnBits.push({ channel: c.label, sample: bit.s, value: Number(value), index: shownIndex });
+    }
+    return true;
+  }
+
   function drawGlyph(x, y, k) {
     ctx.fillStyle = KINDS[k].colour;
     ctx.strokeStyle = KINDS[k].colour;
@@ -554,6 +947,7 @@
     if (count <= DIRECT_MARKERS) {
       const loaded = blocks.map((b) => peek(b.id, parseMarkers));
       if (loaded.every((m) => m)) {
+        const bitsDrawn = drawBits(c, loaded);
         // Per kind and pixel column: how many, and where the first lies.
         const counts = KINDS.map(() => null), xs = KINDS.map(() => null);
         for (const m of loaded) {
@@ -561,6 +955,7 @@
             const s = m.samples[i];
             if (s < v0 || s >= v1) continue;
             const k = m.kinds[i], x = X(s) - LABEL_W, col = Math.min(plotW - 1, Math.floor(x));
+            if (bitsDrawn && isBit(k)) continue;
             if (!counts[k]) { counts[k] = new Uint32Array(plotW); xs[k] = new Float32Array(plotW); }
             if (counts[k][col]++ === 0) xs[k][col] = x;
           }
@@ -617,21 +1012,31 @@
     ctx.setLineDash(item.discarded ? [3, 2] : []);
     ctx.stroke();
     ctx.setLineDash([]);
-    let shown = fittingText(texts, w);
-    if (!shown && item.error && w >= 8) shown = '!';
-    if (shown) {
-      ctx.fillStyle = item.error ? COLOURS.errorText : COLOURS.text;
-      ctx.font = (item.error ? 'bold ' : '') + '12px monospace';
-      ctx.fillText(shown, x1 + w / 2, y + 13);
-      drawnTexts.push(shown);
+    if (isHighlighted(item)) {
+      ctx.strokeStyle = COLOURS.highlight;
+      ctx.lineWidth = 2.5;
+      ctx.stroke();
+      drawnHighlights.push({ row: state.label, first: item.first, last: item.last });
     }
-    let longest = '';
-    for (const t of texts) if (t.length > longest.length) longest = t;
-    drawnBubbles.push({ x1, x2, y, text: longest + (item.discarded ? ' (discarded)' : ''), item });
+    const shown = bubbleText(texts, w);
+    if (!shown.text && item.error && w >= 8) shown.text = '!';
+    if (shown.text) {
+      ctx.fillStyle = item.error ? COLOURS.errorText : COLOURS.text;
+      ctx.font = (item.error ? 'bold ' : '') + (shown.small ? '10px' : '12px') + ' monospace';
+      ctx.fillText(shown.text, x1 + w / 2, y + (shown.small ? 12.5 : 13));
+      drawnTexts.push(shown.text);
+    }
+    const longest = longestOf(texts);
+    drawnBubbles.push({ x1, x2, y, text: longest + (item.discarded ? ' (discarded)' : ''), item, shown: shown.text,
+      row: state.label, kind: state.kind });
   }
   function placeItem(state, item, texts, direct) {
     const x1 = Math.max(X(item.first), LABEL_W), x2 = Math.min(X(item.last + 1), LABEL_W + plotW);
     if (x2 < LABEL_W || x1 > LABEL_W + plotW) return;
+    if (direct && state.kind === 'frames') {
+      if (!frameSpans.has(state.row)) frameSpans.set(state.row, []);
+      frameSpans.get(state.row).push([item.first, item.last]);
+    }
     const w = x2 - x1;
     const col = Math.min(plotW - 1, Math.max(0, Math.floor(x1 - LABEL_W)));
     if (item.error) state.errorTick[col] = 1;
@@ -645,6 +1050,15 @@
     const c2 = Math.min(plotW - 1, Math.max(col, Math.floor(x2 - LABEL_W - 0.001)));
     for (let c = col; c <= c2; c++) state.busy[c] |= flag;
     state.merged++;
+  }
+  // A row whose item cannot be drawn is reported and left; the other rows go on.
+  function placeGuarded(state, item, texts, direct) {
+    try {
+      placeItem(state, item, texts, direct);
+    } catch (error) {
+      state.failed = true;
+      reportFault(state.label, error);
+    }
   }
   function drawBusy(state) {
     for (let c = 0; c < plotW;) {
@@ -670,7 +1084,9 @@
   }
   function drawItems(list, rowTops, name) {
     const states = new Map();
-    for (const [row, top] of rowTops) states.set(row, Object.assign(newRowState(top), { merged: 0 }));
+    const kind = name === 'records' ? 'records' : 'frames';
+    for (const [row, top, label] of rowTops)
+      states.set(row, Object.assign(newRowState(top), { merged: 0, label, kind, row }));
     if (!states.size) return;
     const inView = list.blocks.filter((b) => b.minFirst <= v1 && b.maxLast >= v0);
     const count = inView.reduce((n, b) => n + b.count, 0);
@@ -685,7 +1101,7 @@
             if (item.last + 1 < v0 || item.first > v1) continue;
             for (const bubble of item.bubbles) {
               const state = states.get(bubble.row);
-              if (state) placeItem(state, item, bubble.texts, true);
+              if (state && !state.failed) placeGuarded(state, item, bubble.texts, true);
             }
           }
         }
@@ -721,7 +1137,7 @@
             if (item.last + 1 < v0 || item.first > v1) continue;
             for (const bubble of item.bubbles) {
               const state = states.get(bubble.row);
-              if (state) placeItem(state, item, bubble.texts, false);
+              if (state && !state.failed) placeGuarded(state, item, bubble.texts, false);
             }
           }
         }
@@ -788,11 +1204,16 @@
     ctx.beginPath();
     ctx.rect(LABEL_W - 1, 0, plotW + 2, canvasHeight);
     ctx.clip();
-    for (const c of channels) drawWave(c);
+    guarded('activity', drawOverview);
+    guarded('selection', drawSelection);
+    frameSpans = new Map();
+    for (const c of shownChannels()) guarded(c.label, () => drawWave(c));
     ctx.textAlign = 'center';
-    drawItems(records, recordRows.map((r) => [r.row, r.top]), 'records');
-    drawItems(frames, channels.map((c) => [c.index, c.top]), 'bubbles');
-    for (const c of channels) drawMarkers(c);
+    guarded('records', () => drawItems(records, shownRecordRows().map((r) => [r.row, r.top, r.label]), 'records'));
+    guarded('frames', () => drawItems(frames, shownChannels().map((c) => [c.index, c.top, c.label]), 'bubbles'));
+    drawnBits = [];
+    for (const c of shownChannels()) guarded(c.label, () => drawMarkers(c));
+    guarded('cursors', drawCursors);
     ctx.restore();
     // Labels and row lines.
     ctx.textAlign = 'left';
@@ -800,16 +1221,21 @@
     ctx.fillStyle = COLOURS.label;
     ctx.strokeStyle = COLOURS.grid;
     ctx.beginPath();
-    for (const r of recordRows) {
+    ctx.font = 'bold 11px monospace';
+    ctx.fillText('activity', 8, TOP_M + 16);
+    ctx.font = 'bold 12px monospace';
+    ctx.moveTo(0, TOP_M + OVERVIEW_H - 1.5); ctx.lineTo(cssWidth, TOP_M + OVERVIEW_H - 1.5);
+    for (const r of shownRecordRows()) {
       ctx.fillText(clip(r.label, LABEL_W - 14), 8, r.top + 16);
       ctx.moveTo(0, r.top + RECORD_ROW_H - 0.5); ctx.lineTo(cssWidth, r.top + RECORD_ROW_H - 0.5);
     }
-    for (const c of channels) {
+    for (const c of shownChannels()) {
       ctx.fillText(clip(c.label, LABEL_W - 14), 8, c.top + 42);
       ctx.moveTo(0, c.top + CHANNEL_ROW_H - 1.5); ctx.lineTo(cssWidth, c.top + CHANNEL_ROW_H - 1.5);
     }
     ctx.stroke();
     drawCount++;
+    document.getElementById('cursorText').textContent = cursorText();
     document.getElementById('viewText').textContent = 'view ' + sampleTime(v0) + ' \u2013 ' + sampleTime(v1) +
       ' (' + timeLabelSpan(v1 - v0) + ')' + (viewNotes.length ? ' \u00B7 ' + [...new Set(viewNotes)].join(' \u00B7 ') : '');
     table.follow();
@@ -829,6 +1255,22 @@
     while (idleWaiters.length) idleWaiters.shift()();
   }
 
+  // Draws one row's part; a fault there is reported once in the status line, and the
+  // other rows are still drawn.
+  const faults = new Set();
+  function guarded(row, part) {
+    ctx.save();
+    try {
+      part();
+    } catch (error) {
+      reportFault(row, error);
+    }
+    ctx.restore();
+  }
+  function reportFault(row, error) {
+    const text = 'cannot draw row ' + row + ': ' + error.message;
+    if (!faults.has(text)) { faults.add(text); reportProblem(text); }
+  }
   function clip(text, width) {
     const most = Math.floor(width / charWidth);
     return columnsOf(text) <= most ? text : [...text].slice(0, Math.max(1, most - 1)).join('') + '\u2026';
@@ -915,15 +1357,41 @@
       }
       return out;
     },
+    // Column widths per tab in pixels, the last taking what is left; each resized by
+    // dragging the grip at its header's right edge.
+    widths: {},
+    widthsOf(columns) {
+      let w = this.widths[this.tab];
+      if (!w || w.length !== columns.length) {
+        const room = Math.max(120, tableBox.clientWidth - 64 - 118 - 4);
+        w = this.widths[this.tab] = columns.map((c, i) => i === 0 ? 64 : i === 1 ? 118 :
+          this.tab === 'frames' ? Math.max(90, Math.floor(room / (columns.length - 2))) : i === 2 ? 80 : Math.max(120, room - 80));
+      }
+      return w;
+    },
+    template(columns) {
+      const w = this.widthsOf(columns);
+      return w.map((px, i) => i === w.length - 1 ? 'minmax(' + px + 'px,1fr)' : px + 'px').join(' ');
+    },
     render() {
+      if (this.tab === 'measure') { renderMeasure(); this.info(); return; }
       const source = this.source();
       tableSpace.style.height = source.count * ROW_H + 'px';
       const columns = this.columns();
-      const template = columns.length === 2 ? '64px 1fr' :
-        '64px 118px ' + columns.slice(2).map(() => 'minmax(0,1fr)').join(' ');
+      const template = this.template(columns);
+      const total = this.widthsOf(columns).reduce((a, b) => a + b, 0) + 'px';
+      tableSpace.style.width = total;
       tableHead.style.gridTemplateColumns = template;
       tableHead.innerHTML = '';
-      for (const c of columns) { const s = document.createElement('span'); s.textContent = c; tableHead.appendChild(s); }
+      columns.forEach((c, i) => {
+        const s = document.createElement('span');
+        s.textContent = c;
+        const grip = document.createElement('div');
+        grip.className = 'grip';
+        grip.dataset.column = i;
+        s.appendChild(grip);
+        tableHead.appendChild(s);
+      });
       for (const old of tableBox.querySelectorAll('.row')) old.remove();
       const from = Math.floor(tableBox.scrollTop / ROW_H);
       const to = Math.min(source.count, from + Math.ceil(tableBox.clientHeight / ROW_H) + 2);
@@ -933,6 +1401,7 @@
         row.className = 'row';
         row.style.top = i * ROW_H + 'px';
         row.style.gridTemplateColumns = template;
+        row.style.minWidth = total;
         row.dataset.index = i;
         if (!entry) {
           row.textContent = '\u2026';
@@ -955,6 +1424,7 @@
     },
     info() {
       if (this.tab === 'matches') { tableInfo.textContent = matchNote; return; }
+      if (this.tab === 'measure') { tableInfo.textContent = 'cursors: ' + (cursorText() || 'none set'); return; }
       const list = this.tab === 'frames' ? frames : records;
       const name = this.tab;
       if (!list.count) { tableInfo.textContent = 'no ' + name; return; }
@@ -966,7 +1436,7 @@
     },
     // After a draw: the rows in view, scrolled to the first unless the user scrolls the table.
     follow() {
-      if (this.tab === 'matches') { this.render(); return; }
+      if (this.tab === 'matches' || this.tab === 'measure') { this.render(); return; }
       const list = this.tab === 'frames' ? frames : records;
       const range = itemsInView(list);
       if (range === undefined) return;   // redrawn when the blocks arrive
@@ -997,8 +1467,53 @@
     const entry = table.source().row(i);
     if (!entry) return;
     table.selected = i;
-    zoomToItem(table.tab === 'matches' ? entry.item : entry, 'table');
+    const item = table.tab === 'matches' ? entry.item : entry;
+    select(table.tab === 'matches' ? entry.kind : table.tab, item);
+    showDetail(entry);
+    zoomToItem(item, 'table');
     table.render();
+  });
+  // The whole texts of the row under the pointer (or the one selected), wrapped.
+  const tableDetail = document.getElementById('tableDetail');
+  function showDetail(entry) {
+    if (!entry) { tableDetail.textContent = ''; return; }
+    const columns = table.columns(), cells = table.cells(entry);
+    tableDetail.textContent = columns.map((c, i) => cells[i] ? c + ': ' + cells[i] : '').filter(Boolean).join('\n');
+  }
+  tableBox.addEventListener('mouseover', (event) => {
+    const row = event.target.closest('.row');
+    if (row) showDetail(table.source().row(Number(row.dataset.index)));
+  });
+  tableBox.addEventListener('mouseleave', () => {
+    const entry = table.selected >= 0 ? table.source().row(table.selected) : null;
+    showDetail(entry || null);
+  });
+  tableBox.addEventListener('scroll', () => { tableHead.scrollLeft = tableBox.scrollLeft; });
+  let columnDrag = null;
+  tableHead.addEventListener('mousedown', (event) => {
+    if (!event.target.classList.contains('grip')) return;
+    const column = Number(event.target.dataset.column);
+    columnDrag = { column, x: event.clientX, width: table.widthsOf(table.columns())[column] };
+    event.preventDefault();
+  });
+  // The side panel is as wide as its grip is dragged.
+  let sideDrag = null;
+  document.getElementById('sideGrip').addEventListener('mousedown', (event) => {
+    sideDrag = { x: event.clientX, width: document.getElementById('side').getBoundingClientRect().width };
+    event.preventDefault();
+  });
+  window.addEventListener('mousemove', (event) => {
+    if (columnDrag) {
+      table.widths[table.tab][columnDrag.column] = Math.max(30, Math.round(columnDrag.width + event.clientX - columnDrag.x));
+      table.render();
+    } else if (sideDrag) {
+      const width = Math.min(Math.max(260, sideDrag.width - (event.clientX - sideDrag.x)), window.innerWidth - 360);
+      document.getElementById('main').style.gridTemplateColumns = '1fr ' + Math.round(width) + 'px';
+    }
+  });
+  window.addEventListener('mouseup', () => {
+    if (sideDrag) resize();
+    columnDrag = sideDrag = null;
   });
   for (const button of document.querySelectorAll('#tabs button')) {
     button.addEventListener('click', () => showTab(button.dataset.tab));
@@ -1006,6 +1521,9 @@
   function showTab(tab) {
     table.tab = tab;
     table.selected = -1;
+    const measuring = tab === 'measure';
+    document.getElementById('measure').hidden = !measuring;
+    for (const element of [tableBox, tableHead]) element.hidden = measuring;
     for (const b of document.querySelectorAll('#tabs button')) b.classList.toggle('on', b.dataset.tab === tab);
     tableBox.scrollTop = 0;
     followTable = true;
@@ -1074,12 +1592,28 @@
     }
     zoomAround(sampleAtX(x), Math.exp(event.deltaY * scale * 0.0025));
   }, { passive: false });
-  let drag = null;
+  let drag = null, pointerX = -1;
   canvas.addEventListener('mousedown', (event) => {
     const rect = canvas.getBoundingClientRect();
     const x = event.clientX - rect.left, y = event.clientY - rect.top;
     if (x < LABEL_W || event.button !== 0) return;
     canvas.focus();
+    // Ctrl+click (or Alt+click) sets a cursor, the free one first, else the nearer; a
+    // cursor line is dragged from where it is drawn.
+    if (event.ctrlKey || event.metaKey || event.altKey) {
+      const name = cursors.A === null ? 'A' : cursors.B === null ? 'B' :
+        Math.abs(X(cursors.A) - x) <= Math.abs(X(cursors.B) - x) ? 'A' : 'B';
+      setCursor(name, sampleAtX(x));
+      drag = { cursor: name };
+      event.preventDefault();
+      return;
+    }
+    const near = ['A', 'B'].find((name) => cursors[name] !== null && Math.abs(X(cursors[name]) - x) <= 4);
+    if (near && !event.shiftKey) {
+      drag = { cursor: near };
+      event.preventDefault();
+      return;
+    }
     const boxMode = event.shiftKey || y >= geometry.axisTop;
     drag = { x, startV0: v0, startV1: v1, box: boxMode, moved: false };
     event.preventDefault();
@@ -1087,6 +1621,11 @@
   window.addEventListener('mousemove', (event) => {
     const rect = canvas.getBoundingClientRect();
     const x = event.clientX - rect.left, y = event.clientY - rect.top;
+    pointerX = x;
+    if (drag && drag.cursor) {
+      setCursor(drag.cursor, sampleAtX(Math.min(Math.max(x, LABEL_W), LABEL_W + plotW)));
+      return;
+    }
     if (drag) {
       const dx = x - drag.x;
       if (Math.abs(dx) > 2) drag.moved = true;
@@ -1108,7 +1647,13 @@
   window.addEventListener('mouseup', (event) => {
     if (!drag) return;
     const rect = canvas.getBoundingClientRect();
-    const x = event.clientX - rect.left;
+    const x = event.clientX - rect.left, y = event.clientY - rect.top;
+    if (drag.cursor) { drag = null; return; }
+    // A click that did not pan selects the bubble under it (or clears the selection).
+    if (!drag.box && !drag.moved) {
+      const hit = drawnBubbles.find((b) => x >= b.x1 && x <= b.x2 && y >= b.y && y <= b.y + BUBBLE_H);
+      select(hit ? hit.kind : null, hit ? hit.item : null);
+    }
     if (drag.box && Math.abs(x - drag.x) >= 4) {
       lastInputAt = performance.now();
       const a = sampleAtX(Math.max(LABEL_W, Math.min(x, drag.x))), b = sampleAtX(Math.min(LABEL_W + plotW, Math.max(x, drag.x)));
@@ -1128,6 +1673,10 @@
       case 'ArrowLeft': setView(v0 - span / 4, v1 - span / 4); break;
       case 'ArrowRight': setView(v0 + span / 4, v1 + span / 4); break;
       case 'Home': case '0': setView(first, end); break;
+      case 'a': case 'A': case 'b': case 'B':
+        if (pointerX >= LABEL_W && pointerX <= LABEL_W + plotW) setCursor(event.key.toUpperCase(), sampleAtX(pointerX));
+        break;
+      case 'Escape': cursors.A = cursors.B = null; select(null, null); break;
       default: handled = false;
     }
     if (handled) event.preventDefault();
@@ -1136,6 +1685,53 @@
   document.getElementById('zoomOut').addEventListener('click', () => { lastInputAt = performance.now(); zoomAround((v0 + v1) / 2, 2); });
   document.getElementById('zoomAll').addEventListener('click', () => { lastInputAt = performance.now(); setView(first, end); });
   window.addEventListener('resize', () => resize());
+
+  // ---- the rows panel: each row shown or hidden, moved up or down ----
+  const rowsPanel = document.getElementById('rowsPanel');
+  function rowsChanged() {
+    writeRowChoice();
+    renderRowsPanel();
+    resize();
+  }
+  function showRow(key, shown) {
+    const row = allRows.find((r) => r.key === key);
+    if (row) { row.hidden = !shown; rowsChanged(); }
+  }
+  function moveRow(key, step) {
+    const i = rowOrder.findIndex((r) => r.key === key), j = i + step;
+    if (i < 0 || j < 0 || j >= rowOrder.length) return;
+    [rowOrder[i], rowOrder[j]] = [rowOrder[j], rowOrder[i]];
+    rowsChanged();
+  }
+  function renderRowsPanel() {
+    rowsPanel.innerHTML = '';
+    rowOrder.forEach((row, i) => {
+      const line = document.createElement('div');
+      line.dataset.key = row.key;
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.checked = !row.hidden;
+      box.title = 'show this row';
+      box.addEventListener('change', () => showRow(row.key, box.checked));
+      const name = document.createElement('span');
+      name.textContent = row.label + (row.kind === 'record' ? '' : ' (channel ' + row.index + ')');
+      const up = document.createElement('button'), down = document.createElement('button');
+      up.textContent = '\u25B2';
+      down.textContent = '\u25BC';
+      up.title = 'move up';
+      down.title = 'move down';
+      up.disabled = i === 0;
+      down.disabled = i === rowOrder.length - 1;
+      up.addEventListener('click', () => moveRow(row.key, -1));
+      down.addEventListener('click', () => moveRow(row.key, 1));
+      line.append(box, name, up, down);
+      rowsPanel.appendChild(line);
+    });
+  }
+  document.getElementById('rowsButton').addEventListener('click', () => {
+    rowsPanel.hidden = !rowsPanel.hidden;
+    if (!rowsPanel.hidden) renderRowsPanel();
+  });
 
   // Level of a channel at a sample: from its edges where they are loaded, else its bins.
   function levelAt(c, s) {
@@ -1155,7 +1751,7 @@
   function showReadout(x, y) {
     const s = sampleAtX(x);
     let text = sampleTime(s) + ' (sample ' + Math.floor(s) + ')';
-    for (const c of channels) text += '  ' + c.label + ' ' + levelAt(c, s);
+    for (const c of shownChannels()) text += '  ' + c.label + ' ' + levelAt(c, s);
     const hit = drawnBubbles.find((b) => x >= b.x1 && x <= b.x2 && y >= b.y && y <= b.y + BUBBLE_H);
     if (hit) text += '  \u00B7 ' + hit.text;
     readout.textContent = text;
@@ -1166,6 +1762,10 @@
     for (const c of channels) c.levels = foldLevels(peek(c.binsId, parseBins, true) || new Uint8Array(1), false);
     for (const list of [frames, records])
       for (const r of list.rows) r.levels = foldLevels(peek(r.binsId, parseBins, true) || new Uint8Array(1), true);
+    for (const name of Object.keys(density)) {
+      const id = H.density && H.density[name];
+      if (id) density[name] = sumLevels(peek(id, parseCounts, true) || new Float64Array(1));
+    }
     ready = true;
     const loading = document.getElementById('loading');
     if (loading) loading.remove();
@@ -1175,6 +1775,7 @@
   // A small hook for tests and benchmarks.
   window.viewer = {
     visibleTexts: () => drawnTexts.slice(),
+    bubbles: () => drawnBubbles.map((b) => ({ row: b.row, first: b.item.first, last: b.item.last, shown: b.shown })),
     view: () => ({ first: v0, end: v1, startTime: rate ? v0 / rate : v0, endTime: rate ? v1 / rate : v1 }),
     setView: (a, b) => { lastInputAt = performance.now(); setView(a, b); },
     idle: () => new Promise((resolve) => {
@@ -1183,11 +1784,16 @@
     xOfSample: (s) => canvas.getBoundingClientRect().left + X(s),
     plotRect: () => {
       const r = canvas.getBoundingClientRect();
-      return { left: r.left + LABEL_W, top: r.top, width: plotW, height: geometry.axisTop };
+      return { left: r.left + LABEL_W, top: r.top, width: plotW, height: geometry.axisTop,
+        rowsTop: r.top + TOP_M + OVERVIEW_H };
+    },
+    labelRect: () => {
+      const r = canvas.getBoundingClientRect();
+      return { left: r.left, top: r.top, width: LABEL_W - 2, height: geometry.axisTop };
     },
     rowTop: (label) => {
       const row = channels.find((c) => c.label === label) || recordRows.find((r) => r.label === label);
-      return row ? canvas.getBoundingClientRect().top + row.top : null;
+      return row && row.top !== null ? canvas.getBoundingClientRect().top + row.top : null;
     },
     search,
     showTab,
@@ -1197,6 +1803,19 @@
         bubbles: item.bubbles.map((b) => ({ channel: channelLabel(b.row), texts: b.texts })) };
     }),
     tableState: () => ({ tab: table.tab, inView: table.inView, selected: table.selected }),
+    setCursors: (a, b) => { setCursor('A', a); setCursor('B', b); },
+    cursors: () => ({ A: cursors.A, B: cursors.B, text: document.getElementById('cursorText').textContent }),
+    measure,
+    rows: () => rowOrder.map((r) => ({ key: r.key, label: r.label, shown: !r.hidden })),
+    showRow,
+    moveRow,
+    density: () => drawnDensity,
+    bits: () => drawnBits.slice(),
+    select: (kind, index) => load(blockOfIndex(kind === 'records' ? records : frames, index).id, parseItems).then(() => {
+      select(kind, itemAt(kind === 'records' ? records : frames, index));
+      return window.viewer.idle();
+    }),
+    highlighted: () => ({ spans: selection ? selection.spans.map((s) => s.slice()) : [], bubbles: drawnHighlights.slice() }),
     stats: () => ({ firstPictureMs, lastRedrawMs, lastDrawMs, drawCount, cacheBytes,
       frames: frames.count, records: records.count, problems: problems.slice(),
       waves: channels.map((c) => c.drawnFrom), decodeTimes }),

@@ -113,8 +113,8 @@ export async function wheelUntilDrawn(page, sample, pattern, notches = 60) {
   return -1;
 }
 
-// Distinct colours of an 8-bit RGB or RGBA PNG, filters undone.
-export function pngColours(png) {
+// The pixels of an 8-bit RGB or RGBA PNG, filters undone: { width, height, channels, line(y) }.
+function pngPixels(png) {
   const width = png.readUInt32BE(16), height = png.readUInt32BE(20), depth = png[24], type = png[25];
   if (depth !== 8 || (type !== 2 && type !== 6)) throw new Error('unexpected PNG form');
   const channels = type === 6 ? 4 : 3;
@@ -126,8 +126,8 @@ export function pngColours(png) {
   }
   const raw = inflateSync(Buffer.concat(parts));
   const stride = width * channels;
+  const lines = [];
   let previous = new Uint8Array(stride);
-  const colours = new Set();
   for (let y = 0; y < height; y++) {
     const row = raw.subarray(y * (stride + 1), (y + 1) * (stride + 1));
     const line = new Uint8Array(stride);
@@ -147,8 +147,30 @@ export function pngColours(png) {
       }
       line[x] = value & 255;
     }
-    for (let x = 0; x + 2 < stride; x += channels) colours.add((line[x] << 16) | (line[x + 1] << 8) | line[x + 2]);
+    lines.push(line);
     previous = line;
   }
+  return { width, height, channels, lines };
+}
+
+// Distinct colours of an 8-bit RGB or RGBA PNG.
+export function pngColours(png) {
+  const { channels, lines } = pngPixels(png);
+  const colours = new Set();
+  for (const line of lines)
+    for (let x = 0; x + 2 < line.length; x += channels) colours.add((line[x] << 16) | (line[x + 1] << 8) | line[x + 2]);
   return colours;
+}
+
+// Inked pixels of a PNG (of its columns from x0 up to x1): those darker than the faint
+// grey of grid and row lines.
+export function pngInk(png, x0 = 0, x1 = Infinity) {
+  const { width, channels, lines } = pngPixels(png);
+  let ink = 0;
+  for (const line of lines)
+    for (let x = Math.max(0, x0); x < Math.min(width, x1); x++) {
+      const at = x * channels;
+      if (Math.min(line[at], line[at + 1], line[at + 2]) < 200) ink++;
+    }
+  return ink;
 }

@@ -51,6 +51,22 @@ test('wheel zoom at the DR scan reaches the IDCODE bubble', async () => {
   assert.ok(stats.waves.every((from) => from === 'edges'), JSON.stringify(stats.waves));
 });
 
+test('at bit zoom each shifted bit shows its value and its index in the scan', async () => {
+  const scan = frames.find((f) => f.tdo && f.tdo.includes('3BA00477'));
+  await page.evaluate((a, b) => { window.viewer.setView(a, b); return window.viewer.idle(); },
+    scan.first_sample - 2, scan.last_sample + 3);
+  await page.screenshot({ path: path('bits.png') });
+  const bits = await page.evaluate(() => window.viewer.bits());
+  for (const channel of ['TDI', 'TDO']) {
+    const shown = bits.filter((b) => b.channel === channel);
+    assert.deepEqual(shown.map((b) => b.index), [...Array(33).keys()], channel);
+  }
+  // Bit 0 first: the debug port's IDCODE, then the bypassed TAP's 0; nothing shifted in.
+  const tdo = bits.filter((b) => b.channel === 'TDO').map((b) => b.value);
+  assert.deepEqual(tdo, [...Array(33).keys()].map((i) => (i < 32 ? Number((0x3BA00477n >> BigInt(i)) & 1n) : 0)));
+  assert.ok(bits.filter((b) => b.channel === 'TDI').every((b) => b.value === 0));
+});
+
 test('a click on a table row zooms to that frame', async () => {
   const index = frames.findIndex((f) => f.bubbles.TMS && f.bubbles.TMS.includes('Shift-IR'));
   assert.ok(index >= 0);

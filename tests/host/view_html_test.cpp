@@ -183,6 +183,7 @@ TEST(HtmlViewer, RunDataFramesAndMarkersComeBackAsWritten) {
         EXPECT_EQ(frames.Byte(), 0);
         std::vector<std::string> bubble(frames.Unsigned());
         for (std::string& text : bubble) text = texts.at(frames.Unsigned());
+        EXPECT_EQ(frames.Byte(), 0);  // no sources beyond its own span
         EXPECT_EQ(index, std::stoull(expected[i][1]));
         EXPECT_EQ(first, std::stoll(expected[i][2]));
         EXPECT_EQ(last, std::stoll(expected[i][3]));
@@ -231,6 +232,28 @@ TEST(HtmlViewer, BinsOfAWindowHoldOnlyItsLevels) {
         EXPECT_EQ(scio.bytes[bin] & 3, 2) << bin;
         EXPECT_EQ(other.bytes[bin] & 3, 1) << bin;
     }
+}
+
+// The pictures' titles name the capture file alone, not the folders it lies in.
+TEST(HtmlViewer, TitlesHoldTheFileNameOnly) {
+    host_test::TestVcd vcd("1us");
+    host_test::UnioLine line(vcd, vcd.AddSignal("SCIO"), 12);
+    line.Level(1);
+    line.Hold(400);
+    std::string capture = host_test::ScratchPath("bench capture.vcd");
+    host_test::WriteTextFile(capture, vcd.Text(line.Now()));
+    std::string html = host_test::ScratchPath("titled.html"), svg = host_test::ScratchPath("titled.svg");
+    host_test::HostRun run =
+        host_test::RunHost({"decode", host_test::UnioPlugin(), capture, "--html", html, "--svg", svg});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ViewerFile file = ReadViewer(html);
+    EXPECT_EQ(file.header["title"], "UNI/O: bench capture.vcd");
+    EXPECT_NE(file.html.find("<title>UNI/O: bench capture.vcd</title>"), std::string::npos);
+    std::string picture = host_test::ReadTextFile(svg);
+    EXPECT_NE(picture.find(">UNI/O: bench capture.vcd</text>"), std::string::npos);
+    std::string folder = capture.substr(0, capture.size() - std::string("bench capture.vcd").size());
+    EXPECT_EQ(file.html.find(folder), std::string::npos);
+    EXPECT_EQ(picture.find(folder), std::string::npos);
 }
 
 // A signal name that closes a script element, a file name with markup and bytes that are

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "capture/run_store_writer.h"
+#include "fixture_files.h"
+#include "host_test_environment.h"
 #include "view/html_viewer.h"
 #include "view/packed_bytes.h"
 #include "view/svg_picture.h"
@@ -115,6 +117,66 @@ TEST(ViewRecords, SvgDrawsLayerRowsAboveTheChannels) {
     Feed(full, clock, many);
     EXPECT_EQ(Occurrences(crowded.str(), "<g class=\"layer\""), view::SvgRecordRowLimit);
     EXPECT_NE(crowded.str().find("records: 3 of rows past the 16th drawn in the last row"), std::string::npos);
+}
+
+// A memory read in bubbles ever narrower: its whole text, its short form, the value alone,
+// the value in the small font, and only then its text cut to the room left.
+TEST(ViewRecords, SvgFallsBackToTheBriefTextBeforeCutting) {
+    struct Case {
+        uint64_t samples;  // at 0.7 px a sample
+        const char* shown;
+        const char* css;
+    };
+    const Case cases[] = {
+        {400, "read 0x20000000 = 0x02255100 (32-bit)", "btext"},
+        {260, "R 0x20000000=0x02255100", "btext"},
+        {100, "02255100", "btext"},
+        {75, "02255100", "btext small"},
+        {58, "rea\xE2\x80\xA6", "btext"},
+    };
+    Clock clock;
+    for (const Case& c : cases) {
+        layers::LayerRecord record =
+            Record("MEM", 100, 100 + c.samples - 1, "read 0x20000000 = 0x02255100 (32-bit)", "R 0x20000000=0x02255100");
+        record.briefText = "02255100";
+        std::ostringstream out;
+        view::SvgPicture picture(out);
+        Feed(picture, clock, {record});
+        std::string svg = out.str();
+        size_t at = svg.find(">" + std::string(c.shown) + "</text>");
+        ASSERT_NE(at, std::string::npos) << c.samples << " samples";
+        size_t element = svg.rfind("<text class=\"", at);
+        EXPECT_EQ(svg.substr(element + 13, svg.find('"', element + 13) - element - 13), c.css) << c.samples;
+    }
+}
+
+// The 33-bit DR scan of a real capture that returns the Cortex-M3 debug port's IDCODE, at
+// bit zoom in the SVG: every TDO bit written out with its index, first shifted as bit 0,
+// and the values those of 0x3BA00477 and the bypassed TAP's 0.
+TEST(ViewRecords, SvgWritesTheBitsOutAtBitZoom) {
+    std::string svg = host_test::ScratchPath("idcode bits.svg");
+    host_test::HostRun run = host_test::RunHost({"decode", host_test::JtagPlugin(),
+                                                 host_test::FixturePath("olimex_stm32-h103_irscan_drscan.sr"), "--svg",
+                                                 svg, "--from", "4554600", "--to", "4554750"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string picture = host_test::ReadTextFile(svg);
+    size_t tdo = picture.find("id=\"channel4\""), end = picture.find("<g class=\"channel\"", tdo);
+    ASSERT_NE(tdo, std::string::npos);
+    std::string row = picture.substr(tdo, end - tdo);
+    std::string values, indexes;
+    for (size_t at = row.find("<text class=\"bit "); at != std::string::npos;
+         at = row.find("<text class=\"bit ", at + 1))
+        values += row[row.find('>', at) + 1];
+    for (size_t at = row.find("<text class=\"bidx\""); at != std::string::npos;
+         at = row.find("<text class=\"bidx\"", at + 1))
+        indexes += row.substr(row.find('>', at) + 1, row.find('<', at + 1) - row.find('>', at) - 1) + ",";
+    std::string expected, expectedIndexes;
+    for (int bit = 0; bit < 33; ++bit) {
+        expected += bit < 32 && (0x3BA00477u >> bit) & 1 ? '1' : '0';
+        expectedIndexes += std::to_string(bit) + ",";
+    }
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(indexes, expectedIndexes);
 }
 
 TEST(ViewRecords, HtmlHoldsEveryRecordInItsRow) {
