@@ -113,9 +113,9 @@ void SwdAnalyzer::Decode() {
 
 void SwdAnalyzer::Step(uint64_t rise) {
     results->PlaceMarker(rise, MarkerClockRise, settings.swclkChannel);
-    // The target's bits: SWDIO as it was before this edge changed it. Every rise but one at
-    // sample 0 follows a low sample of SWCLK, after the previous rise.
-    if (rise != 0) swdioCursor->MoveTo(rise - 1);
+    // The target's bits: SWDIO as it was before this edge changed it, in the sample before
+    // unless the previous rise was in that sample too (edges closer than a sample apart).
+    if (rise > swdioCursor->Position()) swdioCursor->MoveTo(rise - 1);
     const bool target = swdioCursor->Level() == Level::High;
     swdioCursor->MoveTo(rise);
     const bool host = swdioCursor->Level() == Level::High;

@@ -45,7 +45,8 @@ void SwdDecoder::Drop(uint32_t n) {
 uint64_t SwdDecoder::EndOf(uint32_t index) const {
     const SwdClock& clock = At(index);
     if (clock.fall > clock.rise) return clock.fall;
-    if (index + 1 < count_) return At(index + 1).rise - 1;
+    // Edges closer than a sample apart share one: a frame still never ends before it starts.
+    if (index + 1 < count_) return At(index + 1).rise > clock.rise ? At(index + 1).rise - 1 : clock.rise;
     return endSample_ > clock.rise ? endSample_ : clock.rise;
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* UnioName = "UNI/O";
 constexpr const char* JtagName = "JTAG";
+constexpr const char* SwdName = "SWD";
 constexpr uint32_t LongestIr = 64;
 
 struct LayerEntry {
@@ -26,6 +27,7 @@ constexpr LayerEntry Layers[] = {
     {layers::EepromLayer::Name, UnioName},
     {layers::JtagScansLayer::Name, JtagName},
     {layers::ArmDpLayer::Name, JtagName},
+    {layers::ArmDpLayer::Name, SwdName},
 };
 
 bool Has(const std::vector<std::string>& names, const char* name) {
@@ -78,14 +80,21 @@ std::string ParseChainList(const std::string& text, std::vector<uint32_t>& chain
 std::vector<std::string> DefaultLayers(const std::string& analyzerName) {
     if (analyzerName == UnioName) return {layers::EepromLayer::Name};
     if (analyzerName == JtagName) return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name};
+    if (analyzerName == SwdName) return {layers::ArmDpLayer::Name};
     return {};
 }
 
 std::string CheckLayers(const std::string& analyzerName, const LayerOptions& options) {
-    for (const std::string& name : options.names)
-        for (const LayerEntry& entry : Layers)
-            if (name == entry.name && analyzerName != entry.analyzer)
-                return "the " + name + " layer reads " + entry.analyzer + " frames, not those of " + analyzerName;
+    for (const std::string& name : options.names) {
+        std::string readers;
+        bool fits = false;
+        for (const LayerEntry& entry : Layers) {
+            if (name != entry.name) continue;
+            fits = fits || analyzerName == entry.analyzer;
+            readers += (readers.empty() ? "" : " or ") + std::string(entry.analyzer);
+        }
+        if (!fits) return "the " + name + " layer reads " + readers + " frames, not those of " + analyzerName;
+    }
     if (!options.chain.empty() && analyzerName != JtagName) return "--chain describes a JTAG chain";
     if (options.only && options.names.empty()) return "--layers-only needs a layer to show";
     return {};
@@ -94,6 +103,7 @@ std::string CheckLayers(const std::string& analyzerName, const LayerOptions& opt
 struct LayerRun::Stack {
     std::unique_ptr<layers::EepromLayer> eeprom;
     std::unique_ptr<layers::ArmDpLayer> armDp;
+    bool swd = false;  // the debug port's packets are the frames themselves
     std::unique_ptr<layers::JtagScansLayer> scans;
     std::unique_ptr<layers::ShiftBitsReader> bits;
     layers::Bits tdi, tdo;
@@ -106,6 +116,11 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
     if (analyzerName == UnioName && Has(options.names, layers::EepromLayer::Name))
         stack_->eeprom = std::make_unique<layers::EepromLayer>(sink);
     bool scans = Has(options.names, layers::JtagScansLayer::Name), armDp = Has(options.names, layers::ArmDpLayer::Name);
+    if (analyzerName == SwdName && armDp) {
+        stack_->armDp = std::make_unique<layers::ArmDpLayer>(sink);
+        stack_->swd = true;
+        return;
+    }
     if (analyzerName != JtagName || !(scans || armDp)) return;
     layers::TapScanSink taps;
     if (armDp) {
@@ -125,6 +140,7 @@ LayerRun::~LayerRun() = default;
 
 void LayerRun::Feed(const contract::FrameView& frame) {
     if (stack_->eeprom) stack_->eeprom->Feed(frame);
+    if (stack_->swd) stack_->armDp->OnSwdFrame(frame);
     if (stack_->scans) {
         stack_->bits->BitsOf(frame, stack_->tdi, stack_->tdo);
         stack_->scans->Feed(frame, stack_->tdi, stack_->tdo);

@@ -147,10 +147,12 @@ std::string BinDirectory() {
 #if defined(_WIN32)
 std::string UnioPlugin() { return (std::filesystem::path(BinDirectory()) / "unio_analyzer.dll").string(); }
 std::string JtagPlugin() { return (std::filesystem::path(BinDirectory()) / "jtag_analyzer.dll").string(); }
+std::string SwdPlugin() { return (std::filesystem::path(BinDirectory()) / "swd_analyzer.dll").string(); }
 std::string HostExecutable() { return (std::filesystem::path(BinDirectory()) / "analyzer-host.exe").string(); }
 #else
 std::string UnioPlugin() { return BinDirectory() + "/libunio_analyzer.so"; }
 std::string JtagPlugin() { return BinDirectory() + "/libjtag_analyzer.so"; }
+std::string SwdPlugin() { return BinDirectory() + "/libswd_analyzer.so"; }
 std::string HostExecutable() { return BinDirectory() + "/analyzer-host"; }
 #endif
 

@@ -12,6 +12,7 @@ namespace host_test {
 std::string BinDirectory();
 std::string UnioPlugin();
 std::string JtagPlugin();
+std::string SwdPlugin();
 std::string HostExecutable();
 
 // A fresh folder for this test process; its name contains a space.
