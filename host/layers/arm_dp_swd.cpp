@@ -19,6 +19,13 @@ constexpr uint32_t SwdFaultDataParity = 1;
 // The DP registers that differ from JTAG-DP's at one address.
 constexpr uint32_t DpAbortOrIdcode = 0x0;
 
+// A debugger repeats the access a WAIT refused. Its data is compared only where both
+// packets carried one, which a WAIT does only under overrun detection: the register is what
+// makes it the same access.
+bool SameAccess(bool ap, bool read, uint32_t a, bool apB, bool readB, uint32_t aB) {
+    return ap == apB && read == readB && a == aB;
+}
+
 std::string AckBits(uint32_t ack) {
     std::string bits = "0b";
     for (int i = 2; i >= 0; --i) bits += (ack >> i) & 1 ? '1' : '0';
@@ -48,7 +55,8 @@ void ArmDpLayer::OnSwdFrame(const contract::FrameView& frame) {
         // Not performed. A WAIT is repeated by the debugger; a FAULT reports a sticky error,
         // which an ABORT clears before anything else is done.
         if (port.orunDetect) port.overrun = true;
-        const bool same = port.waiting && Same(port.retried, request);
+        const bool same = port.waiting && SameAccess(port.retried.ap, port.retried.read, port.retried.a, request.ap,
+                                                     request.read, request.a);
         if (ack == SwdAckWait && same) {
             ++port.retried.waits;
             port.retried.lastSample = request.lastSample;
@@ -79,7 +87,7 @@ void ArmDpLayer::OnSwdFrame(const contract::FrameView& frame) {
     }
 
     if (port.waiting) {
-        if (Same(port.retried, request)) {
+        if (SameAccess(port.retried.ap, port.retried.read, port.retried.a, request.ap, request.read, request.a)) {
             request.firstSample = port.retried.firstSample;
             request.waits = port.retried.waits;
         } else {
