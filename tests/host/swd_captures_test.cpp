@@ -152,3 +152,22 @@ TEST(SwdMemoryLayer, MwwOfAFewWordsGivesWriteRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// SWCLK and SWDIO are taken from signals of their names in any case, and SWCLK from SWDCLK.
+TEST(SwdSignalNames, InputsFoundByName) {
+    for (const char* clock : {"swclk", "SWCLK", "SWDCLK"}) {
+        const std::string path = host_test::ScratchPath(std::string("swd_names_") + clock + ".vcd");
+        host_test::WriteTextFile(path, std::string("$timescale 1us $end\n$scope module top $end\n") +
+                                           "$var wire 1 ! SWDIO $end\n$var wire 1 \" " + clock +
+                                           " $end\n$upscope $end\n$enddefinitions $end\n#0\n1!\n0\"\n#5\n1\"\n#10\n");
+        host_test::HostRun run = host_test::RunHost({"decode", host_test::SwdPlugin(), path});
+        EXPECT_EQ(run.exitCode, 0) << clock << "\n" << run.err;
+        const std::string all = run.out + run.err;
+        EXPECT_NE(all.find("assigned SWCLK=1 by signal name"), std::string::npos) << clock << "\n" << all;
+        EXPECT_NE(all.find("assigned SWDIO=0 by signal name"), std::string::npos) << clock << "\n" << all;
+    }
+}
+
+}  // namespace
