@@ -12,6 +12,11 @@ seconds=${2:-60}
 build=$(cd "$build" && pwd)
 list="$build/fuzz_targets.txt"
 [ -f "$list" ] || { echo "fuzz: $list missing: configure with -DANALYZER_FUZZ=ON and build" >&2; exit 2; }
+# The targets' temporary files (an input written out for an importer that reads a file)
+# go into the build tree, removed when the runs end.
+export TMPDIR="$build/fuzz-scratch"
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
+trap 'rm -rf "$TMPDIR"' EXIT
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${FUZZ_JOBS:-$(( cores / 2 > 0 ? cores / 2 : 1 ))}
 

@@ -4,13 +4,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "capture/sigrok_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The import reads a file by name: the input goes to one of this process's own.
-    static const std::string path = "/tmp/sr_import_fuzzer." + std::to_string(getpid()) + ".sr";
+    // It lives in the temporary folder (fuzz/run.sh points TMPDIR into the build tree) and
+    // goes when the process exits.
+    static const struct InputFile {
+        std::string path =
+            (std::filesystem::temp_directory_path() / ("sr_import_fuzzer." + std::to_string(getpid()) + ".sr"))
+                .string();
+        ~InputFile() { std::remove(path.c_str()); }
+    } input;
+    const std::string& path = input.path;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) std::abort();
     if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();

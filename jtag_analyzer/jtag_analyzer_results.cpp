@@ -260,9 +260,9 @@ void JtagAnalyzerResults::ExportToFile(const char* path, NumberBase base, uint32
                 record = FindShiftRecord(static_cast<uint64_t>(frame.firstSample));
             }
             if (record) {
-                line += BitsText(record->tdiBits, base);
+                AppendExportField(line, BitsText(record->tdiBits, base), ';');
                 line += ';';
-                line += BitsText(record->tdoBits, base);
+                AppendExportField(line, BitsText(record->tdoBits, base), ';');
             } else {
                 line += ';';
             }

@@ -7,8 +7,10 @@ set -euo pipefail
 
 dir=$(cd "${1:?usage: tools/check_packages.sh PACKAGE_DIR VERSION}" && pwd)
 version=${2:?usage: tools/check_packages.sh PACKAGE_DIR VERSION}
-work=$(mktemp -d)
+# The work folder beside the packages, not in the system's temporary folder.
+work=$(mktemp -d "$dir/check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"
 status=0
 fail() { echo "packages: $*" >&2; status=1; }
 

@@ -8,8 +8,10 @@ set -uo pipefail
 
 bin=$(cd "${1:?usage: tools/memcheck.sh BUILD_DIR}" && pwd)/bin
 host="$bin/analyzer-host"
-work=$(mktemp -d)
+# The work folder in the build tree, not the system's; valgrind's own temporary files too.
+work=$(mktemp -d "$bin/../memcheck.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"
 command -v valgrind >/dev/null || { echo "memcheck: valgrind is not installed" >&2; exit 2; }
 
 passed=0

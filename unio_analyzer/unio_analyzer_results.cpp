@@ -103,9 +103,9 @@ void AppendDataRow(std::string& pending, const ResultFrame& frame, uint32_t pack
     pending += ',';
     pending += packet;
     pending += ',';
-    pending += address;
+    AppendExportField(pending, address, ',');
     pending += ',';
-    pending += data;
+    AppendExportField(pending, data, ',');
     pending += (frame.flags & FlagMak) ? ",MAK" : ",NoMAK";
     pending += (frame.flags & FlagSak) ? ",SAK" : ",NoSAK";
     pending += '\n';

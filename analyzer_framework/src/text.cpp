@@ -120,6 +120,20 @@ void FormatTime(int64_t sample, int64_t reference, uint32_t sampleRate, char* de
     destination[keep + 1] = '\0';
 }
 
+void AppendExportField(std::string& line, std::string_view field, char separator) {
+    const char specials[] = {separator, '"', '\r', '\n'};
+    if (field.find_first_of(std::string_view(specials, sizeof specials)) == std::string_view::npos) {
+        line += field;
+        return;
+    }
+    line += '"';
+    for (char c : field) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
 std::FILE* OpenExportFile(const char* path, bool binary) {
     if (path == nullptr) return nullptr;
     return std::fopen(path, binary ? "wb+" : "w+");

@@ -49,8 +49,8 @@ struct CaptureImport {
     std::string error;   // empty on success; one line
     std::string format;  // "VCD" or "sigrok session"
     std::unique_ptr<CaptureSet> capture;
-    uint32_t sampleRate = 0;
-    std::string rateNote;                                        // how the rate was chosen
+    uint32_t sampleRate = 0;  // 0: the capture has none (a session that gives none); times are samples
+    std::string rateNote;     // how the rate was chosen
     std::vector<std::pair<uint32_t, std::string>> channelNames;  // channel, signal path
     std::vector<std::string> signals;                            // every signal the file declares
     std::array<uint64_t, 16> edges{};                            // level changes written, by channel

@@ -6,7 +6,7 @@
 
 namespace capture {
 
-CaptureSet::CaptureSet(uint32_t sampleRate) { info_.sampleRate = sampleRate; }
+CaptureSet::CaptureSet(uint32_t sampleRate) : hasRate_(sampleRate != 0) { info_.sampleRate = sampleRate; }
 
 RunStoreWriter& CaptureSet::Writer(uint32_t channelIndex) {
     auto& writer = writers_.at(channelIndex);

@@ -15,11 +15,21 @@ namespace capture {
 
 class CaptureSet {
 public:
+    // sampleRate 0: the capture has no rate (a session that gives none); its times are
+    // sample numbers, and the analyzer is handed the rate SetAnalyzerRate gives.
     explicit CaptureSet(uint32_t sampleRate);
     CaptureSet(const CaptureSet&) = delete;
     CaptureSet& operator=(const CaptureSet&) = delete;
 
+    // The rate in the CaptureInfo, which the analyzer reads.
     uint32_t SampleRate() const { return info_.sampleRate; }
+    bool HasRate() const { return hasRate_; }
+    // The rate times are shown at: 0 when the capture has none (times as sample numbers).
+    uint32_t TimeRate() const { return hasRate_ ? info_.sampleRate : 0; }
+    // The rate handed to the analyzer of a capture without one; no effect on one that has it.
+    void SetAnalyzerRate(uint32_t sampleRate) {
+        if (!hasRate_) info_.sampleRate = sampleRate;
+    }
     // The host's own store of a channel, created empty on first use.
     RunStoreWriter& Writer(uint32_t channelIndex);
     // Borrows a store written elsewhere; it must stay valid while the capture is in use.
@@ -41,6 +51,7 @@ private:
     std::array<std::unique_ptr<RunStoreWriter>, contract::ChannelCount> writers_;
     std::array<const contract::RunStoreHeader*, contract::ChannelCount> borrowed_{};
     contract::CaptureInfo info_{};
+    bool hasRate_ = true;
 };
 
 }  // namespace capture

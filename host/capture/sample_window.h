@@ -23,6 +23,8 @@ struct SampleWindow {
     WindowBound from, to;
     uint64_t First(uint32_t sampleRate) const { return from.set ? from.Sample(sampleRate) : 0; }
     uint64_t Last(uint32_t sampleRate) const { return to.set ? to.Sample(sampleRate) : UINT64_MAX; }
+    // A bound given as a time, which a capture without a rate cannot place.
+    bool HasTime() const { return (from.set && !from.inSamples) || (to.set && !to.inSamples); }
 };
 
 }  // namespace capture

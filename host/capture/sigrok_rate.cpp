@@ -103,10 +103,10 @@ SigrokRate ReadSigrokRate(const std::string& whole) {
 }
 
 std::string RateText(uint64_t hertz) {
-    static const char* const units[] = {"Hz", "kHz", "MHz", "GHz"};
+    static const char* const units[] = {"Hz", "kHz", "MHz", "GHz", "THz", "PHz"};
     int unit = 0;
     uint64_t scale = 1;
-    while (unit < 3 && hertz >= scale * 1000) scale *= 1000, ++unit;
+    while (unit < 5 && hertz >= scale * 1000) scale *= 1000, ++unit;
     uint64_t whole = hertz / scale, rest = hertz % scale;
     std::string text = std::to_string(whole);
     if (rest != 0) {

@@ -149,13 +149,25 @@ bool PlanSession(const std::string& path, const ImportOptions& options, CaptureI
                                " bits of a sample and are left off");
     for (const auto& [bit, name] : probes) result.signals.push_back(name + " (probe " + std::to_string(bit + 1) + ")");
 
-    // The rate: the file's, or --rate.
+    // The rate: the file's, or --rate. A session may give none (no samplerate key, which
+    // sigrok reads as no rate): it is read in samples, its times are sample numbers.
+    const bool rateKeyMissing = keys.find("samplerate") == keys.end();
     SigrokRate fileRate = ReadSigrokRate(key("samplerate"));
     bool hasFileRate = fileRate.valid && fileRate.hertz > 0;
     if (options.sampleRate != 0) {
         result.sampleRate = options.sampleRate;
         result.rateNote = "sample rate " + std::to_string(options.sampleRate) + " Hz (--rate" +
                           (hasFileRate ? ", the file says " + key("samplerate") : std::string()) + ")";
+    } else if (rateKeyMissing) {
+        result.sampleRate = 0;
+        result.rateNote = "no sample rate (the file gives none): times are sample numbers; --rate sets one";
+        result.notes.push_back(path +
+                               ": the metadata gives no samplerate; the capture is read and decoded in samples, "
+                               "its times are sample numbers (--rate gives it a rate)");
+        if (options.window.HasTime())
+            return refuse(path +
+                          ": the capture has no sample rate to place a time; give --from and --to in samples, "
+                          "or give --rate HZ");
     } else {
         if (!hasFileRate)
             return refuse(path + ": metadata: samplerate '" + key("samplerate") + "' is not a rate; give --rate HZ");

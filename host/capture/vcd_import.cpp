@@ -451,6 +451,9 @@ uint64_t LastTimeAtOrBefore(const SampleClock& clock, uint64_t last) {
     return low;
 }
 
+// The rate of a capture whose timescale is finer than a rate can be (100 ps and below).
+constexpr uint32_t FineTimescaleRate = 1000000000;
+
 // Time units in one second, times the multiplier (10^-exponent).
 uint64_t PerSecond(const VcdTimescale& unit) {
     uint64_t perSecond = 1;
@@ -557,12 +560,27 @@ bool PlanVcd(const VcdReader& reader, const std::string& fileName, const ImportO
         result.notes.push_back(fileName + ": the file's comment gives the acquisition rate " +
                                RateText(acquisitionRate) + ", used instead of one sample per timescale unit (" +
                                unit.Text() + "); --rate sets another");
+    } else if (PerSecond(unit) < unit.multiplier) {
+        // 10 s or 100 s: below the 1 Hz a rate is at least, so 1 Hz, each unit that many
+        // samples; times stay exact.
+        result.sampleRate = 1;
+        result.rateNote = "sample rate 1 Hz: " + std::to_string(unit.multiplier) + " samples per timescale unit (" +
+                          unit.Text() + "); --rate sets another";
+        result.notes.push_back(fileName + ": timescale " + unit.Text() + " is a rate below 1 Hz; read at 1 Hz, " +
+                               std::to_string(unit.multiplier) + " samples per unit; --rate sets another");
+    } else if (PerSecond(unit) / unit.multiplier > 0xFFFFFFFFull) {
+        // 100 ps and finer: above the 4294967295 Hz a capture can have, so 1 GHz, a sample
+        // of 1 ns, a whole number of units.
+        result.sampleRate = FineTimescaleRate;
+        result.rateNote = "sample rate " + std::to_string(FineTimescaleRate) + " Hz (" + RateText(FineTimescaleRate) +
+                          "), timescale " + unit.Text() + " (" + RateText(PerSecond(unit) / unit.multiplier) +
+                          "); --rate sets another";
+        result.notes.push_back(fileName + ": timescale " + unit.Text() + " is " +
+                               RateText(PerSecond(unit) / unit.multiplier) +
+                               ", above the 4294967295 Hz a capture can have; read at " + RateText(FineTimescaleRate) +
+                               ", so changes less than 1 ns apart fall in one sample; --rate sets another");
     } else {
-        uint64_t perSecond = PerSecond(unit);
-        if (perSecond % unit.multiplier != 0 || perSecond / unit.multiplier > 0xFFFFFFFFull)
-            return fail(fileName + ": timescale " + unit.Text() +
-                        " gives no whole sample rate up to 4294967295 Hz; give --rate HZ");
-        result.sampleRate = static_cast<uint32_t>(perSecond / unit.multiplier);
+        result.sampleRate = static_cast<uint32_t>(PerSecond(unit) / unit.multiplier);
         result.rateNote = "sample rate " + std::to_string(result.sampleRate) + " Hz: one sample per timescale unit (" +
                           unit.Text() + "); --rate sets another";
     }

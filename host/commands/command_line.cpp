@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -15,11 +16,13 @@
 #include "commands/dialog_listing.h"
 #include "commands/frame_listing.h"
 #include "commands/host_session.h"
+#include "commands/memory_image_output.h"
 #include "commands/output_file.h"
 #include "commands/progress_line.h"
 #include "commands/settings_choices.h"
 #include "commands/simulation_run.h"
 #include "commands/standard_output.h"
+#include "commands/terminal_text.h"
 #include "commands/units.h"
 
 #ifndef ANALYZER_HOST_VERSION
@@ -63,16 +66,33 @@ struct Arguments {
     bool keepFirstSample = false;
     std::string layer, chain;
     bool layersOnly = false;
+    std::string memoryImage, svf;
+    bool memoryImageOnly = false;
+    int32_t svfTap = -1;
+    std::string recordsFile;
 };
 
 int Fail(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
+    err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitBadInput;
 }
 
 int Usage(std::ostream& err, const std::string& message) {
-    err << "analyzer-host: " << message << "\n";
+    err << "analyzer-host: " << TerminalText(message) << "\n";
     return ExitUsage;
+}
+
+// CLI::Range, with a NaN out of range too: every comparison lets a NaN through.
+CLI::Validator NumberRange(double low, double high) {
+    const CLI::Range range(low, high);
+    return CLI::Validator(
+        [range, low, high](std::string& input) {
+            double value = 0;
+            if (CLI::detail::lexical_cast(input, value) && std::isnan(value))
+                return "Value " + input + " not in range " + std::to_string(low) + " to " + std::to_string(high);
+            return range(input);
+        },
+        range.get_description());
 }
 
 void AddSettingsOptions(CLI::App& command, Arguments& arguments) {
@@ -125,8 +145,9 @@ void PrintImportWarnings(const capture::CaptureImport& imported, std::ostream& e
     if (imported.skippedValues)
         err << "analyzer-host: note: " << imported.skippedValues
             << " values of reals, strings and events skipped (no channel shows them)\n";
-    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << note << "\n";
-    for (const std::string& warning : imported.warnings) err << "analyzer-host: warning: " << warning << "\n";
+    for (const std::string& note : imported.notes) err << "analyzer-host: note: " << TerminalText(note) << "\n";
+    for (const std::string& warning : imported.warnings)
+        err << "analyzer-host: warning: " << TerminalText(warning) << "\n";
 }
 
 int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err) {
@@ -146,22 +167,28 @@ int RunImportCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!imported.error.empty()) return Fail(err, imported.error);
     PrintImportWarnings(imported, err);
-    out << "file: " << arguments.capture << " (" << imported.format << ", " << imported.bytesRead << " bytes)\n";
-    out << imported.rateNote << "\n";
+    out << "file: " << TerminalText(arguments.capture) << " (" << imported.format << ", " << imported.bytesRead
+        << " bytes)\n";
+    out << TerminalText(imported.rateNote) << "\n";
     out << "signals in the file: " << imported.signals.size() << "\n";
-    for (const std::string& signal : imported.signals) out << "  " << signal << "\n";
+    for (const std::string& signal : imported.signals) out << "  " << TerminalText(signal) << "\n";
     uint64_t edges = 0;
     for (const auto& [channel, name] : imported.channelNames) {
-        out << "channel " << channel << ": " << name << ", " << imported.edges[channel] << " edges\n";
+        out << "channel " << channel << ": " << TerminalText(name) << ", " << imported.edges[channel] << " edges\n";
         edges += imported.edges[channel];
     }
     out << "samples: " << imported.firstSample << "-" << imported.endSample << " ("
-        << imported.endSample - imported.firstSample << " samples, "
-        << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate) << ")\n";
+        << imported.endSample - imported.firstSample << " samples";
+    if (imported.sampleRate != 0)
+        out << ", " << TimeText(static_cast<int64_t>(imported.endSample - imported.firstSample), imported.sampleRate);
+    out << ")\n";
     out << "edges: " << edges << "\n";
+    // Samples gone through per second: the same measure for a VCD and for a session, whose
+    // compressed file may be a thousandth of what it unpacks to.
     char rate[64];
-    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? imported.bytesRead / seconds / 1e6 : 0.0);
-    err << "analyzer-host: imported in " << seconds << " s (" << rate << " MB/s)\n";
+    std::snprintf(rate, sizeof rate, "%.1f",
+                  seconds > 0 ? static_cast<double>(imported.endSample) / seconds / 1e6 : 0.0);
+    err << "analyzer-host: imported in " << seconds << " s (" << rate << " million samples/s)\n";
     return ExitSuccess;
 }
 
@@ -290,6 +317,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!(arguments.timeoutSeconds >= 0 && arguments.timeoutSeconds <= MaxTimeoutSeconds))
         return Usage(err, "--timeout must be 0 to " + std::to_string(MaxTimeoutSeconds) + " seconds");
     options.timeoutMilliseconds = static_cast<uint32_t>(arguments.timeoutSeconds * 1000);
+    options.layers.timeoutMilliseconds = options.timeoutMilliseconds;
     if (!ParseFormat(arguments.format, options.format))
         return Usage(err, "--format must be text, json or csv, not '" + arguments.format + "'");
     options.svgFile = arguments.svgFile;
@@ -318,15 +346,30 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, "--until " + error);
     options.layers.given = !arguments.layer.empty();
     options.layers.only = arguments.layersOnly;
+    options.layers.recordsFile = arguments.recordsFile;
     if (options.layers.given && !(error = ParseLayerList(arguments.layer, options.layers.names)).empty())
         return Usage(err, error);
     if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
         return Usage(err, error);
-    const std::vector<OutputTarget> outputs = {{"--export", arguments.exportFile},
-                                               {"--svg", arguments.svgFile},
-                                               {"--html", arguments.htmlFile},
-                                               {"--output", arguments.outputFile},
-                                               {"--save-settings", arguments.settings.saveFile}};
+    options.files.memoryImage = arguments.memoryImage;
+    options.files.imageOnly = arguments.memoryImageOnly;
+    options.files.svf = arguments.svf;
+    options.files.svfTap = arguments.svfTap;
+    if (arguments.memoryImageOnly && arguments.memoryImage.empty())
+        return Usage(err, "--memory-image-only needs --memory-image FILE");
+    if (arguments.svfTap >= 0 && arguments.svf.empty()) return Usage(err, "--svf-tap needs --svf FILE");
+    if (arguments.memoryImage == "-" || arguments.svf == "-")
+        return Usage(err, "--memory-image and --svf write files, not standard output");
+    const std::vector<OutputTarget> outputs = {
+        {"--memory-image", arguments.memoryImage},
+        {"--memory-image", arguments.memoryImage.empty() ? "" : MemoryRangesPath(arguments.memoryImage)},
+        {"--svf", arguments.svf},
+        {"--export", arguments.exportFile},
+        {"--svg", arguments.svgFile},
+        {"--html", arguments.htmlFile},
+        {"--output", arguments.outputFile},
+        {"--records", arguments.recordsFile},
+        {"--save-settings", arguments.settings.saveFile}};
     error = CheckOutputTargets(outputs, {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
     // Standard output has one user: an output given as "-" takes it alone, the run's other
@@ -347,6 +390,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     if (!error.empty()) return Fail(err, error);
     if (!options.layers.given) options.layers.names = DefaultLayers(session.ExportName());
     if (!(error = CheckLayers(session.ExportName(), options.layers)).empty()) return Usage(err, error);
+    if (!arguments.svf.empty() && session.ExportName() != "JTAG") return Usage(err, "--svf writes JTAG traffic");
     arguments.settings.alwaysApply = true;
     arguments.settings.analyzerName = session.ExportName();
     arguments.settings.signalNamesLater = !arguments.simulate;
@@ -399,10 +443,15 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
 
     capture::CaptureImport imported = ImportWithProgress(arguments.capture, importOptions, err);
     if (!imported.error.empty()) return Fail(err, imported.error);
-    notes << imported.rateNote << "\n";
-    for (const auto& [channel, name] : imported.channelNames) notes << "channel " << channel << ": " << name << "\n";
+    notes << TerminalText(imported.rateNote) << "\n";
+    for (const auto& [channel, name] : imported.channelNames)
+        notes << "channel " << channel << ": " << TerminalText(name) << "\n";
     PrintImportWarnings(imported, err);
     options.channelNames = imported.channelNames;
+    if (imported.sampleRate == 0 && ((from.set && !from.inSamples) || (to.set && !to.inSamples)))
+        return Fail(err, arguments.capture +
+                             ": the capture has no sample rate to place a time; give --from and --to in samples, "
+                             "or give --rate HZ");
     if (from.set) options.window.first = from.Sample(imported.sampleRate);
     if (to.set) options.window.last = to.Sample(imported.sampleRate);
     options.windowed = from.set || to.set;
@@ -435,8 +484,12 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     error = CheckOutputTargets({{"--vcd", arguments.vcdOut}, {"--save-settings", arguments.settings.saveFile}},
                                {arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
+    const bool vcdOut = arguments.vcdOut == "-";
     const bool settingsOut = SettingsToStandardOutput(arguments.settings);
-    std::ostream& notes = settingsOut ? err : out;
+    // An output given as "-" takes standard output alone: the run's lines go to standard error.
+    std::ostream& notes = settingsOut || vcdOut ? err : out;
+    // The settings are saved with the VCD, at the end of the run.
+    const std::string settingsFile = std::exchange(arguments.settings.saveFile, std::string());
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
@@ -452,8 +505,24 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     if (!rate) rate = std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
     Simulation simulation = Simulate(session, rate, until.set ? until.Sample(rate) : 0);
     if (!simulation.error.empty()) return Fail(err, simulation.error);
-    error = WriteSimulationVcd(session, simulation, arguments.vcdOut);
-    if (!error.empty()) return Fail(err, error);
+    std::vector<OutputFile*> files;
+    OutputFile vcdFile, settingsOutput;
+    if (vcdOut) {
+        KeepLineEnds(out);
+        WriteSimulationVcd(session, simulation, out);
+    } else {
+        if (!(error = vcdFile.Open(arguments.vcdOut)).empty()) return Fail(err, error);
+        WriteSimulationVcd(session, simulation, vcdFile.Stream());
+        files.push_back(&vcdFile);
+    }
+    if (!settingsFile.empty()) {
+        if (!(error = settingsOutput.Open(settingsFile)).empty()) return Fail(err, error);
+        const std::vector<uint8_t> blob = session.Settings().StoreSettings();
+        settingsOutput.Stream().write(reinterpret_cast<const char*>(blob.data()),
+                                      static_cast<std::streamsize>(blob.size()));
+        files.push_back(&settingsOutput);
+    }
+    if (!(error = CommitTogether(files)).empty()) return Fail(err, error);
     uint64_t end = 0;
     for (const auto& channel : simulation.channels) end = std::max(end, channel.store->endPosition / 100);
     notes << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, " << end
@@ -466,7 +535,8 @@ void AddCaptureOptions(CLI::App& command, Arguments& arguments) {
     command
         .add_option("--rate", arguments.rate,
                     "sample rate in Hz, with SI prefixes as in 4MHz, 10M, 100k (default: a VCD's one sample per "
-                    "timescale unit, a .sr file's own rate)")
+                    "timescale unit, 1 GHz for one finer than 1 ns, 1 Hz for one slower than 1 s; a .sr file's own "
+                    "rate, or none when it gives none: times are then sample numbers)")
         ->type_name("RATE");
     command
         .add_option("--map", arguments.maps,
@@ -528,6 +598,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --html chain.html --channels all\n"
         "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only\n"
+        "  example: analyzer-host decode libunio_analyzer.so bus.sr --layer eeprom --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so chain.sr --layer scans --format json --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so lpc2148.sr --layer embeddedice --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so pic32.sr --layer ejtag --format csv --records pracc.csv\n"
         "Standard output has one user: an output given as '-' takes it alone; the other lines then go to standard "
         "error, and the frame list needs --output FILE.");
     AddSettingsOptions(*decode, arguments);
@@ -555,7 +629,7 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "file; open it in any browser ('-' for standard output)")
         ->type_name("FILE");
     decode->add_option("--width", arguments.width, "width of the SVG picture in pixels")
-        ->check(CLI::Range(400.0, 20000.0))
+        ->check(NumberRange(400.0, 20000.0))
         ->capture_default_str();
     decode
         ->add_option("--channels", arguments.channels,
@@ -569,9 +643,11 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->type_name("FILE");
     decode
         ->add_option("--layer", arguments.layer,
-                     "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
-                     "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
-                     "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
+                     "what the frames mean, shown among them in time order: eeprom (UNI/O 11XX EEPROM "
+                     "transactions), scans (JTAG scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, "
+                     "memory and Cortex-M core registers), embeddedice (ARM7/ARM9 scan chains and EmbeddedICE "
+                     "registers), ejtag (MIPS EJTAG registers and processor accesses), several comma-separated, or "
+                     "none (default: eeprom for UNI/O, scans,arm-dp,embeddedice,ejtag for JTAG)")
         ->type_name("LAYERS");
     decode
         ->add_option("--chain", arguments.chain,
@@ -579,6 +655,30 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "the traffic where it can be)")
         ->type_name("IR,IR,...");
     decode->add_flag("--layers-only", arguments.layersOnly, "show the layer records instead of the frames");
+    decode
+        ->add_option("--memory-image", arguments.memoryImage,
+                     "write the target memory the session shows at its end as Intel HEX (the last access wins), "
+                     "and beside it FILE.ranges: which ranges were read, written or programmed")
+        ->type_name("FILE");
+    decode->add_flag("--memory-image-only", arguments.memoryImageOnly,
+                     "write the memory image without the frame listing");
+    decode
+        ->add_option("--svf", arguments.svf,
+                     "write the JTAG traffic as an SVF file that replays it (TDO as expected values), a comment per "
+                     "layer record above its scan")
+        ->type_name("FILE");
+    decode
+        ->add_option("--svf-tap", arguments.svfTap,
+                     "with --svf: scans address this TAP (0 nearest TDO); the others' bits become "
+                     "HIR/TIR/HDR/TDR")
+        ->check(CLI::Range(0, 63))
+        ->type_name("N");
+    decode
+        ->add_option("--records", arguments.recordsFile,
+                     "write the layer records (text, json or csv as --format) to this file; the frames go where "
+                     "they would. Text and json put the records among the frames in time order; csv, one table "
+                     "per stream, needs --records or --layers-only to show them")
+        ->type_name("FILE");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample or time")
         ->type_name("WHEN");
@@ -589,7 +689,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
     decode->add_flag("--markers", arguments.listMarkers, "list every marker (in the window), with its kind by name");
     decode
         ->add_option("--timeout", arguments.timeoutSeconds,
-                     "seconds to wait for the decode; then it is stopped and what was decoded is shown")
+                     "seconds to wait for the decode, and as long again for the layers; then each is stopped "
+                     "and what was done is shown")
         ->capture_default_str();
 
     CLI::App* import =
@@ -611,7 +712,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->type_name("RATE");
     simulate->add_option("--until", arguments.until, "simulate up to this sample or time (default: 1 ms)")
         ->type_name("WHEN");
-    simulate->add_option("--vcd", arguments.vcdOut, "the VCD file to write")->required();
+    simulate
+        ->add_option("--vcd", arguments.vcdOut,
+                     "the VCD file to write; - for standard output (the run's lines then go to standard error)")
+        ->required();
 
     if (argc >= 2 && argv[1][0] != '-' && !IsCommand(argv[1]))
         return Usage(err, std::string("unknown command '") + argv[1] + "'; the commands are " + CommandList() +

@@ -130,10 +130,9 @@ public:
     std::string Open(HostSession& session, capture::CaptureSet& capture, const DecodeOptions& options,
                      std::ostream& out) {
         if (options.svgFile.empty() && options.htmlFile.empty()) return {};
-        const contract::CaptureInfo& info = capture.Info();
         view::ViewWindow window;
         window.title = options.title;
-        window.sampleRate = info.sampleRate;
+        window.sampleRate = capture.TimeRate();
         uint64_t end = capture.EndPosition() / 100;
         window.firstSample = std::min(options.window.first, end);
         window.endSample = options.window.last == UINT64_MAX ? end : std::min(options.window.last + 1, end);
@@ -297,7 +296,15 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     contract::CaptureInfo& info = capture.Info();
     const contract::AnalyzerFacts* facts = contract::FactsFor(session.ExportName());
     uint32_t minimum = analyzer.MinimumSampleRate();
-    if (info.sampleRate < minimum)
+    if (!capture.HasRate()) {
+        // The analyzer needs a rate all the same: its lowest, at which what it measures in
+        // time (a UNI/O standby pulse, its glitch filter) takes the fewest samples, so a
+        // capture made at any rate it works at still decodes.
+        capture.SetAnalyzerRate(std::max<uint32_t>(minimum, 1));
+        err << "analyzer-host: note: the capture has no sample rate; the analyzer is handed " << info.sampleRate
+            << " Hz, its lowest (its own times, in the export, are at that rate); the frames, records and pictures "
+               "show sample numbers\n";
+    } else if (info.sampleRate < minimum)
         err << "analyzer-host: warning: sample rate " << info.sampleRate << " Hz is below the analyzer's minimum of "
             << minimum << " Hz\n";
     analyzer.SetCaptureInfo(&info);
@@ -351,7 +358,38 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
 
     std::vector<BubbleColumn> columns;
     for (uint32_t channel : results.BubbleChannels()) columns.push_back({channel, ChannelLabel(reported, channel)});
-    std::unique_ptr<FrameSink> sink = MakeFrameSink(options.format, list, info.sampleRate, columns);
+    // --layers-only lists no frames: a CSV stream then holds only the records' table.
+    std::unique_ptr<FrameSink> sink;
+    if (!options.layers.only && !options.files.imageOnly)
+        sink = MakeFrameSink(options.format, list, capture.TimeRate(), columns);
+
+    // Records go among the frames, in time order, or to --records; CSV keeps one table per
+    // stream, so beside CSV frames they need --records.
+    const bool recordsToFile = !options.layers.recordsFile.empty() && options.layers.recordsFile != "-";
+    const bool recordsShown = !options.layers.names.empty() && !options.files.imageOnly &&
+                              (recordsToFile || options.layers.only || options.format != FrameFormat::Csv);
+    OutputFile recordsFile;
+    if (recordsShown && recordsToFile) {
+        std::string error = recordsFile.Open(options.layers.recordsFile);
+        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    }
+    std::ostream& recordsOut = recordsToFile ? static_cast<std::ostream&>(recordsFile.Stream()) : list;
+    LayerRecordWriter recordWriter(recordsOut,
+                                   options.format == FrameFormat::Json  ? RecordFormat::Json
+                                   : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                                                        : RecordFormat::Text,
+                                   capture.TimeRate(),
+                                   recordsShown ? options.layers.names : std::vector<std::string>{});
+    Pictures pictures;
+    LayerOptions layerOptions = options.layers;
+    layerOptions.sampleRate = capture.TimeRate();
+    if (!recordsShown) layerOptions.names.clear();
+    LayerRecordStream records(
+        session.ExportName(), reported, results, layerOptions, [&](const layers::LayerRecord& record) {
+            if (record.lastSample < options.window.first || record.firstSample > options.window.last) return;
+            recordWriter.Write(record);
+            pictures.Record(record);
+        });
 
     FrameStream stream(results, reported, facts, options.base, options.showDiscarded, options.window);
     contract::ExportLineCount lineCount(facts);
@@ -360,17 +398,18 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         lineCount.Frame(frame.kind);
         census.Count(facts, frame);
     });
-    Pictures pictures;
     std::string pictureError = pictures.Open(session, capture, options, out);
     if (!pictureError.empty()) return err << "analyzer-host: " << pictureError << "\n", 1;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
-        if (!options.layers.only) sink->Frame(listed);
+        records.Until(listed.frame.firstSample < 0 ? 0 : static_cast<uint64_t>(listed.frame.firstSample));
+        if (sink) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
         pictures.Frame(listed);
     }
-    if (options.listMarkers)
+    records.Rest();
+    if (options.listMarkers && sink)
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
             const std::string label = ChannelLabel(reported, channel);
             contract::MarkerWalk walk(results, channel);
@@ -379,13 +418,11 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
-    std::string layerSummary =
-        WriteLayerRecords(session.ExportName(), reported, results, options.layers,
-                          options.format == FrameFormat::Json  ? RecordFormat::Json
-                          : options.format == FrameFormat::Csv ? RecordFormat::Csv
-                                                               : RecordFormat::Text,
-                          info.sampleRate, options.window.first, options.window.last, list,
-                          [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
+    std::string layerLine = recordWriter.Summary();
+    if (records.Stopped()) layerLine += " (stopped at sample " + std::to_string(records.StoppedAt()) + " by --timeout)";
+    if (!options.layers.names.empty() && !recordsShown)
+        err << "analyzer-host: note: the layer records are not put in the CSV table of frames: give --records FILE "
+               "for them, or --layers-only\n";
     const bool outOfMemory = results.OutOfMemory();
     const uint64_t endSample = capture.EndPosition() / 100;
     const CutShort cut = CutShortOf(timedOut, outOfMemory, options, census, endSample);
@@ -406,8 +443,17 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
-    if (!layerSummary.empty()) notes << layerSummary << "\n";
+    if (!layerLine.empty()) notes << layerLine << "\n";
+    if (recordsShown && recordsToFile) notes << "records: " << options.layers.recordsFile << "\n";
+    PendingFiles sessionFiles;
+    if (WriteSessionFiles(session.ExportName(), reported, results, options.layers, options.files, capture.TimeRate(),
+                          census.lastSample, options.progress, sessionFiles, notes, err) != 0)
+        return 1;
 
+    if (records.Stopped()) {
+        err << "analyzer-host: " << records.StopNote() << "\n";
+        code = 1;
+    }
     // Notes judge the whole capture: a decode stopped early has not seen it.
     if (code == 0)
         for (const std::string& note : CaptureNotes(facts, session.Settings(), capture, results, census))
@@ -422,6 +468,8 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     // committed together, last.
     std::vector<OutputFile*> files;
     if (listToFile) files.push_back(&listFile);
+    for (const std::unique_ptr<OutputFile>& file : sessionFiles) files.push_back(file.get());
+    if (recordsShown && recordsToFile) files.push_back(&recordsFile);
     std::string error = pictures.Finish(results, cut.text);
     if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
     pictures.AddFiles(files);

@@ -15,6 +15,7 @@
 #include "commands/frame_listing.h"
 #include "commands/host_session.h"
 #include "commands/layer_output.h"
+#include "commands/session_files.h"
 
 namespace commands {
 
@@ -36,6 +37,7 @@ struct DecodeOptions {
     std::string title;                  // of the pictures
     bool progress = false;              // a progress line on err
     LayerOptions layers;                // meaning layers, their records after the frames
+    SessionFileOptions files;           // the memory image and the SVF replay
     bool notesToErr = false;            // another output takes standard output
     std::string settingsFile;           // --save-settings, written with the other outputs; "-": standard output
     std::vector<uint8_t> settingsBlob;  // what it holds

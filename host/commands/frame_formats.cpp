@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "commands/terminal_text.h"
+
 namespace commands {
 
 std::string ValidUtf8(const std::string& text) {
@@ -66,7 +68,7 @@ public:
     TextSink(std::ostream& out, uint32_t sampleRate) : out_(out), sampleRate_(sampleRate) {}
     void Frame(const ListedFrame& frame) override { PrintFrame(out_, frame, sampleRate_); }
     void Marker(const std::string& label, const contract::MarkerView& marker) override {
-        out_ << "marker " << label << ": sample " << marker.sample << ", kind " << marker.kind << " ("
+        out_ << "marker " << TerminalText(label) << ": sample " << marker.sample << ", kind " << marker.kind << " ("
              << MarkerKindName(marker.kind) << ")\n";
     }
 

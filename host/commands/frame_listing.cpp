@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "commands/dialog_listing.h"
+#include "commands/terminal_text.h"
 
 namespace commands {
 
@@ -123,8 +124,8 @@ void AppendNumber(std::string& text, int64_t value) {
 }  // namespace
 
 void AppendSeconds(std::string& text, int64_t sample, uint32_t sampleRate) {
-    if (sampleRate == 0) {
-        text += '0';
+    if (sampleRate == 0) {  // no rate: the time is the sample number
+        AppendNumber(text, sample);
         return;
     }
     const bool negative = sample < 0;
@@ -179,7 +180,9 @@ std::string SecondsText(int64_t sample, uint32_t sampleRate) {
     return text;
 }
 
-std::string TimeText(int64_t sample, uint32_t sampleRate) { return SecondsText(sample, sampleRate) + " s"; }
+std::string TimeText(int64_t sample, uint32_t sampleRate) {
+    return SecondsText(sample, sampleRate) + (sampleRate ? " s" : sample == 1 || sample == -1 ? " sample" : " samples");
+}
 
 void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRate) {
     // The line is put together here and written at once: a stream insertion per piece
@@ -194,9 +197,12 @@ void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRat
     AppendNumber(line, frame.firstSample);
     line += '-';
     AppendNumber(line, frame.lastSample);
-    line += ", ";
-    AppendSeconds(line, frame.firstSample, sampleRate);
-    line += " s, packet ";
+    if (sampleRate != 0) {  // without a rate the samples are the time
+        line += ", ";
+        AppendSeconds(line, frame.firstSample, sampleRate);
+        line += " s";
+    }
+    line += ", packet ";
     AppendNumber(line, uint64_t{frame.packetId});
     if (listed.attempt >= 0) {
         line += ", attempt ";
@@ -217,7 +223,11 @@ void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRat
     bool bitsShown = bits.empty();
     for (size_t i = 0; i < listed.bubbles.size(); ++i) {
         const ListedBubble& bubble = listed.bubbles[i];
-        line.append(", ").append(bubble.label).append(" \"").append(bubble.text).append("\"");
+        line += ", ";
+        AppendTerminalText(line, bubble.label);
+        line += " \"";
+        AppendTerminalText(line, bubble.text);
+        line += '"';
         if (i > 0 && !bitsShown) {
             line.append(" (").append(bits).append(")");
             bitsShown = true;

@@ -85,10 +85,12 @@ private:
 
 // Seconds of a sample number, exact where the rate allows it (4 MHz: 0.00000025) and
 // rounded to a tenth of the sample period otherwise, without trailing zeros: "1.25".
+// Rate 0 (a capture without a rate): the sample number itself.
 std::string SecondsText(int64_t sample, uint32_t sampleRate);
 void AppendSeconds(std::string& text, int64_t sample, uint32_t sampleRate);  // SecondsText, appended
-std::string TimeText(int64_t sample, uint32_t sampleRate);                   // with " s"
+std::string TimeText(int64_t sample, uint32_t sampleRate);                   // with " s" (rate 0: " samples")
 
+// Rate 0: the frame's samples are its only time.
 void PrintFrame(std::ostream& out, const ListedFrame& listed, uint32_t sampleRate);
 
 }  // namespace commands

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
 
 private:
     friend std::string CommitTogether(const std::vector<OutputFile*>& files);
+
+    // Outputs written and closed, waiting for the run's CommitTogether.
+    using PendingFiles = std::vector<std::unique_ptr<OutputFile>>;
     std::string Create(const std::filesystem::path& folder, const std::string& prefix, bool ownerOnly);
     std::string Rename();
 
@@ -72,6 +76,9 @@ private:
 // ends the run with the names of the files replaced; a rename that fails stops them too,
 // and its line names the files already replaced. Empty on success, else one line.
 std::string CommitTogether(const std::vector<OutputFile*>& files);
+
+// Outputs written and closed, waiting for the run's CommitTogether.
+using PendingFiles = std::vector<std::unique_ptr<OutputFile>>;
 
 // Ctrl-C (and the other signals that end a process) removes every temporary file still
 // open, says which outputs were already replaced (none, before the run's outputs are

@@ -15,21 +15,26 @@
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
 #include "layers/mem_ap_memory.h"
+#include "layers/record_repeats.h"
 
 namespace layers {
 
 class ArmDpLayer {
 public:
     static constexpr const char* Name = "arm-dp";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     explicit ArmDpLayer(RecordSink records);
 
     void OnTapScan(const TapScan& scan);
     // A frame of the SWD analyzer: its packets are the DP and AP accesses.
     void OnSwdFrame(const contract::FrameView& frame);
+    // Memory bytes and core events go there as well (the memory image, loader runs).
+    void SetTraffic(MemoryTraffic* traffic) { memory_.SetTraffic(traffic); }
     // Requests still waiting for their result are shown without it.
     void Finish();
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Request {
@@ -78,6 +83,7 @@ private:
               std::vector<std::pair<std::string, std::string>> fields);
 
     RecordSink records_;
+    RecordRepeats dpRepeats_, memoryRepeats_;  // the debugger's polls, collapsed
     MemApMemory memory_;
     std::map<uint32_t, Port> ports_;
 };

@@ -1,7 +1,6 @@
 #include "layers/bits_text.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace layers {
 
@@ -32,8 +31,12 @@ std::string BitsHex(const Bits& bits, size_t offset, size_t count) {
 }
 
 std::string Hex(uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    static const char hex[] = "0123456789ABCDEF";
+    size_t needed = 1;
+    for (uint64_t rest = value >> 4; rest != 0; rest >>= 4) ++needed;
+    std::string text = "0x";
+    if (digits > 0 && static_cast<size_t>(digits) > needed) text.append(static_cast<size_t>(digits) - needed, '0');
+    for (size_t i = needed; i > 0; --i) text += hex[(value >> (4 * (i - 1))) & 15];
     return text;
 }
 

@@ -19,6 +19,8 @@ constexpr uint8_t WrdiOpcode = 0x91;
 constexpr uint8_t RdsrOpcode = 0x05;
 constexpr uint8_t WriteOpcode = 0x6C;
 constexpr uint8_t WrsrOpcode = 0x6E;
+constexpr uint8_t ReadOpcode = 0x03;
+constexpr uint8_t CrrdOpcode = 0x06;
 
 struct StatusBit {
     uint8_t mask;
@@ -67,10 +69,20 @@ std::string StatusText(uint8_t status) {
     return text;
 }
 
-const std::vector<const char*>& EepromLayer::FieldNames() {
-    static const std::vector<const char*> names = {"device", "command", "opcode",  "word_address", "bytes", "data",
-                                                   "driver", "status",  "outcome", "finding",      "polls"};
+const std::vector<FieldName>& EepromLayer::FieldNames() {
+    static const std::vector<FieldName> names = {
+        {"device", FieldKind::Number},       {"command", FieldKind::Text}, {"opcode", FieldKind::Number},
+        {"word_address", FieldKind::Number}, {"bytes", FieldKind::Number}, {"data", FieldKind::Text},
+        {"driver", FieldKind::Text},         {"status", FieldKind::Text},  {"outcome", FieldKind::Text},
+        {"finding", FieldKind::Text},        {"polls", FieldKind::Number}};
     return names;
+}
+
+uint64_t EepromLayer::Horizon() const {
+    uint64_t horizon = UINT64_MAX;
+    if (open_) horizon = transaction_.firstSample;
+    if (polls_.open) horizon = std::min(horizon, polls_.firstSample);
+    return horizon;
 }
 
 EepromLayer::EepromLayer(RecordSink records) : records_(std::move(records)) {}
@@ -158,6 +170,7 @@ void EepromLayer::Interpret(const Transaction& t) {
     size_t dataFrom = std::min(t.bytes.size(), 1 + addressBytes);
     size_t dataCount = t.bytes.size() - dataFrom;
     std::vector<std::string> findings;
+    bool ignored = false;
 
     if (command && opcode == RdsrOpcode && t.complete && dataCount > 0) {
         size_t busy = 0;
@@ -200,7 +213,8 @@ void EepromLayer::Interpret(const Transaction& t) {
         if (command->data == EepromData::None && dataCount > 0)
             findings.push_back(Count(dataCount, "byte") + " after a command that takes none");
         if (command->needsWren) {
-            if (state.welKnown && !state.wel) findings.push_back("no WREN since the last write: the device ignores it");
+            ignored = state.welKnown && !state.wel;
+            if (ignored) findings.push_back("no WREN since the last write: the device ignores it");
             state.welKnown = true;
             state.wel = false;
         }
@@ -210,6 +224,7 @@ void EepromLayer::Interpret(const Transaction& t) {
             findings.push_back("crosses its 16-byte page at " + Hex(wordAddress | (PageBytes - 1), 4) +
                                ": the bytes after it wrap to " + Hex(wordAddress & ~(PageBytes - 1), 4));
     }
+    Traffic(t, state, opcode, haveAddress, wordAddress, dataFrom, ignored);
     std::string name = command ? command->name : "command " + Hex(opcode, 2);
     const char* driver = command && command->data == EepromData::FromSlave ? "slave" : "master";
     std::string text = device + " " + name;
@@ -239,6 +254,43 @@ void EepromLayer::Interpret(const Transaction& t) {
           {"driver", dataCount ? driver : ""},
           {"outcome", t.complete ? "complete" : "cut short"},
           {"finding", joined}});
+}
+
+// Bytes of READ, CRRD and WRITE to the image: a read's bytes as they came (a cut-short
+// read's too), a complete and accepted WRITE's as the device stores them, wrapping within
+// the 16-byte page. The word address counts on past each byte, as the device's does.
+void EepromLayer::Traffic(const Transaction& t, Device& device, uint8_t opcode, bool haveAddress, uint32_t wordAddress,
+                          size_t dataFrom, bool ignored) {
+    const bool read = opcode == ReadOpcode || opcode == CrrdOpcode;
+    if (opcode == ReadOpcode || opcode == WriteOpcode) {
+        device.addressKnown = haveAddress;
+        device.address = wordAddress;
+    }
+    if (!read && opcode != WriteOpcode) return;
+    if (opcode == CrrdOpcode && !device.addressKnown) return;
+    const size_t count = t.bytes.size() - dataFrom;
+    const uint32_t start = device.address;
+    device.address = opcode == WriteOpcode ? (start & ~(PageBytes - 1)) | ((start + count) % PageBytes)
+                                           : static_cast<uint32_t>((start + count) & 0xFFFF);
+    if (!traffic_ || count == 0 || !device.addressKnown) return;
+    if (opcode == WriteOpcode && (!t.complete || ignored)) return;
+    MemoryTransfer transfer;
+    transfer.space = "EEPROM " + Hex(t.device, t.address12 ? 3 : 2);
+    transfer.use = read ? MemoryUse::Read : MemoryUse::Written;
+    transfer.firstSample = t.firstSample;
+    transfer.lastSample = t.lastSample;
+    // Each byte on its own address: a page write wraps, a read runs on.
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t address = read ? static_cast<uint32_t>((start + i) & 0xFFFF)
+                                : (start & ~(PageBytes - 1)) | static_cast<uint32_t>((start + i) % PageBytes);
+        if (!transfer.bytes.empty() && transfer.address + transfer.bytes.size() != address) {
+            traffic_->OnMemory(transfer);
+            transfer.bytes.clear();
+        }
+        if (transfer.bytes.empty()) transfer.address = address;
+        transfer.bytes.push_back(t.bytes[dataFrom + i]);
+    }
+    traffic_->OnMemory(transfer);
 }
 
 void EepromLayer::FlushPolls() {

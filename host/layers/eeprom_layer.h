@@ -12,6 +12,7 @@
 
 #include "contract/results_object.h"
 #include "layers/layer_record.h"
+#include "layers/memory_traffic.h"
 
 namespace layers {
 
@@ -34,7 +35,7 @@ std::string StatusText(uint8_t status);
 class EepromLayer {
 public:
     static constexpr const char* Name = "eeprom";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     explicit EepromLayer(RecordSink records);
 
@@ -42,6 +43,10 @@ public:
     // transaction cut short.
     void Feed(const contract::FrameView& frame);
     void Finish();
+    // The bytes read and written go there as well (the memory image), or null.
+    void SetTraffic(MemoryTraffic* traffic) { traffic_ = traffic; }
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Transaction {
@@ -58,6 +63,8 @@ private:
     struct Device {
         bool welKnown = false;
         bool wel = false;
+        bool addressKnown = false;  // the word address a current-address read starts at
+        uint32_t address = 0;
     };
     struct PollRun {
         bool open = false;
@@ -70,10 +77,13 @@ private:
     void Close();
     void Interpret(const Transaction& transaction);
     void FlushPolls();
+    void Traffic(const Transaction& t, Device& device, uint8_t opcode, bool haveAddress, uint32_t wordAddress,
+                 size_t dataFrom, bool ignored);
     void Emit(uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText, bool flagged,
               std::vector<std::pair<std::string, std::string>> fields);
 
     RecordSink records_;
+    MemoryTraffic* traffic_ = nullptr;
     bool open_ = false;
     Transaction transaction_;
     std::map<uint32_t, Device> devices_;

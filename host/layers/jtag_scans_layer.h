@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contract/results_object.h"
+#include "layers/embedded_ice_registers.h"
 #include "layers/idcode.h"
 #include "layers/layer_record.h"
 #include "layers/shift_bits.h"
@@ -26,8 +27,10 @@ struct TapScan {
     uint32_t tap = 0;
     uint32_t irLength = 0;
     bool instructionKnown = false;
-    uint32_t instruction = 0;  // for Data: the instruction in force
-    Bits tdi, tdo;             // this TAP's bits, the first shifted first
+    uint32_t instruction = 0;  // for Data: the instruction in force (its first 32 bits)
+    bool idcodeKnown = false;  // the TAP's IDCODE, where one was read
+    uint32_t idcode = 0;
+    Bits tdi, tdo;  // this TAP's bits, the first shifted first
     uint64_t firstSample = 0;
     uint64_t lastSample = 0;
 };
@@ -41,22 +44,29 @@ struct ScanOptions {
 class JtagScansLayer {
 public:
     static constexpr const char* Name = "scans";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     JtagScansLayer(ScanOptions options, RecordSink records, TapScanSink taps = {});
 
     void Feed(const contract::FrameView& frame, const Bits& tdi, const Bits& tdo);
     // The chain is settled with what was seen; a scan still open is not shown.
     void Finish();
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Tap {
         ChainTap chain;
         const KnownTap* known = nullptr;
+        ArmCore armCore = ArmCore::Unknown;  // an ARM7 or ARM9 by its IDCODE or its SCAN_N scans
         bool instructionKnown = false;
-        uint32_t instruction = 0;
-        bool afterReset = false;                 // holds IDCODE or BYPASS since Test-Logic-Reset
-        std::map<uint32_t, uint32_t> drLengths;  // learned, by instruction
+        Bits instruction;                    // the IR bits in force, the first shifted first
+        bool allOnes = false;                // BYPASS, whatever the IR length
+        bool fitsWord = false;               // no bit past the 32nd is set: word is its value
+        uint32_t word = 0;                   // the first 32 bits
+        bool afterReset = false;             // holds IDCODE or BYPASS since Test-Logic-Reset
+        std::map<Bits, uint32_t> drLengths;  // learned, by instruction; 0 where not yet
+        uint32_t* learned = nullptr;         // drLengths' entry for the instruction in force
     };
 
     void Observe(ChainEvidence&& item);
@@ -65,9 +75,11 @@ private:
     void InterpretIr(const ChainEvidence& scan);
     void InterpretDr(const ChainEvidence& scan);
     bool SplitDr(size_t bits, const Bits& tdo, std::vector<uint32_t>& lengths) const;
-    uint32_t DrLengthOf(const Tap& tap) const;
+    // The length of the register the TAP's instruction selects: fixed by its table (or
+    // BYPASS), else, with learnedToo, as a scan showed it before; 0 when not known.
+    uint32_t DrLengthOf(const Tap& tap, bool learnedToo) const;
     InstructionTable InstructionsOf(const Tap& tap) const;
-    std::string InstructionText(const Tap& tap, uint32_t value) const;
+    std::string InstructionText(const Tap& tap) const;
     void LearnIdcode(Tap& tap, uint32_t idcode);
     void EmitScan(const char* kind, const ChainEvidence& scan, const std::string& remarks, bool flagged);
     void Emit(const std::string& row, const ChainEvidence& scan, std::string text, std::string shortText, bool flagged,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "layers/layer_record.h"
+#include "layers/memory_traffic.h"
 
 namespace layers {
 
@@ -21,6 +22,8 @@ struct MemoryAccess {
     uint32_t packed = 0;          // packed transfers: the accesses one DRW word carries
     bool assumed = false;         // SELECT and TAR were taken as a debugger's poll of DHCSR
     bool acrossBoundary = false;  // TAR was incremented over a 1 KiB boundary
+    bool firstAcross = false;     // the first access past it
+    bool acrossPage = false;      // and over a 4 KiB boundary
 };
 
 class MemApMemory {
@@ -39,6 +42,8 @@ public:
     // The AP's IDR says it is not a MEM-AP: its registers are not CSW, TAR and DRW.
     void SetNotMemAp(uint32_t ap) { aps_[ap].notMemAp = true; }
     bool IsMemAp(uint32_t ap) const;
+    // Where the memory bytes and core events go as well (the memory image), or null.
+    void SetTraffic(MemoryTraffic* traffic) { traffic_ = traffic; }
 
 private:
     struct ApState {
@@ -47,6 +52,8 @@ private:
         bool tarKnown = false;
         uint32_t tar = 0;
         bool acrossBoundary = false;
+        bool acrossNoted = false;
+        bool acrossPage = false;
         bool notMemAp = false;
     };
 
@@ -58,7 +65,13 @@ private:
     void Emit(const char* row, uint64_t firstSample, uint64_t lastSample, std::string text, std::string shortText,
               bool flagged, std::vector<std::pair<std::string, std::string>> fields);
 
+    void Traffic(const MemoryAccess& access, bool read, uint32_t data, uint32_t size, uint64_t firstSample,
+                 uint64_t lastSample, uint32_t tap);
+    void Core(CoreEvent::Kind kind, uint32_t number, uint32_t value, uint64_t firstSample, uint64_t lastSample);
+
     RecordSink records_;
+    MemoryTraffic* traffic_ = nullptr;
+    uint32_t coreTap_ = 0;
     std::map<uint32_t, ApState> aps_;
     bool coreReadPending_ = false;
     uint32_t coreRegister_ = 0;

@@ -1,7 +1,11 @@
 // What the browser tests share: analyzer-host and the fixtures, headless Chromium (found on
 // PATH or in CHROMIUM) driven by puppeteer-core, a scratch folder, and a PNG colour count.
+// Everything a test writes, Chromium's profile included, goes into one folder of this
+// process's (under ANALYZER_TEST_SCRATCH, which CMake sets to the build tree), removed when
+// the process exits, after a failure too. (Chromium's own socket stays in the system's
+// temporary folder: a socket path is short; Chromium removes it as it closes.)
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,8 +19,25 @@ export const fixture = (name) => join(sourceRoot, 'tests', 'host', 'fixtures', n
 export const unioPlugin = join(binDirectory, 'libunio_analyzer.so');
 export const jtagPlugin = join(binDirectory, 'libjtag_analyzer.so');
 
-export function scratch(name) {
-  const folder = mkdtempSync(join(tmpdir(), 'viewer tests '));
+let processFolder;
+function ownFolder() {
+  if (!processFolder) {
+    const root = process.env.ANALYZER_TEST_SCRATCH || tmpdir();
+    mkdirSync(root, { recursive: true });
+    processFolder = mkdtempSync(join(root, 'viewer tests '));
+    process.on('exit', () => {
+      try {
+        rmSync(processFolder, { recursive: true, force: true, maxRetries: 3 });
+      } catch {
+        // a browser that did not close may hold it; the build tree's cleanup takes it
+      }
+    });
+  }
+  return processFolder;
+}
+
+export function scratch() {
+  const folder = mkdtempSync(join(ownFolder(), 'files '));
   return (file) => join(folder, file);
 }
 
@@ -54,7 +75,7 @@ export async function launch() {
   // Chromium refuses to start as root with its sandbox; users are not root.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromium(), headless: true, args,
-    userDataDir: mkdtempSync(join(tmpdir(), 'viewer profile ')) });
+    userDataDir: mkdtempSync(join(ownFolder(), 'profile ')) });
 }
 
 // Opens a viewer file and waits for its first picture; console errors and uncaught

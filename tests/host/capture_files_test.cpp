@@ -13,6 +13,7 @@
 
 #include "fixture_files.h"
 #include "host_test_environment.h"
+#include "session_samples.h"
 #include "test_vcd.h"
 
 namespace {
@@ -333,10 +334,6 @@ TEST(CaptureFiles, MalformedInputsGiveOneClearLine) {
          {"--map", "bus=0"},
          "'m.bus[7:0]' is 8 bits wide; choose one bit, e.g. bus[0]"},
         {"bit.vcd", head + "#0 1!\n#9\n", {"--map", "bus[8]=0"}, "has bits 7 to 0; there is no bit 8"},
-        {"tiny.vcd",
-         "$timescale 1 fs $end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0 1!\n",
-         {},
-         "gives no whole sample rate up to 4294967295 Hz; give --rate HZ"},
         {"window.vcd", head + "#0 1!\n#9\n", {"--from", "5ms", "--to", "1ms"}, "--from must come before --to"},
         {"unit.vcd", head + "#0 1!\n#9\n", {"--from", "10xs"}, "--from '10xs': unknown unit 'xs'"},
         {"empty.vcd", "", {}, "the file is empty"},
@@ -366,6 +363,102 @@ TEST(CaptureFiles, MalformedInputsGiveOneClearLine) {
     host_test::HostRun folder = RunHost({"import", host_test::ScratchPath("")});
     EXPECT_NE(folder.exitCode, 0);
     EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
+}
+
+// A session whose metadata has no samplerate key (sigrok reads it as a capture without a
+// rate) is imported and decoded in samples: the same frames as at its real rate, times as
+// sample numbers everywhere the host writes them. --rate still gives it one; an empty or
+// malformed samplerate stays an error.
+TEST(CaptureFiles, SessionWithoutARateDecodesInSamples) {
+    host_test::SessionSamples unio;
+    ASSERT_EQ(host_test::ReadSessionSamples(FixturePath("unio.sr"), unio), "");
+    ASSERT_EQ(unio.sampleRate, 1000000u);
+    const std::string samples(unio.bytes.begin(), unio.bytes.end());
+    auto session = [&](const std::string& name, const std::string& rateLine) {
+        const std::string path = host_test::ScratchPath(name);
+        host_test::WriteTextFile(path, host_test::StoredZip({{"metadata", "[device 1]\ncapturefile=logic-1\n" +
+                                                                              rateLine + "probe1=SCIO\nunitsize=1\n"},
+                                                             {"logic-1-1", samples}}));
+        return path;
+    };
+    const std::string rated = session("rated.sr", "samplerate=1 MHz\n"), rateless = session("no rate.sr", "");
+    const std::string plugin = host_test::UnioPlugin();
+
+    host_test::HostRun import = RunHost({"import", rateless});
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    EXPECT_NE(import.out.find("no sample rate (the file gives none): times are sample numbers"), std::string::npos)
+        << import.out;
+    EXPECT_NE(import.out.find("samples: 0-" + std::to_string(unio.SampleCount()) + " (" +
+                              std::to_string(unio.SampleCount()) + " samples)\n"),
+              std::string::npos)
+        << import.out;
+    EXPECT_NE(import.err.find("the metadata gives no samplerate"), std::string::npos) << import.err;
+
+    // The frames of the rated twin, without their seconds.
+    host_test::HostRun withRate = RunHost({"decode", plugin, rated}), without = RunHost({"decode", plugin, rateless});
+    ASSERT_EQ(without.exitCode, 0) << without.err;
+    const std::vector<std::string> ratedFrames = FrameLines(withRate.out), frames = FrameLines(without.out);
+    ASSERT_EQ(frames.size(), 3u) << without.out << without.err;
+    ASSERT_EQ(ratedFrames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::string expected = ratedFrames[i];
+        const size_t seconds = expected.find(", ", expected.find(": samples ")), end = expected.find(" s, ", seconds);
+        expected.erase(seconds, end + 2 - seconds);
+        EXPECT_EQ(frames[i], expected);
+    }
+    EXPECT_NE(without.err.find("the capture has no sample rate; the analyzer is handed 1000000 Hz"), std::string::npos)
+        << without.err;
+    EXPECT_EQ(without.out.find(" s,"), std::string::npos) << without.out;
+    EXPECT_EQ(without.out.find(" s:"), std::string::npos) << without.out;
+
+    // JSON and CSV: the time fields hold the sample numbers.
+    host_test::HostRun json = RunHost({"decode", plugin, rateless, "--format", "json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    size_t jsonFrames = 0;
+    for (const std::string& line : Lines(json.out)) {
+        nlohmann::json object = nlohmann::json::parse(line);
+        if (object["type"] == "frame") {
+            ++jsonFrames;
+            EXPECT_EQ(object["start_time"], object["first_sample"]) << line;
+            EXPECT_EQ(object["end_time"], object["last_sample"]) << line;
+        } else if (object["type"] == "record") {
+            EXPECT_EQ(object["start_time"].get<double>(), object["first_sample"].get<double>()) << line;
+        }
+    }
+    EXPECT_EQ(jsonFrames, 3u);
+    host_test::HostRun csv = RunHost({"decode", plugin, rateless, "--format", "csv"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1].rfind("0,700,944,700,944,", 0), 0u) << rows[1];
+
+    // The pictures count samples.
+    const std::string svg = host_test::ScratchPath("no rate.svg"), html = host_test::ScratchPath("no rate.html");
+    ASSERT_EQ(RunHost({"decode", plugin, rateless, "--svg", svg, "--html", html}).exitCode, 0);
+    EXPECT_NE(host_test::ReadTextFile(svg).find("no sample rate"), std::string::npos);
+    EXPECT_NE(host_test::ReadTextFile(html).find("\"rate\":0"), std::string::npos);
+
+    // Windows in samples work; a time has nothing to be placed by.
+    host_test::HostRun window = RunHost({"decode", plugin, rateless, "--from", "950"});
+    EXPECT_EQ(window.exitCode, 0) << window.err;
+    EXPECT_EQ(FrameLines(window.out).size(), 2u) << window.out;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"import", rateless, "--from", "1ms"},
+          std::vector<std::string>{"decode", plugin, rateless, "--to", "1ms"}}) {
+        host_test::HostRun timed = RunHost(command);
+        EXPECT_EQ(timed.exitCode, 1) << command[0];
+        EXPECT_NE(timed.err.find("the capture has no sample rate to place a time"), std::string::npos) << timed.err;
+    }
+
+    // --rate wins; an empty or malformed samplerate is still refused.
+    host_test::HostRun given = RunHost({"decode", plugin, rateless, "--rate", "1MHz"});
+    EXPECT_EQ(FrameLines(given.out), ratedFrames);
+    EXPECT_EQ(given.err.find("no samplerate"), std::string::npos) << given.err;
+    for (const char* line : {"samplerate=\n", "samplerate=fast\n"}) {
+        host_test::HostRun bad = RunHost({"import", session("bad rate.sr", line)});
+        EXPECT_EQ(bad.exitCode, 1) << line;
+        EXPECT_NE(bad.err.find("is not a rate; give --rate HZ"), std::string::npos) << bad.err;
+    }
 }
 
 // A session written here with two bytes a sample: the probe in bit 9 is read.

@@ -3,6 +3,10 @@
 // command line), units and names are read as engineers write them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+
+#include "fixture_files.h"
 #include "host_test_environment.h"
 #include "test_vcd.h"
 
@@ -156,6 +160,63 @@ TEST(CommandLine, EveryRowGivesItsExitCodeAndMessage) {
     host_test::HostRun restored = RunHost({"decode", jtag, capture, "--settings", settings});
     ASSERT_EQ(restored.exitCode, 0) << restored.err;
     EXPECT_EQ(restored.out.find("assigned TRST"), std::string::npos) << restored.out;
+}
+
+// Every option that takes a number, given something no number or range check can pass:
+// a usage error (exit 2) in the usual wording, before anything is read or drawn.
+TEST(CommandLine, NumbersOutsideEveryRangeAreUsageErrors) {
+    const std::string capture = host_test::ScratchPath("pads.vcd");
+    host_test::WriteTextFile(capture, PadVcd());
+    const std::string jtag = host_test::JtagPlugin();
+    const std::vector<std::string> decode = {"decode", jtag, capture, "--set", "TMS=1", "--set", "TCK=0"};
+    const std::vector<std::string> simulate = {"decode", jtag, "--simulate", "--set", "TMS=1", "--set", "TCK=0"};
+    struct Option {
+        const std::vector<std::string>& command;
+        std::string name;
+    };
+    const Option options[] = {{decode, "--width"}, {decode, "--timeout"}, {decode, "--rate"},
+                              {decode, "--from"},  {decode, "--to"},      {simulate, "--until"}};
+    for (const Option& option : options) {
+        for (const std::string value : {"nan", "NaN", "-nan", "inf", "-inf", "infinity", "1e999", "-1e999"}) {
+            std::vector<std::string> arguments = option.command;
+            arguments.push_back(option.name);
+            arguments.push_back(value);
+            host_test::HostRun run = RunHost(arguments);
+            const std::string what = option.name + " " + value;
+            EXPECT_EQ(run.exitCode, 2) << what << "\n" << run.err;
+            EXPECT_EQ(Lines(run.err).size(), 1u) << what << "\n" << run.err;
+            EXPECT_EQ(run.err.rfind("analyzer-host: ", 0), 0u) << what << "\n" << run.err;
+            EXPECT_NE(run.err.find(option.name), std::string::npos) << what << "\n" << run.err;
+            EXPECT_EQ(run.out, "") << what;
+        }
+    }
+}
+
+// The speed import reports is of the samples it went through, not of the file's bytes: a
+// session compresses its samples a thousandfold.
+TEST(CommandLine, ImportSpeedCountsSamples) {
+    host_test::HostRun run = RunHost({"import", host_test::FixturePath("keil_mcb2140_idle.sr")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    uint64_t first = 0, end = 0;
+    for (const std::string& line : Lines(run.out))
+        if (line.rfind("samples: ", 0) == 0) {
+            ASSERT_EQ(std::sscanf(line.c_str(), "samples: %llu-%llu", reinterpret_cast<unsigned long long*>(&first),
+                                  reinterpret_cast<unsigned long long*>(&end)),
+                      2)
+                << line;
+        }
+    ASSERT_GT(end, 1000000u) << run.out;
+    double seconds = 0, millions = 0;
+    for (const std::string& line : Lines(run.err))
+        if (line.rfind("analyzer-host: imported in ", 0) == 0) {
+            ASSERT_EQ(std::sscanf(line.c_str(), "analyzer-host: imported in %lf s (%lf million samples/s)", &seconds,
+                                  &millions),
+                      2)
+                << line;
+        }
+    ASSERT_GT(seconds, 0) << run.err;
+    const double expected = static_cast<double>(end) / seconds / 1e6;
+    EXPECT_NEAR(millions, expected, 0.05 + expected * 0.01) << run.err;
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/frame_formats.h"
 #include "commands/frame_listing.h"
+#include "commands/layer_output.h"
 #include "host_test_environment.h"
 #include "test_vcd.h"
 
 namespace {
 
+using namespace std::string_literals;
 using host_test::Lines;
 using host_test::RunHost;
 
@@ -45,15 +48,15 @@ TEST(DecodeCommand, UnioTransactionFramesAndExport) {
         "sample rate 1000000 Hz: one sample per timescale unit (1 us); --rate sets another",
         "channel 0: test.noise",  // no --map names it: the first channel left
         "channel 2: test.scio_line",
+        // The EEPROM layer by default, among the frames where its transaction starts: 0x03
+        // is READ, which needs a two-byte word address.
+        "eeprom EEPROM: samples 700-1424, 0.0007 s, flagged: 0xA0 READ; no word address",
         "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; "
         "Bit-rate: 41.7 KHz\"",
         "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO "
         "\"Address: 0xA0; MAK; SAK\"",
         "frame 2: samples 1185-1424, 0.001185 s, packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: "
         "0x03; NoMAK; SAK\"",
-        // The EEPROM layer by default, after the frames: 0x03 is READ, which needs a
-        // two-byte word address.
-        "eeprom EEPROM: samples 700-1424, 0.0007 s, flagged: 0xA0 READ; no word address",
         "3 frames",
         "markers: SCIO 21",  // header MAK, then 8 bits, MAK and SAK of each byte
         "layer records: eeprom 1 (1 flagged)",
@@ -336,11 +339,53 @@ TEST(FrameListing, TimesAreExactOrRoundedHalfUp) {
         {INT64_MAX, 4000000, "2305843009213.69395175"},
         {INT64_MIN, 4000000, "-2305843009213.693952"},
         {123456789, 100000000, "1.23456789"},
-        {5, 0, "0"},
+        // No rate: the time is the sample number.
+        {5, 0, "5"},
+        {-1, 0, "-1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(commands::SecondsText(c.sample, c.rate), c.text) << c.sample << " at " << c.rate;
-        EXPECT_EQ(commands::TimeText(c.sample, c.rate), std::string(c.text) + " s") << c.sample << " at " << c.rate;
+        const std::string unit = c.rate ? " s" : c.sample == 1 || c.sample == -1 ? " sample" : " samples";
+        EXPECT_EQ(commands::TimeText(c.sample, c.rate), c.text + unit) << c.sample << " at " << c.rate;
+    }
+}
+
+// The text outputs show every byte a terminal would obey as \xNN: a bubble's text and
+// label in the frame list (Ascii texts carry the capture's bytes), a marker's label and a
+// layer record's text. Valid UTF-8 and printable ASCII pass unchanged.
+TEST(FrameListing, ControlBytesAndInvalidUtf8AreEscaped) {
+    struct Case {
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"'\x7F'", "'\\x7F'"},
+        {"\x1B]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {"\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+        {"a\0b\tc\r\n"s, "a\\x00b\\x09c\\x0D\\x0A"},
+        {"\xC2\x9B"
+         "6n",
+         "\\xC2\\x9B6n"},
+        {"\xFF\xFE\xC0\xAF\xED\xA0\x80", "\\xFF\\xFE\\xC0\\xAF\\xED\\xA0\\x80"},
+        {"J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC \xC2\xA0", "J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC \xC2\xA0"},
+        {"0x41 'A' \"quoted\", 100%", "0x41 'A' \"quoted\", 100%"},
+    };
+    for (const Case& c : cases) {
+        commands::ListedFrame listed;
+        listed.bubbles.push_back({2, c.text, c.text, {c.text}});
+        std::ostringstream frame;
+        commands::PrintFrame(frame, listed, 1000000);
+        EXPECT_EQ(frame.str(),
+                  "frame 0: samples 0-0, 0.0 s, packet 0, kind 0, flags 0x00, " + c.shown + " \"" + c.shown + "\"\n")
+            << c.shown;
+
+        std::ostringstream marker;
+        commands::MakeFrameSink(commands::FrameFormat::Text, marker, 1000000, {})->Marker(c.text, {7, 10});
+        EXPECT_EQ(marker.str(), "marker " + c.shown + ": sample 7, kind 10 (one)\n") << c.shown;
+
+        std::ostringstream record;
+        commands::LayerRecordWriter writer(record, commands::RecordFormat::Text, 1000000, {"scans"});
+        writer.Write({"scans", "TAP 0", 3, 4, c.text, "", false, {}});
+        EXPECT_EQ(record.str(), "scans TAP 0: samples 3-4, 0.000003 s: " + c.shown + "\n") << c.shown;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/scratch_folder.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -19,20 +21,7 @@
 namespace host_test {
 namespace {
 
-#if defined(_WIN32)
-std::string ProcessId() { return std::to_string(GetCurrentProcessId()); }
-#else
-std::string ProcessId() { return std::to_string(getpid()); }
-#endif
-
-std::string ScratchDirectory() {
-    static const std::string directory = [] {
-        auto path = std::filesystem::temp_directory_path() / ("analyzer host tests " + ProcessId());
-        std::filesystem::create_directories(path);
-        return path.string();
-    }();
-    return directory;
-}
+std::string ScratchDirectory() { return ScratchFolder(); }
 
 std::string NextOutputName(const char* stream) {
     static std::atomic<int> counter{0};
@@ -58,12 +47,12 @@ std::string QuoteArgument(const std::string& argument) {
     return quoted + "\"";
 }
 
-int Spawn(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath,
-          const RunConditions& = {}) {
+int Spawn(const std::string& executable, const std::vector<std::string>& arguments, const std::string& outPath,
+          const std::string& errPath, const RunConditions& = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    std::string commandLine = QuoteArgument(HostExecutable());
+    std::string commandLine = QuoteArgument(executable);
     for (const std::string& argument : arguments) commandLine += " " + QuoteArgument(argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -87,9 +76,8 @@ int Spawn(const std::vector<std::string>& arguments, const std::string& outPath,
     return static_cast<int>(code);
 }
 #else
-int Spawn(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath,
-          const RunConditions& conditions = {}) {
-    std::string executable = HostExecutable();
+int Spawn(std::string executable, const std::vector<std::string>& arguments, const std::string& outPath,
+          const std::string& errPath, const RunConditions& conditions = {}) {
     std::vector<char*> argv;
     argv.push_back(executable.data());
     std::vector<std::string> copies(arguments);
@@ -186,11 +174,30 @@ std::vector<std::string> Lines(const std::string& text) {
 
 HostRun RunHost(const std::vector<std::string>& arguments) { return RunHostUnder(arguments, {}); }
 
+HostRun RunProgram(const std::string& executable, const std::vector<std::string>& arguments) {
+    HostRun run;
+    std::string outPath = NextOutputName("out"), errPath = NextOutputName("err");
+    run.exitCode = Spawn(executable, arguments, outPath, errPath);
+    run.out = ReadTextFile(outPath);
+    run.err = ReadTextFile(errPath);
+    return run;
+}
+
+std::string TestExecutable() {
+#if defined(_WIN32)
+    char path[MAX_PATH * 4] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    return path;
+#else
+    return std::filesystem::canonical("/proc/self/exe").string();
+#endif
+}
+
 HostRun RunHostUnder(const std::vector<std::string>& arguments, const RunConditions& conditions) {
     HostRun run;
     std::string outPath = conditions.standardOutput.empty() ? NextOutputName("out") : conditions.standardOutput;
     std::string errPath = NextOutputName("err");
-    run.exitCode = Spawn(arguments, outPath, errPath, conditions);
+    run.exitCode = Spawn(HostExecutable(), arguments, outPath, errPath, conditions);
     if (conditions.standardOutput.empty()) run.out = ReadTextFile(outPath);
     run.err = ReadTextFile(errPath);
     return run;

@@ -15,7 +15,8 @@ std::string JtagPlugin();
 std::string SwdPlugin();
 std::string HostExecutable();
 
-// A fresh folder for this test process; its name contains a space.
+// A file in this test process's own folder (support/scratch_folder.h); the folder's name
+// contains a space.
 std::string ScratchPath(const std::string& fileName);
 
 void WriteTextFile(const std::string& path, const std::string& text);
@@ -30,6 +31,9 @@ struct HostRun {
 
 // Runs analyzer-host with these arguments (no shell in between) and waits for it.
 HostRun RunHost(const std::vector<std::string>& arguments);
+// The same for any program; TestExecutable is this test process's own.
+HostRun RunProgram(const std::string& executable, const std::vector<std::string>& arguments);
+std::string TestExecutable();
 
 // Ways to make a run fail from outside, as a full disk or a user would.
 struct RunConditions {

@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using host_test::Put16;
 using host_test::Put32;
 void Put64(std::string& out, uint64_t value) {
@@ -112,7 +113,29 @@ struct Hostile {
     std::vector<std::string> extra;
     int exit;             // 0: read; else refused with `message`
     const char* message;  // in the one error line, or in standard output when read
+    bool decode = false;  // decoded with the JTAG plug-in instead of imported
 };
+
+// Names in a capture may hold any bytes; a terminal must get none that drives it: no
+// control character but the line end (C0, DEL, C1) and no byte that UTF-8 never uses.
+std::string RawControls(const std::string& text) {
+    std::string found;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1 || byte == 0xC0 || byte == 0xC1 || byte >= 0xF5)
+            found += "byte " + std::to_string(byte) + " at " + std::to_string(i) + "; ";
+    }
+    return found;
+}
+
+// A session whose probes are named with escape sequences: a window title, a colour, a
+// C1 control sequence introducer and a NUL, beside a name in valid UTF-8.
+std::string SessionWithNames(const std::string& probes) {
+    return host_test::StoredZip(
+        {{"metadata", "[device 1]\ncapturefile=logic-1\nunitsize=1\nsamplerate=1 MHz\n" + probes},
+         {"logic-1-1", std::string("\x00\x03\x01\x02\x00", 5)}});
+}
 
 TEST(HostileImport, EveryRowIsRefusedOrReadWithinBounds) {
     const Hostile rows[] = {
@@ -209,6 +232,41 @@ TEST(HostileImport, EveryRowIsRefusedOrReadWithinBounds) {
          {},
          1,
          "longer than a capture can span at any rate (10^13 samples); import a window with --to"},
+        {"probe names holding a window title, colours, a C1 control and a NUL",
+         [] {
+             return SessionWithNames(
+                 "probe1=\x1B]0;owned\x07\nprobe2=\x1B[31mred\x1B[0m\xC2\x9B"
+                 "6n\nprobe3=J\xC3\xBCrgen\x00x\n"s);
+         },
+         "names.sr",
+         {},
+         0,
+         "channel 0: \\x1B]0;owned\\x07, 1 edges\nchannel 1: \\x1B[31mred\\x1B[0m\\xC2\\x9B6n, 3 edges\n"
+         "channel 2: J\xC3\xBCrgen\\x00x, 0 edges\n"},
+        {"signal names with DEL, a C1 control and bytes that are no UTF-8",
+         [] {
+             return std::string(
+                 "$timescale 1 us $end $scope module r\x7F $end $var wire 1 ! \xC2\x9B"
+                 "6n $end $var wire 1 \" b\xFF\xFE "
+                 "$end $upscope $end $enddefinitions $end\n#0 1! 0\"\n#4 0! 1\"\n#9\n");
+         },
+         "names.vcd",
+         {},
+         0,
+         "  r\\x7F.\\xC2\\x9B6n (wire 1)\n  r\\x7F.b\\xFF\\xFE (wire 1)\nchannel 0: r\\x7F.\\xC2\\x9B6n, 1 edges\n"},
+        {"a --map name holding an escape sequence",
+         [] { return std::string("$var wire 1 ! a $end $enddefinitions $end\n#0 1!\n#4\n"); },
+         "map.vcd",
+         {"--map", "\x1B[2J=0"},
+         1,
+         "no signal '\\x1B[2J'; one-bit signals: a"},
+        {"probe names with escape sequences in a decode's notes",
+         [] { return SessionWithNames("probe1=\x1B]0;TCK\x07\nprobe2=\x1B[8mTMS\n"); },
+         "decoded.sr",
+         {"--set", "TCK=0", "--set", "TMS=1"},
+         0,
+         "channel 0: \\x1B]0;TCK\\x07\nchannel 1: \\x1B[8mTMS\n",
+         true},
         {"times that a lower rate fits",
          [] {
              return std::string(
@@ -224,9 +282,12 @@ TEST(HostileImport, EveryRowIsRefusedOrReadWithinBounds) {
         std::string path = host_test::ScratchPath(row.file);
         host_test::WriteTextFile(path, row.make());
         std::vector<std::string> arguments = {"import", path};
+        if (row.decode) arguments = {"decode", host_test::JtagPlugin(), path};
         arguments.insert(arguments.end(), row.extra.begin(), row.extra.end());
         host_test::HostRun run = host_test::RunHost(arguments);
         EXPECT_EQ(run.exitCode, row.exit) << row.what << ":\n" << run.err;
+        EXPECT_EQ(RawControls(run.out), "") << row.what;
+        EXPECT_EQ(RawControls(run.err), "") << row.what;
         if (row.exit == 0) {
             EXPECT_NE(run.out.find(row.message), std::string::npos) << row.what << ":\n" << run.out.substr(0, 2000);
             continue;

@@ -193,3 +193,48 @@ TEST(LayerEeprom, FirmwareSessionFromStatusToWriteDone) {
 }
 
 }  // namespace
+
+// What the image keeps of each command: a READ's bytes at their word addresses, a CRRD's
+// from where the last one left off, an accepted WRITE's wrapped within its 16-byte page;
+// a WRITE with no WREN, one cut short and a READ of a byte written before leave the
+// written bytes as they were (the last access wins, and a read that agrees keeps how the
+// byte was learned).
+TEST(LayerEeprom, ImageHoldsTheBytesWrittenAndRead) {
+    std::vector<Transaction> session = {
+        {{0xA0, 0x03, 0x00, 0x08, 0x10, 0x20, 0x30}},  // READ 0x0008: 3 bytes
+        {{0xA0, 0x06, 0x40, 0x50}},                    // CRRD: 0x000B, 0x000C
+        {{0xA0, 0x96}},
+        {{0xA0, 0x6C, 0x00, 0x1E, 0xA1, 0xA2, 0xA3, 0xA4}},  // 0x1E, 0x1F, then 0x10, 0x11
+        {{0xA0, 0x6C, 0x00, 0x30, 0xEE}},                    // no WREN: ignored
+        {{0xA0, 0x96}},
+        {{0xA0, 0x6C, 0x00, 0x40, 0xDD}, -1, 2},  // cut short: not written
+        {{0xA0, 0x03, 0x00, 0x1F, 0xA2}},         // reads back what was written
+        {{0xA0, 0x03, 0x00, 0x08, 0x11}},         // a second read sees 0x10 as 0x11
+    };
+    host_test::LayerDecode decode = DecodeTransactions(session);
+    ASSERT_EQ(decode.error, "");
+    ASSERT_EQ(decode.image.Spaces(), (std::vector<std::string>{"EEPROM 0xA0"}));
+    std::vector<layers::MemoryImage::Run> runs = decode.image.Runs("EEPROM 0xA0");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].address, 0x0008u);
+    EXPECT_EQ(runs[0].bytes, (std::vector<uint8_t>{0x11, 0x20, 0x30, 0x40, 0x50}));
+    EXPECT_EQ(runs[1].address, 0x0010u);
+    EXPECT_EQ(runs[1].bytes, (std::vector<uint8_t>{0xA3, 0xA4}));
+    EXPECT_EQ(runs[2].address, 0x001Eu);
+    EXPECT_EQ(runs[2].bytes, (std::vector<uint8_t>{0xA1, 0xA2}));
+    std::vector<uint8_t> page;
+    EXPECT_FALSE(decode.image.Read("EEPROM 0xA0", 0x12, 1, page));
+    EXPECT_FALSE(decode.image.Read("EEPROM 0xA0", 0x30, 1, page));
+    EXPECT_FALSE(decode.image.Read("EEPROM 0xA0", 0x40, 1, page));
+
+    std::vector<std::string> ranges;
+    for (const layers::MemoryImage::Range& range : decode.image.Ranges("EEPROM 0xA0"))
+        ranges.push_back(std::to_string(range.first) + "-" + std::to_string(range.last) + " " +
+                         layers::MemoryUseName(range.use));
+    EXPECT_EQ(ranges, (std::vector<std::string>{"8-12 read", "16-17 written", "30-31 written"}));
+    ASSERT_EQ(decode.image.Conflicts().size(), 1u);
+    EXPECT_EQ(decode.image.Conflicts()[0].address, 0x0008u);
+    EXPECT_EQ(decode.image.Conflicts()[0].before, (std::vector<uint8_t>{0x10}));
+    EXPECT_EQ(decode.image.Conflicts()[0].after, (std::vector<uint8_t>{0x11}));
+    EXPECT_LT(decode.image.Conflicts()[0].beforeSample, decode.image.Conflicts()[0].afterSample);
+}

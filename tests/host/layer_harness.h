@@ -9,6 +9,7 @@
 #include "capture/capture_set.h"
 #include "commands/layer_output.h"
 #include "layers/layer_record.h"
+#include "layers/memory_image.h"
 #include "support/test_capture.h"
 
 namespace host_test {
@@ -16,8 +17,10 @@ namespace host_test {
 struct LayerDecode {
     std::string error;
     std::vector<layers::LayerRecord> records;
+    bool stopped = false;       // the layers' time ran out
+    layers::MemoryImage image;  // what the records showed of the target's memory
 
-    // The records of one layer and row ("" for every row), in the order they left.
+    // The records of one layer and row ("" for every row), in the order decode lists them.
     std::vector<layers::LayerRecord> Rows(const std::string& layer, const std::string& row = "") const;
     // Their texts.
     std::vector<std::string> Texts(const std::string& layer, const std::string& row = "") const;

@@ -59,6 +59,62 @@ TEST(VcdImport, ValuesOnTheTimestampLineAndNestedScopes) {
     EXPECT_EQ(imported.capture->Info().endPositions[1], 4000u);
 }
 
+// Every timescale a VCD can have gives a whole rate: one sample per unit from 1 ns to 1 s;
+// finer ones, above what a capture's rate can be, at 1 GHz; 10 s and 100 s, below 1 Hz,
+// at 1 Hz with that many samples a unit. Times stay exact: a sample is time x unit x rate.
+TEST(VcdImport, EveryTimescaleFromOneFemtosecondToAHundredSecondsGivesARate) {
+    struct Row {
+        const char* timescale;
+        uint32_t rate;
+        uint64_t samplesPerUnit, unitsPerSample;
+        const char* note;  // a part of the one note, or empty for none
+    };
+    const Row rows[] = {
+        {"1 fs", 1000000000, 1, 1000000, "is 1 PHz, above the 4294967295 Hz a capture can have; read at 1 GHz"},
+        {"10 fs", 1000000000, 1, 100000, "is 100 THz, above"},
+        {"100 fs", 1000000000, 1, 10000, "is 10 THz, above"},
+        {"1 ps", 1000000000, 1, 1000, "is 1 THz, above"},
+        {"10 ps", 1000000000, 1, 100, "is 100 GHz, above"},
+        {"100 ps", 1000000000, 1, 10, "is 10 GHz, above"},
+        {"1 ns", 1000000000, 1, 1, ""},
+        {"10 ns", 100000000, 1, 1, ""},
+        {"100 ns", 10000000, 1, 1, ""},
+        {"1 us", 1000000, 1, 1, ""},
+        {"10 us", 100000, 1, 1, ""},
+        {"100 us", 10000, 1, 1, ""},
+        {"1 ms", 1000, 1, 1, ""},
+        {"10 ms", 100, 1, 1, ""},
+        {"100 ms", 10, 1, 1, ""},
+        {"1 s", 1, 1, 1, ""},
+        {"10 s", 1, 10, 1, "is a rate below 1 Hz; read at 1 Hz, 10 samples per unit"},
+        {"100 s", 1, 100, 1, "is a rate below 1 Hz; read at 1 Hz, 100 samples per unit"},
+    };
+    for (const Row& row : rows) {
+        const std::string text = std::string("$timescale ") + row.timescale +
+                                 " $end $var wire 1 ! a $end $enddefinitions $end\n#0 0!\n#7000000 1!\n"
+                                 "#20000000 0!\n#30000000\n";
+        capture::VcdImport imported = Import(text);
+        ASSERT_EQ(imported.error, "") << row.timescale;
+        EXPECT_EQ(imported.sampleRate, row.rate) << row.timescale;
+        EXPECT_EQ(imported.capture->SampleRate(), row.rate) << row.timescale;
+        EXPECT_NE(imported.rateNote.find("sample rate " + std::to_string(row.rate) + " Hz"), std::string::npos)
+            << row.timescale << ": " << imported.rateNote;
+        auto sample = [&](uint64_t time) { return time * row.samplesPerUnit / row.unitsPerSample; };
+        EXPECT_EQ(Changes(*imported.capture, 0),
+                  (std::vector<Change>{{sample(7000000), true}, {sample(20000000), false}}))
+            << row.timescale;
+        EXPECT_EQ(imported.endSample, sample(30000000)) << row.timescale;
+        if (*row.note) {
+            ASSERT_EQ(imported.notes.size(), 1u) << row.timescale;
+            EXPECT_NE(imported.notes[0].find(std::string("timescale ") + row.timescale + " " + row.note),
+                      std::string::npos)
+                << imported.notes[0];
+        } else {
+            EXPECT_EQ(imported.notes, std::vector<std::string>{}) << row.timescale;
+        }
+    }
+}
+
 TEST(VcdImport, RateAndMappingsByNameOrPath) {
     const std::string text =
         "$timescale 10 ns $end $scope module a $end $var wire 1 ! x $end $var wire 1 % tck $end $upscope $end\n"
@@ -151,8 +207,6 @@ TEST(VcdImport, MalformedFilesNameTheLine) {
         {head + "#1x\n", "test.vcd:4: bad timestamp '#1x'"},
         {head + "#0 1?\n", "test.vcd:4: value for undeclared identifier '?'"},
         {head + "#0\nb1010\n", "test.vcd:5: value 'b1010' without an identifier"},
-        {"$timescale 1 ps $end\n$var wire 1 ! s $end\n$enddefinitions $end\n#0 1!\n",
-         "test.vcd: timescale 1 ps gives no whole sample rate up to 4294967295 Hz; give --rate HZ"},
         // Its idle stretch alone would take some 93 million run words.
         {head + "#0 1!\n#2000000000000000\n",
          "test.vcd: timescale 1 us at 1000000 Hz gives more samples than a capture can hold; give a lower --rate"},

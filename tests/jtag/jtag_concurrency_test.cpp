@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_folder.h"
 #include "support/test_capture.h"
 #include <platform/platform.h>
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/failing_file.h"
+#include "support/scratch_folder.h"
 #include "support/test_capture.h"
 
 #include "jtag_results_fixture.h"
@@ -68,6 +69,20 @@ TEST_F(JtagExport, WritesOneLinePerFrameWithShiftValuesInTheBase) {
     EXPECT_EQ(ReadWholeFile(path),
               Lines({"Time [s];TAP state;TDI;TDO", "-0.005s;Run-Test/Idle;;", "0.01s;Shift-DR;10;6", "0.02s;Exit1-DR;;",
                      "0.03s;Shift-IR;;", "0.04s;Run-Test/Idle;;", "0.05s;Shift-IR;590295810358705651712;0"}));
+}
+
+// An Ascii text of a semicolon or a double quote would add a column: such a field is
+// quoted as CSV quotes it, its double quotes doubled. A comma is no separator here.
+TEST_F(JtagExport, AsciiFieldsHoldingTheSeparatorOrAQuoteAreQuoted) {
+    AddFrame(0, 9, ShiftDr);
+    AddRecord(0, "00111011", "00100010");  // ';' and '"'
+    AddFrame(10, 19, ShiftIr);
+    AddRecord(10, "01000001", "00101100");  // 'A' and ','
+    AddFrame(20, 29, ShiftDr);
+    AddRecord(20, std::string(64, '0') + "00111011", std::string(64, '0') + "01000001");  // 72 bits
+    results.ExportToFile(path.c_str(), NumberBase::Ascii, 0);
+    EXPECT_EQ(ReadWholeFile(path), Lines({"Time [s];TAP state;TDI;TDO", R"(-0.005s;Shift-DR;"';'";"'""'")",
+                                          R"(0.005s;Shift-IR;'A';',')", R"(0.015s;Shift-DR;"';'";'A')"}));
 }
 
 TEST_F(JtagExport, WithoutFramesOnlyTheHeaderAndProgressZeroOfZero) {

@@ -11,6 +11,7 @@
 #include <analyzer_framework/analyzer_results.h>
 
 #include "platform/platform.h"
+#include "scratch_folder.h"
 #include "test_capture.h"
 
 struct FrameText {

@@ -182,15 +182,6 @@ std::vector<uint32_t> RunWordsOf(const CaptureInfo& info) {
     return words;
 }
 
-std::string ProcessTempPath(const std::string& name) {
-#if defined(_WIN32)
-    const unsigned long id = GetCurrentProcessId();
-#else
-    const long id = static_cast<long>(getpid());
-#endif
-    return (std::filesystem::temp_directory_path() / ("analyzer-tests-" + std::to_string(id) + "-" + name)).string();
-}
-
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;

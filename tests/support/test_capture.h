@@ -106,7 +106,3 @@ std::vector<uint32_t> RunWordsOf(const CaptureInfo& info);
 
 // A whole file's bytes; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
-
-// A path in the temporary folder whose name carries this process's id, so that test
-// processes running side by side (presets, worktrees, repeated runs) never share a file.
-std::string ProcessTempPath(const std::string& name);

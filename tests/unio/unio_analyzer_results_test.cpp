@@ -11,6 +11,7 @@
 
 #include "support/failing_file.h"
 #include "support/result_texts.h"
+#include "support/scratch_folder.h"
 #include "support/test_capture.h"
 #include "unio_decode_run.h"
 
@@ -141,6 +142,24 @@ TEST_F(UnioResultsTest, ExportFileOfTransactionsByteForByte) {
     EXPECT_EQ(results->HostBlock()->exportTotal, 7u);
     EXPECT_EQ(Export(NumberBase::Decimal), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK", "0.00044s,0,160,3,MAK,SAK",
                                                   "0.00068s,0,160,2,NoMAK,SAK", "0.00168s,1,8,127,NoMAK,SAK"}));
+}
+
+// An Ascii text of a comma or a double quote would add a column: such a field is quoted
+// as CSV quotes it, its double quotes doubled. Every other field and line is as before.
+TEST_F(UnioResultsTest, AsciiFieldsHoldingTheSeparatorOrAQuoteAreQuoted) {
+    Add(K::Header, 0, 249, 192);
+    Add(K::Address8, 250, 489, ',', 0x03);
+    Add(K::Data, 490, 729, ',', 0x03);
+    Add(K::Data, 730, 969, '"', 0x03);
+    Add(K::Data, 970, 1209, ';', 0x01);
+    Add(K::Data, 1210, 1449, '\n', 0x01);
+    EXPECT_EQ(Export(NumberBase::Ascii),
+              Lines({"Time [s],Packet ID,Address,Data,MAK,SAK", R"(0.00049s,0,"','","','",MAK,SAK)",
+                     R"(0.00073s,0,"','","'""'",MAK,SAK)", R"(0.00097s,0,"','",';',NoMAK,SAK)",
+                     R"(0.00121s,0,"','",'10',NoMAK,SAK)"}));
+    EXPECT_EQ(Export(NumberBase::Hex), Lines({"Time [s],Packet ID,Address,Data,MAK,SAK", "0.00049s,0,0x2C,0x2C,MAK,SAK",
+                                              "0.00073s,0,0x2C,0x22,MAK,SAK", "0.00097s,0,0x2C,0x3B,NoMAK,SAK",
+                                              "0.00121s,0,0x2C,0x0A,NoMAK,SAK"}));
 }
 
 // Only address frames before the first other frame: the header line waits for it; a data

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/list_readers.h"
+#include "support/scratch_folder.h"
 #include "support/test_capture.h"
 
 #include "unio_decode_run.h"

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "types.h"
 
@@ -18,6 +20,11 @@ int FormatText(char* destination, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+// Appends one field of an export line: as it is, or, when it holds the separator, a
+// double quote or a line end (an Ascii text of such a byte), between double quotes with
+// every double quote inside doubled, the usual CSV rule, so the line keeps its columns.
+void AppendExportField(std::string& line, std::string_view field, char separator);
 
 std::FILE* OpenExportFile(const char* path, bool binary);
 uint32_t AppendExportFile(const void* data, uint32_t count, std::FILE* stream);
