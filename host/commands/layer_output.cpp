@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* UnioName = "UNI/O";
 constexpr const char* JtagName = "JTAG";
+constexpr const char* SwdName = "SWD";
 constexpr uint32_t LongestIr = 64;
 constexpr uint64_t LookEvery = 1 << 16;  // frames and bits between two looks at the clock
 
@@ -30,7 +31,7 @@ struct LayerEntry {
 constexpr LayerEntry Layers[] = {
     {layers::EepromLayer::Name, UnioName}, {layers::JtagScansLayer::Name, JtagName},
     {layers::ArmDpLayer::Name, JtagName},  {layers::EmbeddedIceLayer::Name, JtagName},
-    {layers::EjtagLayer::Name, JtagName},
+    {layers::EjtagLayer::Name, JtagName},  {layers::ArmDpLayer::Name, SwdName},
 };
 
 bool Has(const std::vector<std::string>& names, const char* name) {
@@ -87,14 +88,21 @@ std::vector<std::string> DefaultLayers(const std::string& analyzerName) {
     if (analyzerName == JtagName)
         return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name, layers::EmbeddedIceLayer::Name,
                 layers::EjtagLayer::Name};
+    if (analyzerName == SwdName) return {layers::ArmDpLayer::Name};
     return {};
 }
 
 std::string CheckLayers(const std::string& analyzerName, const LayerOptions& options) {
-    for (const std::string& name : options.names)
-        for (const LayerEntry& entry : Layers)
-            if (name == entry.name && analyzerName != entry.analyzer)
-                return "the " + name + " layer reads " + entry.analyzer + " frames, not those of " + analyzerName;
+    for (const std::string& name : options.names) {
+        std::string readers;
+        bool fits = false;
+        for (const LayerEntry& entry : Layers) {
+            if (name != entry.name) continue;
+            fits = fits || analyzerName == entry.analyzer;
+            readers += (readers.empty() ? "" : " or ") + std::string(entry.analyzer);
+        }
+        if (!fits) return "the " + name + " layer reads " + readers + " frames, not those of " + analyzerName;
+    }
     if (!options.chain.empty() && analyzerName != JtagName) return "--chain describes a JTAG chain";
     if (options.only && options.names.empty()) return "--layers-only needs a layer to show";
     return {};
@@ -105,6 +113,7 @@ struct LayerRun::Stack {
     std::unique_ptr<layers::LoaderRuns> runs;
     std::unique_ptr<layers::EepromLayer> eeprom;
     std::unique_ptr<layers::ArmDpLayer> armDp;
+    bool swd = false;  // the debug port's packets are the frames themselves
     std::unique_ptr<layers::EmbeddedIceLayer> embeddedIce;
     std::unique_ptr<layers::EjtagLayer> ejtag;
     std::unique_ptr<layers::JtagScansLayer> scans;
@@ -141,6 +150,12 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
         stack_->eeprom->SetTraffic(stack_->runs.get());
     }
     const bool armDp = options.image || showArmDp;
+    if (analyzerName == SwdName && armDp) {
+        stack_->armDp = std::make_unique<layers::ArmDpLayer>(shown);
+        stack_->armDp->SetTraffic(stack_->runs.get());
+        stack_->swd = true;
+        return;
+    }
     if (analyzerName != JtagName || !(scanRecords || armDp || embeddedIce || ejtag || scans)) return;
     if (ejtag || options.image) {
         stack_->ejtag = std::make_unique<layers::EjtagLayer>(shown);
@@ -189,6 +204,7 @@ bool LayerRun::Feed(const contract::FrameView& frame) {
     ++workSinceLook_;
     stack_->fed = frame.firstSample < 0 ? 0 : static_cast<uint64_t>(frame.firstSample);
     if (stack_->eeprom) stack_->eeprom->Feed(frame);
+    if (stack_->swd) stack_->armDp->OnSwdFrame(frame);
     if (stack_->scans) {
         stack_->bits->BitsOf(frame, stack_->tdi, stack_->tdo);
         stack_->scans->Feed(frame, stack_->tdi, stack_->tdo);

@@ -216,6 +216,18 @@ namespace {
 bool Named(const std::vector<std::string>& titles, const std::string& title) {
     return std::find(titles.begin(), titles.end(), Lower(title)) != titles.end();
 }
+// Other names a signal of an input goes by: the input's title matches too.
+struct SignalAlias {
+    const char* title;
+    const char* signal;
+};
+constexpr SignalAlias SignalAliases[] = {{"SWCLK", "swdclk"}};
+bool NamesInput(const std::string& signal, const std::string& title) {
+    if (signal == Lower(title)) return true;
+    for (const SignalAlias& alias : SignalAliases)
+        if (Lower(title) == Lower(alias.title) && signal == alias.signal) return true;
+    return false;
+}
 std::string ShortName(const std::string& path) {
     size_t dot = path.rfind('.');
     return dot == std::string::npos ? path : path.substr(dot + 1);
@@ -231,7 +243,7 @@ std::vector<std::string> AssignPickersByName(contract::SettingsObject& settings,
             Named(assignedTitles, control.title))
             continue;
         for (const auto& [channel, name] : channelNames) {
-            if (Lower(ShortName(name)) != Lower(control.title) && Lower(name) != Lower(control.title)) continue;
+            if (!NamesInput(Lower(ShortName(name)), control.title) && !NamesInput(Lower(name), control.title)) continue;
             contract::SettingsObject::SelectChannel(control.object, {0, channel, 0});
             assigned.push_back(control.title + "=" + std::to_string(channel));
             break;

@@ -26,11 +26,22 @@ constexpr BlobItem JtagBlob[] = {{BlobItem::Channel, nullptr}, {BlobItem::Channe
                                  {BlobItem::Channel, nullptr}, {BlobItem::Number, nullptr},
                                  {BlobItem::Number, nullptr},  {BlobItem::Number, nullptr}};
 
+// SWD frame kinds by number; only packets are export rows.
+constexpr const char* SwdKinds[] = {"Packet",        "LineReset",      "JtagToSwd",  "SwdToJtag", "SwdToDormant",
+                                    "JtagToDormant", "SelectionAlert", "Activation", "Idle",      "Unrecognised"};
+constexpr uint8_t SwdQuietKinds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr BlobItem SwdBlob[] = {{BlobItem::Text, "SwdAnalyzerSettings"},
+                                {BlobItem::Channel, nullptr},
+                                {BlobItem::Channel, nullptr},
+                                {BlobItem::Number, nullptr}};
+
 constexpr AnalyzerFacts Known[] = {
     {"UNI/O", UnioKinds, std::size(UnioKinds), UnioFlags, std::size(UnioFlags), nullptr, 0, nullptr, 0, 0, UnioBlob,
      std::size(UnioBlob), ExportShape::RowsOfOneKind, 3, UnioAddressKinds, std::size(UnioAddressKinds)},
     {"JTAG", TapStates, std::size(TapStates), nullptr, 0, JtagShiftKinds, std::size(JtagShiftKinds), "TCK", 4, -1,
      JtagBlob, std::size(JtagBlob), ExportShape::HeaderThenEveryFrame, 0, nullptr, 0},
+    {"SWD", SwdKinds, std::size(SwdKinds), nullptr, 0, nullptr, 0, nullptr, 0, -1, SwdBlob, std::size(SwdBlob),
+     ExportShape::RowsOfOneKind, 0, SwdQuietKinds, std::size(SwdQuietKinds)},
 };
 
 }  // namespace

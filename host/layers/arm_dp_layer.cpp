@@ -154,6 +154,10 @@ void ArmDpLayer::Abort(Port& port, const TapScan& scan) {
     request.data = static_cast<uint32_t>(BitsValue(scan.tdi, 3, 32));
     request.firstSample = scan.firstSample;
     request.lastSample = scan.lastSample;
+    Abort(port, request);
+}
+
+void ArmDpLayer::Abort(Port& port, const Request& request) {
     if (request.data & 0x10) port.overrun = false;  // ORUNERRCLR
     if ((request.data & 1) && port.pending) {
         port.pending = false;

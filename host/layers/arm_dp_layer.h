@@ -2,7 +2,8 @@
 // DPACC and APACC scans. Each request (RnW, A[3:2], data from TDI) is paired with the
 // result that the next accepted scan brings back (ACK in TDO bits 0-2, read data above);
 // a WAIT drops the request, which the debugger repeats. SELECT's APSEL and APBANKSEL name
-// the AP registers, and MEM-AP accesses become memory and core-register records.
+// the AP registers, and MEM-AP accesses become memory and core-register records. Over SWD
+// the same layer reads the packets of the SWD analyzer (arm_dp_swd.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/results_object.h"
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
 #include "layers/mem_ap_memory.h"
@@ -25,6 +27,8 @@ public:
     explicit ArmDpLayer(RecordSink records);
 
     void OnTapScan(const TapScan& scan);
+    // A frame of the SWD analyzer: its packets are the DP and AP accesses.
+    void OnSwdFrame(const contract::FrameView& frame);
     // Memory bytes and core events go there as well (the memory image, loader runs).
     void SetTraffic(MemoryTraffic* traffic) { memory_.SetTraffic(traffic); }
     // Requests still waiting for their result are shown without it.
@@ -69,6 +73,7 @@ private:
     static bool Same(const Request& a, const Request& b);
     void Access(Port& port, const TapScan& scan);
     void Abort(Port& port, const TapScan& scan);
+    void Abort(Port& port, const Request& request);
     void Issue(Port& port, Request& request);
     void Complete(Port& port, const Request& request, bool valueKnown, uint32_t value, const std::string& note);
     void Dropped(const Port& port, Request request);

@@ -183,10 +183,12 @@ std::string BinDirectory() {
 #if defined(_WIN32)
 std::string UnioPlugin() { return BinDirectory() + "\\unio_analyzer.dll"; }
 std::string JtagPlugin() { return BinDirectory() + "\\jtag_analyzer.dll"; }
+std::string SwdPlugin() { return BinDirectory() + "\\swd_analyzer.dll"; }
 std::string HostExecutable() { return BinDirectory() + "\\analyzer-host.exe"; }
 #else
 std::string UnioPlugin() { return BinDirectory() + "/libunio_analyzer.so"; }
 std::string JtagPlugin() { return BinDirectory() + "/libjtag_analyzer.so"; }
+std::string SwdPlugin() { return BinDirectory() + "/libswd_analyzer.so"; }
 std::string HostExecutable() { return BinDirectory() + "/analyzer-host"; }
 #endif
 

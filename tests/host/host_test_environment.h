@@ -12,6 +12,7 @@ namespace host_test {
 std::string BinDirectory();
 std::string UnioPlugin();
 std::string JtagPlugin();
+std::string SwdPlugin();
 std::string HostExecutable();
 
 // A file in this test process's own folder (support/scratch_folder.h); the folder's name

@@ -34,6 +34,7 @@ struct PluginCase {
 const PluginCase Plugins[] = {
     {"unio", host_test::UnioPlugin, "UNI/O", 1000000, 1},
     {"jtag", host_test::JtagPlugin, "JTAG", 9600, 0},
+    {"swd", host_test::SwdPlugin, "SWD", 9600, 0},
 };
 
 class PluginContract : public ::testing::TestWithParam<PluginCase> {};
@@ -118,7 +119,8 @@ TEST_P(WorkerParking, WorkerAtTheEndOfTheCaptureIsSeenParked) {
 
 INSTANTIATE_TEST_SUITE_P(BothPlugins, WorkerParking,
                          ::testing::Values(ParkCase{"unio", host_test::UnioPlugin, {"SCIO=0"}, 0},
-                                           ParkCase{"jtag", host_test::JtagPlugin, {"TMS=0", "TCK=1"}, 1}),
+                                           ParkCase{"jtag", host_test::JtagPlugin, {"TMS=0", "TCK=1"}, 1},
+                                           ParkCase{"swd", host_test::SwdPlugin, {"SWCLK=0", "SWDIO=1"}, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PluginLoading, FileThatIsNoLibraryIsOneClearError) {
