@@ -254,13 +254,13 @@ std::string LayerRecordWriter::Summary() const {
 }
 
 LayerSummary WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                               const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
+                               const DecodeResults& results, const LayerOptions& options, RecordFormat format,
                                uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
                                const std::function<void(const layers::LayerRecord&)>& also) {
     if (options.names.empty()) return {};
     LayerRecordWriter writer(out, format, sampleRate, options.names);
     // Marker walks live as long as the run that reads them.
-    std::vector<std::unique_ptr<contract::MarkerWalk>> walks;
+    std::vector<std::unique_ptr<ResultMarkerWalk>> walks;
     LayerOptions timed = options;
     timed.sampleRate = sampleRate;
     LayerRun run(
@@ -271,11 +271,11 @@ LayerSummary WriteLayerRecords(const std::string& analyzerName, const std::vecto
             if (also) also(record);
         },
         [&](uint32_t channel) {
-            walks.push_back(std::make_unique<contract::MarkerWalk>(results, channel));
-            contract::MarkerWalk* walk = walks.back().get();
+            walks.push_back(std::make_unique<ResultMarkerWalk>(results, channel));
+            ResultMarkerWalk* walk = walks.back().get();
             return layers::MarkerSource([walk](contract::MarkerView& marker) { return walk->Next(marker); });
         });
-    contract::FrameWalk frames(results);
+    ResultFrameWalk frames(results);
     contract::FrameView frame;
     while (frames.Next(frame) && run.Feed(frame)) {
     }

@@ -13,6 +13,7 @@
 
 #include "contract/results_object.h"
 #include "contract/settings_object.h"
+#include "commands/segment_results.h"
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
 #include "layers/memory_image.h"
@@ -102,7 +103,7 @@ struct LayerSummary {
 // overlap the window (samples first to last) on out, and to also (the pictures) where
 // given.
 LayerSummary WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                               const contract::ResultsObject& results, const LayerOptions& options, RecordFormat format,
+                               const DecodeResults& results, const LayerOptions& options, RecordFormat format,
                                uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
                                const std::function<void(const layers::LayerRecord&)>& also = nullptr);
 
