@@ -70,6 +70,7 @@ struct Arguments {
     std::string memoryImage, svf;
     bool memoryImageOnly = false;
     int32_t svfTap = -1;
+    std::string recordsFile;
     uint32_t jobs = 0;    // 0: one per core
     std::string segment;  // empty: DefaultSegmentSamples
 };
@@ -371,6 +372,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Usage(err, "--until " + error);
     options.layers.given = !arguments.layer.empty();
     options.layers.only = arguments.layersOnly;
+    options.layers.recordsFile = arguments.recordsFile;
     if (options.layers.given && !(error = ParseLayerList(arguments.layer, options.layers.names)).empty())
         return Usage(err, error);
     if (!arguments.chain.empty() && !(error = ParseChainList(arguments.chain, options.layers.chain)).empty())
@@ -392,6 +394,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         {"--svg", arguments.svgFile},
         {"--html", arguments.htmlFile},
         {"--output", arguments.outputFile},
+        {"--records", arguments.recordsFile},
         {"--save-settings", arguments.settings.saveFile}};
     error = CheckOutputTargets(outputs, {arguments.capture, arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
@@ -511,8 +514,12 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     error = CheckOutputTargets({{"--vcd", arguments.vcdOut}, {"--save-settings", arguments.settings.saveFile}},
                                {arguments.settings.restoreFile, arguments.plugin});
     if (!error.empty()) return Fail(err, error);
+    const bool vcdOut = arguments.vcdOut == "-";
     const bool settingsOut = SettingsToStandardOutput(arguments.settings);
-    std::ostream& notes = settingsOut ? err : out;
+    // An output given as "-" takes standard output alone: the run's lines go to standard error.
+    std::ostream& notes = settingsOut || vcdOut ? err : out;
+    // The settings are saved with the VCD, at the end of the run.
+    const std::string settingsFile = std::exchange(arguments.settings.saveFile, std::string());
     HostSession session;
     error = session.Open(arguments.plugin);
     if (!error.empty()) return Fail(err, error);
@@ -528,8 +535,24 @@ int RunSimulateCommand(Arguments& arguments, std::ostream& out, std::ostream& er
     if (!rate) rate = std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
     Simulation simulation = Simulate(session, rate, until.set ? until.Sample(rate) : 0);
     if (!simulation.error.empty()) return Fail(err, simulation.error);
-    error = WriteSimulationVcd(session, simulation, arguments.vcdOut);
-    if (!error.empty()) return Fail(err, error);
+    std::vector<OutputFile*> files;
+    OutputFile vcdFile, settingsOutput;
+    if (vcdOut) {
+        KeepLineEnds(out);
+        WriteSimulationVcd(session, simulation, out);
+    } else {
+        if (!(error = vcdFile.Open(arguments.vcdOut)).empty()) return Fail(err, error);
+        WriteSimulationVcd(session, simulation, vcdFile.Stream());
+        files.push_back(&vcdFile);
+    }
+    if (!settingsFile.empty()) {
+        if (!(error = settingsOutput.Open(settingsFile)).empty()) return Fail(err, error);
+        const std::vector<uint8_t> blob = session.Settings().StoreSettings();
+        settingsOutput.Stream().write(reinterpret_cast<const char*>(blob.data()),
+                                      static_cast<std::streamsize>(blob.size()));
+        files.push_back(&settingsOutput);
+    }
+    if (!(error = CommitTogether(files)).empty()) return Fail(err, error);
     uint64_t end = 0;
     for (const auto& channel : simulation.channels) end = std::max(end, channel.store->endPosition / 100);
     notes << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, " << end
@@ -605,6 +628,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         "  example: analyzer-host decode libunio_analyzer.so bus.sr --svg bus.svg --export bus.csv\n"
         "  example: analyzer-host decode libjtag_analyzer.so chain.sr --html chain.html --channels all\n"
         "  example: analyzer-host decode libjtag_analyzer.so stm32.sr --layer arm-dp --chain 4,5 --layers-only\n"
+        "  example: analyzer-host decode libunio_analyzer.so bus.sr --layer eeprom --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so chain.sr --layer scans --format json --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so lpc2148.sr --layer embeddedice --layers-only\n"
+        "  example: analyzer-host decode libjtag_analyzer.so pic32.sr --layer ejtag --format csv --records pracc.csv\n"
         "Standard output has one user: an output given as '-' takes it alone; the other lines then go to standard "
         "error, and the frame list needs --output FILE.");
     AddSettingsOptions(*decode, arguments);
@@ -646,9 +673,11 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->type_name("FILE");
     decode
         ->add_option("--layer", arguments.layer,
-                     "what the frames mean, shown after them: eeprom (UNI/O 11XX EEPROM transactions), scans (JTAG "
-                     "scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, memory and core registers), "
-                     "several comma-separated, or none (default: eeprom for UNI/O, scans,arm-dp for JTAG)")
+                     "what the frames mean, shown among them in time order: eeprom (UNI/O 11XX EEPROM "
+                     "transactions), scans (JTAG scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, "
+                     "memory and Cortex-M core registers), embeddedice (ARM7/ARM9 scan chains and EmbeddedICE "
+                     "registers), ejtag (MIPS EJTAG registers and processor accesses), several comma-separated, or "
+                     "none (default: eeprom for UNI/O, scans,arm-dp,embeddedice,ejtag for JTAG)")
         ->type_name("LAYERS");
     decode
         ->add_option("--chain", arguments.chain,
@@ -674,6 +703,12 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "HIR/TIR/HDR/TDR")
         ->check(CLI::Range(0, 63))
         ->type_name("N");
+    decode
+        ->add_option("--records", arguments.recordsFile,
+                     "write the layer records (text, json or csv as --format) to this file; the frames go where "
+                     "they would. Text and json put the records among the frames in time order; csv, one table "
+                     "per stream, needs --records or --layers-only to show them")
+        ->type_name("FILE");
     decode
         ->add_option("--jobs", arguments.jobs,
                      "decode the capture in segments on this many threads (default with --segment: one per core); "
@@ -719,7 +754,10 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->type_name("RATE");
     simulate->add_option("--until", arguments.until, "simulate up to this sample or time (default: 1 ms)")
         ->type_name("WHEN");
-    simulate->add_option("--vcd", arguments.vcdOut, "the VCD file to write")->required();
+    simulate
+        ->add_option("--vcd", arguments.vcdOut,
+                     "the VCD file to write; - for standard output (the run's lines then go to standard error)")
+        ->required();
 
     if (argc >= 2 && argv[1][0] != '-' && !IsCommand(argv[1]))
         return Usage(err, std::string("unknown command '") + argv[1] + "'; the commands are " + CommandList() +

@@ -395,7 +395,38 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
 
     std::vector<BubbleColumn> columns;
     for (uint32_t channel : results.BubbleChannels()) columns.push_back({channel, ChannelLabel(reported, channel)});
-    std::unique_ptr<FrameSink> sink = MakeFrameSink(options.format, list, capture.TimeRate(), columns);
+    // --layers-only lists no frames: a CSV stream then holds only the records' table.
+    std::unique_ptr<FrameSink> sink;
+    if (!options.layers.only && !options.files.imageOnly)
+        sink = MakeFrameSink(options.format, list, capture.TimeRate(), columns);
+
+    // Records go among the frames, in time order, or to --records; CSV keeps one table per
+    // stream, so beside CSV frames they need --records.
+    const bool recordsToFile = !options.layers.recordsFile.empty() && options.layers.recordsFile != "-";
+    const bool recordsShown = !options.layers.names.empty() && !options.files.imageOnly &&
+                              (recordsToFile || options.layers.only || options.format != FrameFormat::Csv);
+    OutputFile recordsFile;
+    if (recordsShown && recordsToFile) {
+        std::string error = recordsFile.Open(options.layers.recordsFile);
+        if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
+    }
+    std::ostream& recordsOut = recordsToFile ? static_cast<std::ostream&>(recordsFile.Stream()) : list;
+    LayerRecordWriter recordWriter(recordsOut,
+                                   options.format == FrameFormat::Json  ? RecordFormat::Json
+                                   : options.format == FrameFormat::Csv ? RecordFormat::Csv
+                                                                        : RecordFormat::Text,
+                                   capture.TimeRate(),
+                                   recordsShown ? options.layers.names : std::vector<std::string>{});
+    Pictures pictures;
+    LayerOptions layerOptions = options.layers;
+    layerOptions.sampleRate = capture.TimeRate();
+    if (!recordsShown) layerOptions.names.clear();
+    LayerRecordStream records(
+        session.ExportName(), reported, results, layerOptions, [&](const layers::LayerRecord& record) {
+            if (record.lastSample < options.window.first || record.firstSample > options.window.last) return;
+            recordWriter.Write(record);
+            pictures.Record(record);
+        });
 
     FrameStream stream(results, reported, facts, options.base, options.showDiscarded, options.window);
     contract::ExportLineCount lineCount(facts);
@@ -404,17 +435,18 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         lineCount.Frame(frame.kind);
         census.Count(facts, frame);
     });
-    Pictures pictures;
     std::string pictureError = pictures.Open(session, capture, options, out);
     if (!pictureError.empty()) return err << "analyzer-host: " << pictureError << "\n", 1;
     uint64_t shown = 0, shownDiscarded = 0;
     for (ListedFrame listed; stream.Next(listed);) {
-        if (!options.layers.only && !options.files.imageOnly) sink->Frame(listed);
+        records.Until(listed.frame.firstSample < 0 ? 0 : static_cast<uint64_t>(listed.frame.firstSample));
+        if (sink) sink->Frame(listed);
         ++shown;
         shownDiscarded += listed.frame.visible ? 0 : 1;
         pictures.Frame(listed);
     }
-    if (options.listMarkers)
+    records.Rest();
+    if (options.listMarkers && sink)
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
             const std::string label = ChannelLabel(reported, channel);
             ResultMarkerWalk walk(results, channel);
@@ -423,15 +455,11 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
                     sink->Marker(label, marker);
         }
     sink.reset();
-    const LayerSummary layerSummary =
-        options.files.imageOnly
-            ? LayerSummary{}
-            : WriteLayerRecords(session.ExportName(), reported, results, options.layers,
-                                options.format == FrameFormat::Json  ? RecordFormat::Json
-                                : options.format == FrameFormat::Csv ? RecordFormat::Csv
-                                                                     : RecordFormat::Text,
-                                capture.TimeRate(), options.window.first, options.window.last, list,
-                                [&pictures](const layers::LayerRecord& record) { pictures.Record(record); });
+    std::string layerLine = recordWriter.Summary();
+    if (records.Stopped()) layerLine += " (stopped at sample " + std::to_string(records.StoppedAt()) + " by --timeout)";
+    if (!options.layers.names.empty() && !recordsShown)
+        err << "analyzer-host: note: the layer records are not put in the CSV table of frames: give --records FILE "
+               "for them, or --layers-only\n";
     const bool outOfMemory = results.OutOfMemory();
     const uint64_t endSample = capture.EndPosition() / 100;
     const CutShort cut = CutShortOf(timedOut, outOfMemory, options, census, endSample);
@@ -452,14 +480,15 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         notes << " " << ChannelLabel(reported, channel) << " " << count;
     }
     notes << (anyMarkers ? "\n" : " none\n");
-    if (!layerSummary.line.empty()) notes << layerSummary.line << "\n";
+    if (!layerLine.empty()) notes << layerLine << "\n";
+    if (recordsShown && recordsToFile) notes << "records: " << options.layers.recordsFile << "\n";
     PendingFiles sessionFiles;
     if (WriteSessionFiles(session.ExportName(), reported, results, options.layers, options.files, capture.TimeRate(),
                           census.lastSample, options.progress, sessionFiles, notes, err) != 0)
         return 1;
 
-    if (!layerSummary.stopNote.empty()) {
-        err << "analyzer-host: " << layerSummary.stopNote << "\n";
+    if (records.Stopped()) {
+        err << "analyzer-host: " << records.StopNote() << "\n";
         code = 1;
     }
     // Notes judge the whole capture: a decode stopped early has not seen it.
@@ -477,6 +506,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     std::vector<OutputFile*> files;
     if (listToFile) files.push_back(&listFile);
     for (const std::unique_ptr<OutputFile>& file : sessionFiles) files.push_back(file.get());
+    if (recordsShown && recordsToFile) files.push_back(&recordsFile);
     std::string error = pictures.Finish(results, cut.text);
     if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
     pictures.AddFiles(files);

@@ -1,8 +1,7 @@
 #include "commands/layer_output.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "commands/frame_formats.h"
@@ -11,6 +10,8 @@
 #include "contract/contract_layout.h"
 #include "layers/arm_dp_layer.h"
 #include "layers/eeprom_layer.h"
+#include "layers/ejtag_layer.h"
+#include "layers/embedded_ice_layer.h"
 #include "layers/jtag_scans_layer.h"
 #include "layers/loader_runs.h"
 
@@ -27,9 +28,9 @@ struct LayerEntry {
     const char* analyzer;
 };
 constexpr LayerEntry Layers[] = {
-    {layers::EepromLayer::Name, UnioName},
-    {layers::JtagScansLayer::Name, JtagName},
-    {layers::ArmDpLayer::Name, JtagName},
+    {layers::EepromLayer::Name, UnioName}, {layers::JtagScansLayer::Name, JtagName},
+    {layers::ArmDpLayer::Name, JtagName},  {layers::EmbeddedIceLayer::Name, JtagName},
+    {layers::EjtagLayer::Name, JtagName},
 };
 
 bool Has(const std::vector<std::string>& names, const char* name) {
@@ -55,7 +56,9 @@ std::string ParseLayerList(const std::string& text, std::vector<std::string>& na
         bool known = false;
         for (const LayerEntry& entry : Layers) known = known || name == entry.name;
         if (!known)
-            return "--layer takes eeprom, scans, arm-dp (or several, comma-separated) or none, not '" + text + "'";
+            return "--layer takes eeprom, scans, arm-dp, embeddedice, ejtag (or several, comma-separated) or none, not "
+                   "'" +
+                   text + "'";
         if (!Has(names, name.c_str())) names.push_back(name);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -81,7 +84,9 @@ std::string ParseChainList(const std::string& text, std::vector<uint32_t>& chain
 
 std::vector<std::string> DefaultLayers(const std::string& analyzerName) {
     if (analyzerName == UnioName) return {layers::EepromLayer::Name};
-    if (analyzerName == JtagName) return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name};
+    if (analyzerName == JtagName)
+        return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name, layers::EmbeddedIceLayer::Name,
+                layers::EjtagLayer::Name};
     return {};
 }
 
@@ -100,45 +105,56 @@ struct LayerRun::Stack {
     std::unique_ptr<layers::LoaderRuns> runs;
     std::unique_ptr<layers::EepromLayer> eeprom;
     std::unique_ptr<layers::ArmDpLayer> armDp;
+    std::unique_ptr<layers::EmbeddedIceLayer> embeddedIce;
+    std::unique_ptr<layers::EjtagLayer> ejtag;
     std::unique_ptr<layers::JtagScansLayer> scans;
     std::unique_ptr<layers::ShiftBitsReader> bits;
     layers::Bits tdi, tdo;
+    uint64_t fed = 0;  // the first sample of the last frame fed
 };
 
 LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
                    const LayerOptions& options, layers::RecordSink sink,
                    const std::function<layers::MarkerSource(uint32_t)>& markersOf, layers::TapScanSink scans)
     : stack_(std::make_unique<Stack>()), timeoutMilliseconds_(options.timeoutMilliseconds) {
-    // Layers run for the memory image alone keep their records to themselves; the debug
-    // port shows the chain and the IDCODEs even without the scans themselves.
+    // Layers run for the memory image alone keep their records to themselves; the layers
+    // above the scans show the chain and the IDCODEs even without the scans themselves.
     const bool showArmDp = Has(options.names, layers::ArmDpLayer::Name);
-    const bool showScans = showArmDp || Has(options.names, layers::JtagScansLayer::Name);
+    const bool embeddedIce = Has(options.names, layers::EmbeddedIceLayer::Name);
+    const bool ejtag = Has(options.names, layers::EjtagLayer::Name);
+    const bool scanRecords = Has(options.names, layers::JtagScansLayer::Name);
+    const bool showScans = showArmDp || embeddedIce || ejtag || scanRecords;
     const bool showEeprom = Has(options.names, layers::EepromLayer::Name);
     layers::RecordSink shown = [=](layers::LayerRecord&& record) {
         const std::string& layer = record.layer;
-        if ((layer == layers::ArmDpLayer::Name && showArmDp) || (layer == layers::JtagScansLayer::Name && showScans) ||
-            (layer == layers::EepromLayer::Name && showEeprom))
-            sink(std::move(record));
+        const bool show = layer == layers::ArmDpLayer::Name       ? showArmDp
+                          : layer == layers::JtagScansLayer::Name ? showScans
+                          : layer == layers::EepromLayer::Name    ? showEeprom
+                                                                  : true;
+        if (show) sink(std::move(record));
     };
     stack_->runs =
         std::make_unique<layers::LoaderRuns>(stack_->image, shown, options.sampleRate, layers::ArmDpLayer::Name);
-    if (analyzerName == UnioName && (options.image || Has(options.names, layers::EepromLayer::Name))) {
+    if (analyzerName == UnioName && (options.image || showEeprom)) {
         stack_->eeprom = std::make_unique<layers::EepromLayer>(shown);
         stack_->eeprom->SetTraffic(stack_->runs.get());
     }
-    bool scanRecords = Has(options.names, layers::JtagScansLayer::Name);
-    bool armDp = options.image || Has(options.names, layers::ArmDpLayer::Name);
-    if (analyzerName != JtagName || !(scanRecords || armDp || scans)) return;
-    layers::TapScanSink taps = scans;
+    const bool armDp = options.image || showArmDp;
+    if (analyzerName != JtagName || !(scanRecords || armDp || embeddedIce || ejtag || scans)) return;
+    if (ejtag) stack_->ejtag = std::make_unique<layers::EjtagLayer>(shown);
     if (armDp) {
         stack_->armDp = std::make_unique<layers::ArmDpLayer>(shown);
         stack_->armDp->SetTraffic(stack_->runs.get());
-        layers::ArmDpLayer* layer = stack_->armDp.get();
-        taps = [layer, scans](const layers::TapScan& scan) {
-            layer->OnTapScan(scan);
+    }
+    if (embeddedIce) stack_->embeddedIce = std::make_unique<layers::EmbeddedIceLayer>(shown);
+    layers::TapScanSink taps = scans;
+    if (armDp || embeddedIce || ejtag)
+        taps = [stack = stack_.get(), scans](const layers::TapScan& scan) {
+            if (stack->armDp) stack->armDp->OnTapScan(scan);
+            if (stack->embeddedIce) stack->embeddedIce->OnTapScan(scan);
+            if (stack->ejtag) stack->ejtag->OnTapScan(scan);
             if (scans) scans(scan);
         };
-    }
     stack_->scans =
         std::make_unique<layers::JtagScansLayer>(layers::ScanOptions{options.chain, scanRecords}, shown, taps);
     uint32_t tdi = LabelledChannel(reported, "TDI"), tdo = LabelledChannel(reported, "TDO");
@@ -167,6 +183,7 @@ bool LayerRun::Feed(const contract::FrameView& frame) {
         return false;
     }
     ++workSinceLook_;
+    stack_->fed = frame.firstSample < 0 ? 0 : static_cast<uint64_t>(frame.firstSample);
     if (stack_->eeprom) stack_->eeprom->Feed(frame);
     if (stack_->scans) {
         stack_->bits->BitsOf(frame, stack_->tdi, stack_->tdo);
@@ -180,25 +197,61 @@ void LayerRun::Finish() {
     if (stack_->eeprom) stack_->eeprom->Finish();
     if (stack_->scans) stack_->scans->Finish();
     if (stack_->armDp) stack_->armDp->Finish();
+    if (stack_->embeddedIce) stack_->embeddedIce->Finish();
+    if (stack_->ejtag) stack_->ejtag->Finish();
     stack_->runs->Finish();
 }
 
 const layers::MemoryImage& LayerRun::Image() const { return stack_->image; }
 
+uint64_t LayerRun::Horizon() const {
+    uint64_t horizon = stack_->fed;
+    if (stack_->eeprom) horizon = std::min(horizon, stack_->eeprom->Horizon());
+    if (stack_->scans) horizon = std::min(horizon, stack_->scans->Horizon());
+    if (stack_->armDp) horizon = std::min(horizon, stack_->armDp->Horizon());
+    if (stack_->embeddedIce) horizon = std::min(horizon, stack_->embeddedIce->Horizon());
+    if (stack_->ejtag) horizon = std::min(horizon, stack_->ejtag->Horizon());
+    return std::min(horizon, stack_->runs->Horizon());
+}
+
+std::vector<layers::FieldName> LayerColumns(const std::vector<std::string>& layerNames) {
+    std::vector<layers::FieldName> columns;
+    auto add = [&columns](const std::vector<layers::FieldName>& fields) {
+        for (const layers::FieldName& field : fields)
+            if (std::none_of(columns.begin(), columns.end(),
+                             [&](const layers::FieldName& c) { return std::string(c.name) == field.name; }))
+                columns.push_back(field);
+    };
+    if (Has(layerNames, layers::EepromLayer::Name)) add(layers::EepromLayer::FieldNames());
+    const bool jtag = Has(layerNames, layers::JtagScansLayer::Name) || Has(layerNames, layers::ArmDpLayer::Name) ||
+                      Has(layerNames, layers::EmbeddedIceLayer::Name) || Has(layerNames, layers::EjtagLayer::Name);
+    if (jtag) add(layers::JtagScansLayer::FieldNames());
+    if (Has(layerNames, layers::ArmDpLayer::Name)) add(layers::ArmDpLayer::FieldNames());
+    if (Has(layerNames, layers::EmbeddedIceLayer::Name)) add(layers::EmbeddedIceLayer::FieldNames());
+    if (Has(layerNames, layers::EjtagLayer::Name)) add(layers::EjtagLayer::FieldNames());
+    return columns;
+}
+
+namespace {
+
+// A number field's text as JSON: decimal or 0x-hex digits as the number, else null.
+std::string JsonNumber(const std::string& text) {
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > (hex ? 16u : 19u) ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return "null";
+    return std::to_string(std::stoull(digits, nullptr, hex ? 16 : 10));
+}
+
+}  // namespace
+
 LayerRecordWriter::LayerRecordWriter(std::ostream& out, RecordFormat format, uint32_t sampleRate,
                                      const std::vector<std::string>& layerNames)
-    : out_(out), format_(format), sampleRate_(sampleRate), names_(layerNames) {
-    auto add = [this](const std::vector<const char*>& fields) {
-        for (const char* field : fields)
-            if (std::find(columns_.begin(), columns_.end(), field) == columns_.end()) columns_.push_back(field);
-    };
-    if (Has(names_, layers::EepromLayer::Name)) add(layers::EepromLayer::FieldNames());
-    if (Has(names_, layers::JtagScansLayer::Name) || Has(names_, layers::ArmDpLayer::Name))
-        add(layers::JtagScansLayer::FieldNames());
-    if (Has(names_, layers::ArmDpLayer::Name)) add(layers::ArmDpLayer::FieldNames());
-    if (format_ != RecordFormat::Csv) return;
+    : out_(out), format_(format), sampleRate_(sampleRate), names_(layerNames), columns_(LayerColumns(layerNames)) {
+    if (format_ != RecordFormat::Csv || names_.empty()) return;
     out_ << "layer,row,first_sample,last_sample,start_time,end_time,flagged,text,short_text";
-    for (const std::string& column : columns_) out_ << "," << column;
+    for (const layers::FieldName& column : columns_) out_ << "," << column.name;
     out_ << "\n";
 }
 
@@ -214,29 +267,35 @@ void LayerRecordWriter::Write(const layers::LayerRecord& record) {
              << (sampleRate_ ? ", " + TimeText(first, sampleRate_) : std::string())
              << (record.flagged ? ", flagged" : "") << ": " << TerminalText(record.text) << "\n";
     } else if (format_ == RecordFormat::Json) {
-        nlohmann::ordered_json object;
-        object["type"] = "record";
-        object["layer"] = record.layer;
-        object["row"] = record.row;
-        object["first_sample"] = record.firstSample;
-        object["last_sample"] = record.lastSample;
-        // Without a rate, times are sample numbers.
-        object["start_time"] = static_cast<double>(record.firstSample) / (sampleRate_ ? sampleRate_ : 1);
-        object["end_time"] = static_cast<double>(record.lastSample) / (sampleRate_ ? sampleRate_ : 1);
-        object["flagged"] = record.flagged;
-        object["text"] = record.text;
-        object["short_text"] = record.shortText;
-        for (const auto& [name, value] : record.fields)
-            if (!object.contains(name)) object[name] = value;
-        out_ << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        std::string line = "{\"type\":\"record\",\"layer\":" + JsonString(record.layer);
+        line += ",\"row\":" + JsonString(record.row);
+        line += ",\"first_sample\":" + std::to_string(record.firstSample);
+        line += ",\"last_sample\":" + std::to_string(record.lastSample);
+        line += ",\"start_time\":" + SecondsText(first, sampleRate_);
+        line += ",\"end_time\":" + SecondsText(last, sampleRate_);
+        line += std::string(",\"flagged\":") + (record.flagged ? "true" : "false");
+        line += ",\"text\":" + JsonString(record.text);
+        line += ",\"short_text\":" + JsonString(record.shortText);
+        std::vector<std::string> written;
+        for (const auto& field : record.fields) {
+            const std::string& name = field.first;
+            const std::string& value = field.second;
+            if (std::find(written.begin(), written.end(), name) != written.end()) continue;
+            written.push_back(name);
+            auto column = std::find_if(columns_.begin(), columns_.end(),
+                                       [&](const layers::FieldName& c) { return name == c.name; });
+            bool number = column != columns_.end() && column->kind == layers::FieldKind::Number;
+            line += "," + JsonString(name) + ":" + (number ? JsonNumber(value) : JsonString(value));
+        }
+        out_ << line << "}\n";
     } else {
         out_ << CsvField(record.layer) << "," << CsvField(record.row) << "," << first << "," << last << ","
              << SecondsText(first, sampleRate_) << "," << SecondsText(last, sampleRate_) << ","
              << (record.flagged ? 1 : 0) << "," << CsvField(record.text) << "," << CsvField(record.shortText);
-        for (const std::string& column : columns_) {
+        for (const layers::FieldName& column : columns_) {
             std::string value;
             for (const auto& [name, text] : record.fields)
-                if (name == column) value = text;
+                if (name == column.name) value = text;
             out_ << "," << CsvField(value);
         }
         out_ << "\n";
@@ -253,43 +312,75 @@ std::string LayerRecordWriter::Summary() const {
     return text;
 }
 
-LayerSummary WriteLayerRecords(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                               const DecodeResults& results, const LayerOptions& options, RecordFormat format,
-                               uint32_t sampleRate, uint64_t first, uint64_t last, std::ostream& out,
-                               const std::function<void(const layers::LayerRecord&)>& also) {
-    if (options.names.empty()) return {};
-    LayerRecordWriter writer(out, format, sampleRate, options.names);
-    // Marker walks live as long as the run that reads them.
-    std::vector<std::unique_ptr<ResultMarkerWalk>> walks;
-    LayerOptions timed = options;
-    timed.sampleRate = sampleRate;
-    LayerRun run(
-        analyzerName, reported, timed,
-        [&](layers::LayerRecord&& record) {
-            if (record.lastSample < first || record.firstSample > last) return;
-            writer.Write(record);
-            if (also) also(record);
+LayerRecordStream::LayerRecordStream(const std::string& analyzerName,
+                                     const std::vector<contract::ReportedChannel>& reported,
+                                     const DecodeResults& results, const LayerOptions& options, Out out)
+    : names_(options.names), out_(std::move(out)), timeoutMilliseconds_(options.timeoutMilliseconds) {
+    if (options.names.empty()) {
+        finished_ = true;
+        return;
+    }
+    frames_ = std::make_unique<ResultFrameWalk>(results);
+    run_ = std::make_unique<LayerRun>(
+        analyzerName, reported, options,
+        [this](layers::LayerRecord&& record) {
+            size_t rank = 0;
+            while (rank < std::size(Layers) && record.layer != Layers[rank].name) ++rank;
+            held_.emplace(std::make_pair(record.firstSample, rank), std::move(record));
         },
-        [&](uint32_t channel) {
-            walks.push_back(std::make_unique<ResultMarkerWalk>(results, channel));
-            ResultMarkerWalk* walk = walks.back().get();
+        [this, &results](uint32_t channel) {
+            walks_.push_back(std::make_unique<ResultMarkerWalk>(results, channel));
+            ResultMarkerWalk* walk = walks_.back().get();
             return layers::MarkerSource([walk](contract::MarkerView& marker) { return walk->Next(marker); });
         });
-    ResultFrameWalk frames(results);
+}
+
+LayerRecordStream::~LayerRecordStream() = default;
+
+bool LayerRecordStream::FeedOne() {
+    if (finished_) return false;
     contract::FrameView frame;
-    while (frames.Next(frame) && run.Feed(frame)) {
+    if (frames_->Next(frame)) {
+        if (run_->Feed(frame)) return true;
+        // Out of time: a scan still open, or held back until the chain is known, is not shown.
+        stoppedAt_ = frame.firstSample < 0 ? 0 : frame.firstSample;
+        finished_ = true;
+        return false;
     }
-    if (!run.Stopped()) {
-        run.Finish();
-        return {writer.Summary(), {}};
+    run_->Finish();
+    finished_ = true;
+    return false;
+}
+
+void LayerRecordStream::Release(uint64_t below, bool all) {
+    while (!held_.empty() && (all || held_.begin()->first.first < below)) {
+        auto first = held_.begin();
+        out_(first->second);
+        held_.erase(first);
     }
-    // A scan still open, or held back until the chain is known, is not shown.
+}
+
+void LayerRecordStream::Until(uint64_t sample) {
+    while (!finished_ && run_->Horizon() <= sample) FeedOne();
+    Release(sample + 1, false);
+}
+
+void LayerRecordStream::Rest() {
+    while (FeedOne()) Release(run_->Horizon(), false);
+    Release(0, true);
+}
+
+const layers::MemoryImage& LayerRecordStream::Image() const {
+    static const layers::MemoryImage none;
+    return run_ ? run_->Image() : none;
+}
+
+std::string LayerRecordStream::StopNote() const {
+    if (!Stopped()) return {};
     std::ostringstream seconds;
-    seconds << options.timeoutMilliseconds / 1000.0;
-    const std::string where = "sample " + std::to_string(frame.firstSample < 0 ? 0 : frame.firstSample);
-    return {writer.Summary() + " (stopped at " + where + " by --timeout)",
-            "the layers did not finish within " + seconds.str() + " s (--timeout); they were stopped at " + where +
-                ", and only their records until then are shown"};
+    seconds << timeoutMilliseconds_ / 1000.0;
+    return "the layers did not finish within " + seconds.str() + " s (--timeout); they were stopped at sample " +
+           std::to_string(stoppedAt_) + ", and only their records until then are shown";
 }
 
 }  // namespace commands

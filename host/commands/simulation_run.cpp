@@ -58,7 +58,7 @@ std::unique_ptr<capture::CaptureSet> CaptureFromSimulation(const Simulation& sim
     return capture;
 }
 
-std::string WriteSimulationVcd(HostSession& session, const Simulation& simulation, const std::string& path) {
+void WriteSimulationVcd(HostSession& session, const Simulation& simulation, std::ostream& out) {
     std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
     std::vector<capture::VcdChannel> channels;
     for (const contract::SimulatedChannel& channel : simulation.channels) {
@@ -67,11 +67,7 @@ std::string WriteSimulationVcd(HostSession& session, const Simulation& simulatio
                                 : ChannelLabel(reported, channel.channel.channelIndex);
         channels.push_back({label, contract::SnapshotOf(*channel.store)});
     }
-    OutputFile file;
-    std::string error = file.Open(path);
-    if (!error.empty()) return error;
-    capture::WriteVcd(file.Stream(), session.ExportName(), simulation.sampleRate, channels);
-    return file.Commit();
+    capture::WriteVcd(out, session.ExportName(), simulation.sampleRate, channels);
 }
 
 }  // namespace commands

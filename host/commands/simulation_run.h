@@ -32,6 +32,6 @@ std::unique_ptr<capture::CaptureSet> CaptureFromSimulation(const Simulation& sim
 
 // Writes the simulated channels as a VCD named by the reported channel labels. Empty on
 // success, else one line.
-std::string WriteSimulationVcd(HostSession& session, const Simulation& simulation, const std::string& path);
+void WriteSimulationVcd(HostSession& session, const Simulation& simulation, std::ostream& out);
 
 }  // namespace commands

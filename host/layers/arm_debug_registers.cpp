@@ -16,6 +16,23 @@ constexpr uint32_t CtrlStatErrorBits = (1u << 7) | (1u << 5) | (1u << 4) | (1u <
 constexpr BitName AbortBits[] = {
     {0, "DAPABORT"}, {1, "STKCMPCLR"}, {2, "STKERRCLR"}, {3, "WDERRCLR"}, {4, "ORUNERRCLR"},
 };
+// What each ABORT bit does when written as 1.
+constexpr BitName AbortActions[] = {
+    {0, "aborts the transfer in progress"},
+    {1, "clears STICKYCMP"},
+    {2, "clears STICKYERR"},
+    {3, "clears WDATAERR"},
+    {4, "clears STICKYORUN"},
+};
+// A JTAG-DP clears these CTRL/STAT flags where a write gives them 1; the ACK bits and
+// READOK only read.
+constexpr BitName CtrlStatWriteBits[] = {
+    {30, "CSYSPWRUPREQ"},
+    {28, "CDBGPWRUPREQ"},
+    {26, "CDBGRSTREQ"},
+    {0, "ORUNDETECT"},
+};
+constexpr BitName CtrlStatClears[] = {{1, "STICKYORUN"}, {4, "STICKYCMP"}, {5, "STICKYERR"}};
 
 // DPBANKSEL selects what A = 0x4 reaches (DPv1 and later; 0 on older ports).
 constexpr const char* DpBank4Names[] = {"CTRL/STAT", "DLCR", "TARGETID", "DLPIDR", "EVENTSTAT"};
@@ -49,21 +66,52 @@ constexpr BitName DhcsrStatusBits[] = {
 // Bits 31-26, 23-20, 15-6 and 4 read as zero.
 constexpr uint32_t DhcsrReadReserved = 0xFCF0FFD0;
 
-constexpr const char* CoreRegisters[] = {
-    "r0", "r1", "r2",   "r3",  "r4",  "r5",  "r6",
-    "r7", "r8", "r9",   "r10", "r11", "r12", "sp",
-    "lr", "pc", "xpsr", "msp", "psp", "",    "control/faultmask/basepri/primask",
+// DCRSR.REGSEL of ARMv7-M and ARMv8-M (the Security Extension's banked stack pointers and
+// limits, and the special registers of each state); the rest are reserved.
+constexpr RegisterName CoreRegisters[] = {
+    {0x00, "r0"},
+    {0x01, "r1"},
+    {0x02, "r2"},
+    {0x03, "r3"},
+    {0x04, "r4"},
+    {0x05, "r5"},
+    {0x06, "r6"},
+    {0x07, "r7"},
+    {0x08, "r8"},
+    {0x09, "r9"},
+    {0x0A, "r10"},
+    {0x0B, "r11"},
+    {0x0C, "r12"},
+    {0x0D, "sp"},
+    {0x0E, "lr"},
+    {0x0F, "pc (debug return address)"},
+    {0x10, "xpsr"},
+    {0x11, "msp"},
+    {0x12, "psp"},
+    {0x14, "CONTROL/FAULTMASK/BASEPRI/PRIMASK"},
+    {0x18, "msp_ns"},
+    {0x19, "psp_ns"},
+    {0x1A, "msp_s"},
+    {0x1B, "psp_s"},
+    {0x1C, "msplim_s"},
+    {0x1D, "psplim_s"},
+    {0x1E, "msplim_ns"},
+    {0x1F, "psplim_ns"},
+    {0x21, "fpscr"},
+    {0x22, "CONTROL_S/FAULTMASK_S/BASEPRI_S/PRIMASK_S"},
+    {0x23, "CONTROL_NS/FAULTMASK_NS/BASEPRI_NS/PRIMASK_NS"},
+    {0x24, "vpr"},
 };
-
-template <size_t N>
-std::string Names(uint32_t value, const BitName (&table)[N]) {
-    std::string text;
-    for (const BitName& entry : table)
-        if (value & (1u << entry.bit)) text += (text.empty() ? "" : " ") + std::string(entry.name);
-    return text;
-}
+constexpr uint32_t SpecialRegisters[] = {0x14, 0x22, 0x23};
 
 }  // namespace
+
+std::string SetBitNames(uint32_t value, const BitName* table, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        if (value & (1u << table[i].bit)) text += (text.empty() ? "" : " ") + std::string(table[i].name);
+    return text;
+}
 
 const char* DpRegisterName(uint32_t address, uint32_t dpBank) {
     switch (address) {
@@ -81,7 +129,7 @@ const char* MemApRegisterName(uint32_t address) {
 }
 
 std::string CtrlStatText(uint32_t value) {
-    std::string text = Names(value, CtrlStatBits);
+    std::string text = SetBitNames(value, CtrlStatBits);
     uint32_t count = (value >> 12) & 0xFFF, mode = (value >> 2) & 3;
     if (count) text += (text.empty() ? "" : " ") + std::string("TRNCNT=") + std::to_string(count);
     if (mode) text += (text.empty() ? "" : " ") + std::string("TRNMODE=") + std::to_string(mode);
@@ -90,7 +138,23 @@ std::string CtrlStatText(uint32_t value) {
 
 bool CtrlStatErrors(uint32_t value) { return (value & CtrlStatErrorBits) != 0; }
 
-std::string AbortText(uint32_t value) { return Names(value, AbortBits); }
+std::string AbortText(uint32_t value) {
+    std::string text = SetBitNames(value, AbortBits);
+    std::string actions;
+    for (const BitName& entry : AbortActions)
+        if (value & (1u << entry.bit)) actions += (actions.empty() ? "" : ", ") + std::string(entry.name);
+    return actions.empty() ? text : text + " (" + actions + ")";
+}
+
+std::string CtrlStatWriteText(uint32_t value) {
+    std::string text = SetBitNames(value, CtrlStatWriteBits);
+    uint32_t count = (value >> 12) & 0xFFF, mode = (value >> 2) & 3;
+    if (count) text += (text.empty() ? "" : " ") + std::string("TRNCNT=") + std::to_string(count);
+    if (mode) text += (text.empty() ? "" : " ") + std::string("TRNMODE=") + std::to_string(mode);
+    std::string clears = SetBitNames(value, CtrlStatClears);
+    if (!clears.empty()) text += (text.empty() ? "" : "; ") + std::string("clears ") + clears;
+    return text;
+}
 
 std::string SelectText(uint32_t value) {
     return "AP " + std::to_string(value >> 24) + ", AP bank " + Hex((value >> 4) & 0xF, 1) + ", DP bank " +
@@ -101,7 +165,7 @@ std::string CswText(uint32_t value) {
     uint32_t size = value & 7;
     std::string text = size < 6 ? CswSizes[size] : "reserved size";
     text += std::string(", ") + CswIncrements[(value >> 4) & 3];
-    std::string bits = Names(value, CswBits);
+    std::string bits = SetBitNames(value, CswBits);
     if (!bits.empty()) text += ", " + bits;
     uint32_t prot = (value >> 24) & 0x7F;
     if (prot) text += ", Prot " + Hex(prot, 2);
@@ -136,9 +200,9 @@ const char* SystemRegisterName(uint32_t address) {
 }
 
 std::string DhcsrText(uint32_t value, bool read) {
-    std::string text = Names(value, DhcsrControlBits);
+    std::string text = SetBitNames(value, DhcsrControlBits);
     if (read) {
-        std::string status = Names(value, DhcsrStatusBits);
+        std::string status = SetBitNames(value, DhcsrStatusBits);
         if (!status.empty()) text += (text.empty() ? "" : " ") + status;
     } else if ((value >> 16) == 0xA05F) {
         text = "DBGKEY" + (text.empty() ? "" : " " + text);
@@ -149,11 +213,23 @@ std::string DhcsrText(uint32_t value, bool read) {
 bool LooksLikeDhcsrRead(uint32_t value) { return (value & DhcsrReadReserved) == 0 && (value & 1); }
 
 std::string CoreRegisterName(uint32_t regsel) {
-    constexpr uint32_t count = sizeof CoreRegisters / sizeof CoreRegisters[0];
-    if (regsel < count && *CoreRegisters[regsel]) return CoreRegisters[regsel];
-    if (regsel == 0x21) return "fpscr";
+    for (const RegisterName& entry : CoreRegisters)
+        if (entry.address == regsel) return entry.name;
     if (regsel >= 0x40 && regsel <= 0x5F) return "s" + std::to_string(regsel - 0x40);
-    return "core register " + Hex(regsel, 2);
+    return "reserved register selector " + Hex(regsel, 2);
+}
+
+std::string CoreRegisterValueText(uint32_t regsel, uint32_t value) {
+    std::string text = Hex(value, 8);
+    for (uint32_t special : SpecialRegisters)
+        if (regsel == special) {
+            static constexpr const char* Parts[] = {"CONTROL", "FAULTMASK", "BASEPRI", "PRIMASK"};
+            text += " (";
+            for (int i = 0; i < 4; ++i)
+                text += std::string(i ? ", " : "") + Parts[i] + " " + Hex((value >> (24 - 8 * i)) & 0xFF, 2);
+            text += ")";
+        }
+    return text;
 }
 
 }  // namespace layers

@@ -3,6 +3,7 @@
 // the Cortex-M debug registers and core register numbers met in memory accesses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,13 @@ struct BitName {
     uint32_t bit;
     const char* name;
 };
+
+// Names of the bits of value that the table names, in its order, separated by spaces.
+std::string SetBitNames(uint32_t value, const BitName* table, size_t count);
+template <size_t N>
+std::string SetBitNames(uint32_t value, const BitName (&table)[N]) {
+    return SetBitNames(value, table, N);
+}
 
 struct RegisterName {
     uint32_t address;
@@ -43,11 +51,12 @@ const char* MemApRegisterName(uint32_t address);  // null when unnamed
 
 // Names of the bits set in value, separated by spaces.
 std::string CtrlStatText(uint32_t value);
-bool CtrlStatErrors(uint32_t value);  // STICKYERR, STICKYORUN, WDATAERR, STICKYCMP
-std::string AbortText(uint32_t value);
-std::string SelectText(uint32_t value);  // "AP 1, AP bank 0xF, DP bank 0"
-std::string CswText(uint32_t value);     // "32-bit, single increment, DeviceEn"
-std::string IdrText(uint32_t value);     // "MEM-AP AHB, ARM Ltd, revision 2"
+bool CtrlStatErrors(uint32_t value);            // STICKYERR, STICKYORUN, WDATAERR, STICKYCMP
+std::string AbortText(uint32_t value);          // "ORUNERRCLR (clears STICKYORUN)"
+std::string CtrlStatWriteText(uint32_t value);  // the requests set, then "clears STICKYERR"
+std::string SelectText(uint32_t value);         // "AP 1, AP bank 0xF, DP bank 0"
+std::string CswText(uint32_t value);            // "32-bit, single increment, DeviceEn"
+std::string IdrText(uint32_t value);            // "MEM-AP AHB, ARM Ltd, revision 2"
 bool IdrIsMemAp(uint32_t value);
 
 // CSW.Size as bytes (0 for sizes above 32 bits, which one DRW word does not carry).
@@ -71,6 +80,8 @@ std::string DhcsrText(uint32_t value, bool read);
 bool LooksLikeDhcsrRead(uint32_t value);
 constexpr uint32_t DcrsrRegWnR = 0x10000;
 constexpr uint32_t DcrsrRegSelMask = 0x7F;
-std::string CoreRegisterName(uint32_t regsel);  // "r0" ... "pc", "xpsr", "s31"
+std::string CoreRegisterName(uint32_t regsel);  // "r0" ... "xpsr", "s31"
+// The value, with the four special registers of the combined selectors each by name.
+std::string CoreRegisterValueText(uint32_t regsel, uint32_t value);
 
 }  // namespace layers

@@ -1,5 +1,7 @@
 #include "layers/arm_dp_layer.h"
 
+#include <algorithm>
+
 #include "layers/arm_debug_registers.h"
 #include "layers/bits_text.h"
 
@@ -14,13 +16,43 @@ std::string AckText(uint32_t ack) {
 
 }  // namespace
 
-const std::vector<const char*>& ArmDpLayer::FieldNames() {
-    static const std::vector<const char*> names = {"tap",   "port",  "access",  "ap",   "register",
-                                                   "value", "waits", "address", "size", "core_register"};
+const std::vector<FieldName>& ArmDpLayer::FieldNames() {
+    static const std::vector<FieldName> names = {{"tap", FieldKind::Number},
+                                                 {"port", FieldKind::Text},
+                                                 {"access", FieldKind::Text},
+                                                 {"ap", FieldKind::Number},
+                                                 {"register", FieldKind::Text},
+                                                 {"value", FieldKind::Number},
+                                                 {"waits", FieldKind::Number},
+                                                 {"address", FieldKind::Number},
+                                                 {"size", FieldKind::Number},
+                                                 {"core_register", FieldKind::Text},
+                                                 {"repeats", FieldKind::Number},
+                                                 {"cycle", FieldKind::Number},
+                                                 // A run of code the debugger loaded (the RUN row).
+                                                 {"entry", FieldKind::Number},
+                                                 {"loader", FieldKind::Text},
+                                                 {"registers", FieldKind::Text},
+                                                 {"run_samples", FieldKind::Number},
+                                                 {"result", FieldKind::Text},
+                                                 {"programmed_bytes", FieldKind::Number}};
     return names;
 }
 
-ArmDpLayer::ArmDpLayer(RecordSink records) : records_(records), memory_(records) {}
+uint64_t ArmDpLayer::Horizon() const {
+    uint64_t horizon = std::min(dpRepeats_.Horizon(), memoryRepeats_.Horizon());
+    for (const auto& [tap, port] : ports_) {
+        if (port.pending) horizon = std::min(horizon, port.last.firstSample);
+        if (port.waiting) horizon = std::min(horizon, port.retried.firstSample);
+    }
+    return horizon;
+}
+
+ArmDpLayer::ArmDpLayer(RecordSink records)
+    : records_(records), dpRepeats_(records), memoryRepeats_(records), memory_([this](LayerRecord&& record) {
+          if (record.row == "MEM") memoryRepeats_.Add(std::move(record));
+          else records_(std::move(record));
+      }) {}
 
 void ArmDpLayer::OnTapScan(const TapScan& scan) {
     if (scan.kind != TapScan::Kind::Data || scan.irLength != 4 || !scan.instructionKnown ||
@@ -180,7 +212,7 @@ void ArmDpLayer::Complete(Port& port, const Request& issued, bool valueKnown, ui
     bool flagged = false;
     if (known && request.registerKnown) {
         if (!request.ap && request.address == DpCtrlStat && request.dpBank == 0) {
-            decoded = CtrlStatText(shownValue);
+            decoded = request.read ? CtrlStatText(shownValue) : CtrlStatWriteText(shownValue);
             flagged = request.read && CtrlStatErrors(shownValue);
         } else if (!request.ap && request.address == DpSelect) {
             decoded = SelectText(shownValue);
@@ -259,13 +291,15 @@ void ArmDpLayer::Finish() {
             Complete(port, port.last, false, 0, "the capture ends before the scan that completes it");
         }
     }
+    dpRepeats_.Finish();
+    memoryRepeats_.Finish();
 }
 
 void ArmDpLayer::Emit(const Request& request, std::string text, std::string shortText, bool flagged,
                       std::vector<std::pair<std::string, std::string>> fields) {
     if (!records_) return;
-    records_(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text), std::move(shortText),
-                         flagged, std::move(fields)});
+    dpRepeats_.Add(LayerRecord{Name, "DP", request.firstSample, request.lastSample, std::move(text),
+                               std::move(shortText), flagged, std::move(fields)});
 }
 
 }  // namespace layers

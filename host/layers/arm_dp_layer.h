@@ -13,13 +13,14 @@
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
 #include "layers/mem_ap_memory.h"
+#include "layers/record_repeats.h"
 
 namespace layers {
 
 class ArmDpLayer {
 public:
     static constexpr const char* Name = "arm-dp";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     explicit ArmDpLayer(RecordSink records);
 
@@ -28,6 +29,8 @@ public:
     void SetTraffic(MemoryTraffic* traffic) { memory_.SetTraffic(traffic); }
     // Requests still waiting for their result are shown without it.
     void Finish();
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Request {
@@ -75,6 +78,7 @@ private:
               std::vector<std::pair<std::string, std::string>> fields);
 
     RecordSink records_;
+    RecordRepeats dpRepeats_, memoryRepeats_;  // the debugger's polls, collapsed
     MemApMemory memory_;
     std::map<uint32_t, Port> ports_;
 };

@@ -69,10 +69,20 @@ std::string StatusText(uint8_t status) {
     return text;
 }
 
-const std::vector<const char*>& EepromLayer::FieldNames() {
-    static const std::vector<const char*> names = {"device", "command", "opcode",  "word_address", "bytes", "data",
-                                                   "driver", "status",  "outcome", "finding",      "polls"};
+const std::vector<FieldName>& EepromLayer::FieldNames() {
+    static const std::vector<FieldName> names = {
+        {"device", FieldKind::Number},       {"command", FieldKind::Text}, {"opcode", FieldKind::Number},
+        {"word_address", FieldKind::Number}, {"bytes", FieldKind::Number}, {"data", FieldKind::Text},
+        {"driver", FieldKind::Text},         {"status", FieldKind::Text},  {"outcome", FieldKind::Text},
+        {"finding", FieldKind::Text},        {"polls", FieldKind::Number}};
     return names;
+}
+
+uint64_t EepromLayer::Horizon() const {
+    uint64_t horizon = UINT64_MAX;
+    if (open_) horizon = transaction_.firstSample;
+    if (polls_.open) horizon = std::min(horizon, polls_.firstSample);
+    return horizon;
 }
 
 EepromLayer::EepromLayer(RecordSink records) : records_(std::move(records)) {}

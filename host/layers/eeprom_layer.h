@@ -35,7 +35,7 @@ std::string StatusText(uint8_t status);
 class EepromLayer {
 public:
     static constexpr const char* Name = "eeprom";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     explicit EepromLayer(RecordSink records);
 
@@ -45,6 +45,8 @@ public:
     void Finish();
     // The bytes read and written go there as well (the memory image), or null.
     void SetTraffic(MemoryTraffic* traffic) { traffic_ = traffic; }
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Transaction {

@@ -1,32 +1,10 @@
 #include "layers/idcode.h"
 
 #include "layers/bits_text.h"
+#include "layers/jep106.h"
 
 namespace layers {
 namespace {
-
-struct Maker {
-    uint32_t manufacturer;  // (bank - 1) << 7 | code
-    const char* name;
-};
-
-// JEP106 makers seen on JTAG chains; codes without their parity bit.
-constexpr Maker Makers[] = {
-    {0x001, "AMD"},
-    {0x009, "Intel"},
-    {0x00E, "Freescale (Motorola)"},
-    {0x015, "NXP (Philips)"},
-    {0x017, "Texas Instruments"},
-    {0x01F, "Atmel"},
-    {0x020, "STMicroelectronics"},
-    {0x021, "Lattice Semiconductor"},
-    {0x029, "Microchip Technology"},
-    {0x034, "Cypress Semiconductor"},
-    {0x041, "Infineon"},
-    {0x049, "Xilinx"},
-    {0x06E, "Altera"},
-    {0x23B, "ARM Ltd"},
-};
 
 constexpr InstructionName ArmDebugPort[] = {
     {0x8, "ABORT", 35}, {0xA, "DPACC", 35}, {0xB, "APACC", 35}, {0xE, "IDCODE", 32}, {0xF, "BYPASS", 1},
@@ -52,6 +30,8 @@ constexpr KnownTap KnownTaps[] = {
     {0x020, 0xFF00, 0x6400, 5, "STM32 boundary scan", TableOf(BoundaryScan5), false},
 };
 
+// 1149.1 reserves 0x7F, which JEP106 uses as its continuation code in any bank: all ones
+// (the end of a chain) is no IDCODE.
 constexpr uint32_t ReservedManufacturer = 0x7F;
 
 }  // namespace
@@ -66,12 +46,11 @@ IdcodeFields DecodeIdcode(uint32_t idcode) {
     return fields;
 }
 
-bool IsIdcode(uint32_t idcode) { return (idcode & 1) && ((idcode >> 1) & 0x7FF) != ReservedManufacturer; }
+bool IsIdcode(uint32_t idcode) { return (idcode & 1) && ((idcode >> 1) & 0x7F) != ReservedManufacturer; }
 
 const char* MakerName(uint32_t manufacturer) {
-    for (const Maker& maker : Makers)
-        if (maker.manufacturer == manufacturer) return maker.name;
-    return "";
+    const char* name = Jep106Maker(manufacturer);
+    return name ? name : "";
 }
 
 const KnownTap* FindKnownTap(uint32_t idcode) {

@@ -18,7 +18,7 @@ struct IdcodeFields {
 
 IdcodeFields DecodeIdcode(uint32_t idcode);
 
-// Bit 0 is 1 and the manufacturer is not 0x7F, which 1149.1 reserves (a chain's end reads
+// Bit 0 is 1 and the manufacturer code is not 0x7F, which 1149.1 reserves (a chain's end reads
 // all ones).
 bool IsIdcode(uint32_t idcode);
 

@@ -34,11 +34,22 @@ Bits Slice(const Bits& bits, size_t offset, size_t count) {
 
 }  // namespace
 
-const std::vector<const char*>& JtagScansLayer::FieldNames() {
-    static const std::vector<const char*> names = {"scan", "bits",     "tdi",    "tdo",   "tap",         "instruction",
-                                                   "name", "captured", "idcode", "maker", "jep106_bank", "jep106_code",
-                                                   "part", "version",  "chain",  "how"};
+// Bit patterns of any length (TDI, TDO, instructions, captures) stay hex texts; counts
+// and words are numbers.
+const std::vector<FieldName>& JtagScansLayer::FieldNames() {
+    static const std::vector<FieldName> names = {
+        {"scan", FieldKind::Text},   {"bits", FieldKind::Number},        {"tdi", FieldKind::Text},
+        {"tdo", FieldKind::Text},    {"tap", FieldKind::Number},         {"instruction", FieldKind::Text},
+        {"name", FieldKind::Text},   {"captured", FieldKind::Text},      {"idcode", FieldKind::Number},
+        {"maker", FieldKind::Text},  {"jep106_bank", FieldKind::Number}, {"jep106_code", FieldKind::Number},
+        {"part", FieldKind::Number}, {"version", FieldKind::Number},     {"chain", FieldKind::Text},
+        {"how", FieldKind::Text}};
     return names;
+}
+
+uint64_t JtagScansLayer::Horizon() const {
+    if (!settled_ && !queue_.empty()) return queue_.front().firstSample;
+    return haveScan_ ? open_.firstSample : UINT64_MAX;
 }
 
 JtagScansLayer::JtagScansLayer(ScanOptions options, RecordSink records, TapScanSink taps)
@@ -124,7 +135,9 @@ void JtagScansLayer::Settle(bool final) {
         ChainEvidence at = queue_.front();
         std::string text =
             chainKnown_ ? "chain from TDO, IR " + ChainText(lengths) + ": " + guess.how : "chain unknown: " + guess.how;
-        Emit("chain", at, text, chainKnown_ ? "chain " + ChainText(lengths) : "chain ?", !chainKnown_,
+        // An unknown chain is a limit of what the capture shows, not a fault of the traffic;
+        // a --chain that the capture contradicts is.
+        Emit("chain", at, text, chainKnown_ ? "chain " + ChainText(lengths) : "chain ?", guess.contradicted,
              {{"chain", chainKnown_ ? ChainText(lengths) : ""}, {"how", guess.how}}, true);
     }
     while (!queue_.empty()) {
@@ -167,6 +180,16 @@ void JtagScansLayer::InterpretIr(const ChainEvidence& scan) {
         flagged = true;
         split = false;
         for (Tap& tap : taps_) tap.instructionKnown = tap.afterReset = false;
+    } else if (split && bits > total) {
+        // A debugger checking the chain shifts more bits: past the captures, TDO gives back
+        // what TDI shifted in. If it does not, the chain is not what was taken.
+        bool echo = true;
+        for (size_t i = total; i < bits && echo; ++i) echo = scan.tdo[i] == scan.tdi[i - total];
+        remarks += echo ? "; " + std::to_string(bits - total) + " bits past the chain's " + std::to_string(total) +
+                              "-bit IR, which TDO gives back: a check of the chain"
+                        : "; longer than the chain's " + std::to_string(total) +
+                              "-bit IR, and TDO does not give back TDI after it: the chain may be other than taken";
+        flagged = !echo;
     }
     EmitScan("IR", scan, remarks, flagged);
     if (!split) return;
@@ -198,6 +221,8 @@ void JtagScansLayer::InterpretIr(const ChainEvidence& scan) {
             event.instruction = tap.word;
             event.tdi = tap.instruction;
             event.tdo = Slice(scan.tdo, at, length);
+            event.idcodeKnown = tap.chain.idcodeKnown;
+            event.idcode = tap.chain.idcode;
             event.firstSample = scan.firstSample;
             event.lastSample = scan.lastSample;
             tapSink_(event);
@@ -219,16 +244,27 @@ bool JtagScansLayer::SplitDr(size_t bits, const Bits& tdo, std::vector<uint32_t>
         }
         return true;
     }
+    // Registers of a fixed length first; one TAP whose register varies (INTEST, EXTEST,
+    // an ARM7's scan chains) takes what is left; lengths seen before are used only to
+    // share a scan among several such TAPs.
     size_t known = 0, unknown = taps_.size();
     int unknownCount = 0;
     for (size_t k = 0; k < taps_.size(); ++k) {
-        lengths[k] = DrLengthOf(taps_[k]);
+        lengths[k] = DrLengthOf(taps_[k], false);
         if (lengths[k] == 0) unknown = k, ++unknownCount;
         known += lengths[k];
     }
     if (unknownCount == 0) return true;
-    if (unknownCount > 1 || bits <= known) return false;
-    lengths[unknown] = static_cast<uint32_t>(bits - known);
+    if (unknownCount == 1) {
+        if (bits <= known) return false;
+        lengths[unknown] = static_cast<uint32_t>(bits - known);
+        return true;
+    }
+    for (size_t k = 0; k < taps_.size(); ++k)
+        if (lengths[k] == 0) {
+            lengths[k] = DrLengthOf(taps_[k], true);
+            if (lengths[k] == 0) return false;
+        }
     return true;
 }
 
@@ -253,10 +289,14 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
     for (size_t k = 0; k < taps_.size(); ++k) {
         Tap& tap = taps_[k];
         uint32_t length = lengths[k];
-        bool learned = !tap.afterReset && tap.instructionKnown && DrLengthOf(tap) == 0;
+        bool learned = !tap.afterReset && tap.instructionKnown && DrLengthOf(tap, false) == 0;
         if (learned) *tap.learned = length;
-        if (!tap.known && tap.chain.irLength == 4 && tap.instructionKnown && length == 35 &&
-            (tap.word == 0x8 || tap.word == 0xA || tap.word == 0xB))
+        if (!tap.known && !tap.chain.armDebugPort && tap.chain.irLength == 4 && tap.instructionKnown &&
+            tap.word == ScanNInstruction && tap.armCore == ArmCore::Unknown &&
+            (length == Arm7ScanSelectBits || length == Arm9ScanSelectBits))
+            tap.armCore = length == Arm7ScanSelectBits ? ArmCore::Arm7 : ArmCore::Arm9;
+        if (!tap.known && tap.armCore == ArmCore::Unknown && tap.chain.irLength == 4 && tap.instructionKnown &&
+            length == 35 && (tap.word == 0x8 || tap.word == 0xA || tap.word == 0xB))
             tap.chain.armDebugPort = true;
         std::string name = tap.instructionKnown ? InstructionText(tap) : "";
         bool bypass = length == 1 && (tap.afterReset || name == "BYPASS");
@@ -296,6 +336,8 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
             event.instruction = tap.word;
             event.tdi = Slice(scan.tdi, in + at, length);
             event.tdo = Slice(scan.tdo, at, length);
+            event.idcodeKnown = tap.chain.idcodeKnown;
+            event.idcode = tap.chain.idcode;
             event.firstSample = scan.firstSample;
             event.lastSample = scan.lastSample;
             tapSink_(event);
@@ -304,16 +346,18 @@ void JtagScansLayer::InterpretDr(const ChainEvidence& scan) {
     }
 }
 
-uint32_t JtagScansLayer::DrLengthOf(const Tap& tap) const {
+uint32_t JtagScansLayer::DrLengthOf(const Tap& tap, bool learnedToo) const {
     if (!tap.instructionKnown) return 0;
     if (tap.allOnes) return 1;
     if (const InstructionName* entry = tap.fitsWord ? FindInstruction(InstructionsOf(tap), tap.word) : nullptr)
         if (entry->drLength) return entry->drLength;
+    if (!learnedToo) return 0;
     return tap.learned ? *tap.learned : 0;
 }
 
 InstructionTable JtagScansLayer::InstructionsOf(const Tap& tap) const {
     if (tap.known) return tap.known->instructions;
+    if (tap.armCore != ArmCore::Unknown) return ArmCoreInstructions(tap.armCore);
     // ARM's debug TAPs are the 4-bit ones met most; all of them read IDCODE with 0xE.
     if (tap.chain.armDebugPort || tap.chain.irLength == 4) return ArmDebugPortInstructions();
     return {nullptr, 0};
@@ -329,6 +373,7 @@ void JtagScansLayer::LearnIdcode(Tap& tap, uint32_t idcode) {
     tap.chain.idcodeKnown = true;
     tap.chain.idcode = idcode;
     tap.known = FindKnownTap(idcode);
+    if (!tap.known) tap.armCore = ArmCoreOfIdcode(idcode);
     if (tap.known) tap.chain.armDebugPort = tap.known->armDebugPort;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contract/results_object.h"
+#include "layers/embedded_ice_registers.h"
 #include "layers/idcode.h"
 #include "layers/layer_record.h"
 #include "layers/shift_bits.h"
@@ -27,7 +28,9 @@ struct TapScan {
     uint32_t irLength = 0;
     bool instructionKnown = false;
     uint32_t instruction = 0;  // for Data: the instruction in force (its first 32 bits)
-    Bits tdi, tdo;             // this TAP's bits, the first shifted first
+    bool idcodeKnown = false;  // the TAP's IDCODE, where one was read
+    uint32_t idcode = 0;
+    Bits tdi, tdo;  // this TAP's bits, the first shifted first
     uint64_t firstSample = 0;
     uint64_t lastSample = 0;
 };
@@ -41,18 +44,21 @@ struct ScanOptions {
 class JtagScansLayer {
 public:
     static constexpr const char* Name = "scans";
-    static const std::vector<const char*>& FieldNames();
+    static const std::vector<FieldName>& FieldNames();
 
     JtagScansLayer(ScanOptions options, RecordSink records, TapScanSink taps = {});
 
     void Feed(const contract::FrameView& frame, const Bits& tdi, const Bits& tdo);
     // The chain is settled with what was seen; a scan still open is not shown.
     void Finish();
+    // The first sample of the earliest record it may still give.
+    uint64_t Horizon() const;
 
 private:
     struct Tap {
         ChainTap chain;
         const KnownTap* known = nullptr;
+        ArmCore armCore = ArmCore::Unknown;  // an ARM7 or ARM9 by its IDCODE or its SCAN_N scans
         bool instructionKnown = false;
         Bits instruction;                    // the IR bits in force, the first shifted first
         bool allOnes = false;                // BYPASS, whatever the IR length
@@ -69,7 +75,9 @@ private:
     void InterpretIr(const ChainEvidence& scan);
     void InterpretDr(const ChainEvidence& scan);
     bool SplitDr(size_t bits, const Bits& tdo, std::vector<uint32_t>& lengths) const;
-    uint32_t DrLengthOf(const Tap& tap) const;
+    // The length of the register the TAP's instruction selects: fixed by its table (or
+    // BYPASS), else, with learnedToo, as a scan showed it before; 0 when not known.
+    uint32_t DrLengthOf(const Tap& tap, bool learnedToo) const;
     InstructionTable InstructionsOf(const Tap& tap) const;
     std::string InstructionText(const Tap& tap) const;
     void LearnIdcode(Tap& tap, uint32_t idcode);

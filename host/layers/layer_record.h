@@ -22,6 +22,15 @@ struct LayerRecord {
     std::vector<std::pair<std::string, std::string>> fields;
 };
 
+// How JSON writes a field's value: Text as a string; Number as an integer read from the
+// decimal or 0x-hex text the record holds (null when the record leaves it empty).
+enum class FieldKind { Text, Number };
+
+struct FieldName {
+    const char* name;
+    FieldKind kind;
+};
+
 // Where a layer hands each record as soon as it is complete.
 using RecordSink = std::function<void(LayerRecord&&)>;
 

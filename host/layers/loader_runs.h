@@ -27,6 +27,8 @@ public:
     void OnCore(const CoreEvent& event) override;
     // A run still open is shown with what was seen of it.
     void Finish();
+    // The first sample of the record it may still give (a run still open).
+    uint64_t Horizon() const { return run_.open ? run_.firstSample : UINT64_MAX; }
 
 private:
     struct Run {

@@ -2,11 +2,15 @@
 
 #include "layers/arm_debug_registers.h"
 #include "layers/bits_text.h"
+#include "layers/stm32_registers.h"
 
 namespace layers {
 namespace {
 
-constexpr uint32_t AutoIncrementBlock = 0x400;  // TAR is only sure to count within 1 KiB
+// ADIv5 promises TAR counts within 1 KiB; the AHB-APs of Cortex-M cores count within 4 KiB,
+// and debuggers rely on it; past 4 KiB no AP is known to count.
+constexpr uint32_t AutoIncrementBlock = 0x400;
+constexpr uint32_t AutoIncrementPage = 0x1000;
 
 uint32_t Lane(uint32_t word, uint32_t address, uint32_t size) {
     if (size == 1) return (word >> (8 * (address & 3))) & 0xFF;
@@ -36,11 +40,14 @@ MemoryAccess MemApMemory::Issue(uint32_t ap, uint32_t address, bool read, uint32
     } else if (address == ApTar && !read) {
         state.tar = writeValue;
         state.tarKnown = true;
-        state.acrossBoundary = false;
+        state.acrossBoundary = state.acrossNoted = state.acrossPage = false;
     } else if (address == ApDrw || (address >= ApBd0 && address <= ApBd3)) {
         access.memory = true;
         access.addressKnown = state.tarKnown;
         access.acrossBoundary = state.acrossBoundary;
+        access.acrossPage = state.acrossPage;
+        access.firstAcross = state.acrossBoundary && !state.acrossNoted;
+        if (address == ApDrw && state.acrossBoundary) state.acrossNoted = true;
         access.size = state.cswKnown ? CswSizeBytes(state.csw) : 0;
         uint32_t increment = state.cswKnown ? state.csw & CswAddrIncMask : 0;
         // Packed, one DRW word carries the accesses from TAR's byte lane to the word's end.
@@ -55,6 +62,8 @@ MemoryAccess MemApMemory::Issue(uint32_t ap, uint32_t address, bool read, uint32
                 uint32_t next = state.tar + step;
                 if ((next & ~(AutoIncrementBlock - 1)) != (state.tar & ~(AutoIncrementBlock - 1)))
                     state.acrossBoundary = true;
+                if ((next & ~(AutoIncrementPage - 1)) != (state.tar & ~(AutoIncrementPage - 1)))
+                    state.acrossPage = true;
                 state.tar = next;
             }
         } else {
@@ -74,7 +83,7 @@ void MemApMemory::Complete(uint32_t ap, uint32_t address, bool read, uint32_t va
         } else if (address == ApTar) {
             state.tar = value;
             state.tarKnown = true;
-            state.acrossBoundary = false;
+            state.acrossBoundary = state.acrossNoted = state.acrossPage = false;
         }
     }
     if (access.memory) MemoryRecord(access, read, value, valueKnown, firstSample, lastSample, tap);
@@ -104,20 +113,24 @@ void MemApMemory::Access(const MemoryAccess& access, bool read, uint32_t value, 
     std::string shown = shownKnown ? Hex(data, static_cast<int>(2 * size)) : "?";
     std::string text = std::string(read ? "read " : "write ") + address + " = " + shown + " (" + SizeText(access) + ")";
     const char* name = access.addressKnown ? SystemRegisterName(access.address) : nullptr;
+    if (!name && access.addressKnown) name = Stm32RegisterName(access.address);
     if (name) {
         text += std::string(" ") + name;
-        if (access.address == Dhcsr && shownKnown) {
-            std::string bits = DhcsrText(data, read);
-            if (!bits.empty()) text += ": " + bits;
-        }
+        std::string bits;
+        if (access.address == Dhcsr && shownKnown) bits = DhcsrText(data, read);
+        else if (shownKnown) bits = Stm32RegisterText(access.address, data, read);
+        if (!bits.empty()) text += ": " + bits;
     }
     bool flagged = false;
     if (!valueKnown) text += read ? ", no result seen" : ", completion not seen";
     if (access.assumed) text += "; TAR assumed, set before the capture (a debugger's DHCSR poll)";
     if (!access.size && !access.assumed) text += "; CSW not seen, a word taken";
-    if (access.acrossBoundary) {
-        text += "; TAR counted over a 1 KiB boundary, which it need not do";
+    if (access.acrossPage) {
+        text += "; TAR counted on over a 4 KiB boundary, which no AP is known to do: the address is in doubt";
         flagged = true;
+    } else if (access.firstAcross) {
+        text +=
+            "; TAR counted on over a 1 KiB boundary (ADIv5 promises only 1 KiB; Cortex-M AHB-APs count within 4 KiB)";
     }
     Emit("MEM", firstSample, lastSample, text,
          std::string(read ? "R " : "W ") + (access.addressKnown ? Hex(access.address, 8) : "?") + "=" + shown, flagged,
@@ -176,7 +189,8 @@ void MemApMemory::CoreRegisters(uint32_t address, bool read, uint32_t value, uin
         } else if (coreReadPending_) {
             coreReadPending_ = false;
             std::string name = CoreRegisterName(coreRegister_);
-            Emit("CORE", firstSample, lastSample, name + " = " + Hex(value, 8), name + "=" + Hex(value, 8), false,
+            Emit("CORE", firstSample, lastSample, name + " = " + CoreRegisterValueText(coreRegister_, value),
+                 name + "=" + Hex(value, 8), false,
                  {{"access", "read"}, {"core_register", name}, {"value", Hex(value, 8)}});
             Core(CoreEvent::Kind::RegisterRead, coreRegister_, value, firstSample, lastSample);
         }
@@ -185,8 +199,9 @@ void MemApMemory::CoreRegisters(uint32_t address, bool read, uint32_t value, uin
         std::string name = CoreRegisterName(regsel);
         if (value & DcrsrRegWnR) {
             coreReadPending_ = false;
-            std::string shown = dcrdrKnown_ ? Hex(dcrdr_, 8) : "? (DCRDR not seen)";
-            Emit("CORE", firstSample, lastSample, "write " + name + " = " + shown, name + ":=" + shown, false,
+            std::string shown = dcrdrKnown_ ? CoreRegisterValueText(regsel, dcrdr_) : "? (DCRDR not seen)";
+            Emit("CORE", firstSample, lastSample, "write " + name + " = " + shown,
+                 name + ":=" + (dcrdrKnown_ ? Hex(dcrdr_, 8) : "?"), false,
                  {{"access", "write"}, {"core_register", name}, {"value", dcrdrKnown_ ? Hex(dcrdr_, 8) : ""}});
             if (dcrdrKnown_) Core(CoreEvent::Kind::RegisterWrite, regsel, dcrdr_, firstSample, lastSample);
         } else {

@@ -22,6 +22,8 @@ struct MemoryAccess {
     uint32_t packed = 0;          // packed transfers: the accesses one DRW word carries
     bool assumed = false;         // SELECT and TAR were taken as a debugger's poll of DHCSR
     bool acrossBoundary = false;  // TAR was incremented over a 1 KiB boundary
+    bool firstAcross = false;     // the first access past it
+    bool acrossPage = false;      // and over a 4 KiB boundary
 };
 
 class MemApMemory {
@@ -50,6 +52,8 @@ private:
         bool tarKnown = false;
         uint32_t tar = 0;
         bool acrossBoundary = false;
+        bool acrossNoted = false;
+        bool acrossPage = false;
         bool notMemAp = false;
     };
 

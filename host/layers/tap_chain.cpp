@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "layers/bits_text.h"
+#include "layers/embedded_ice_registers.h"
 #include "layers/idcode.h"
 
 namespace layers {
@@ -67,16 +68,29 @@ std::vector<uint32_t> CutAtCaptureStarts(const Bits& captured, uint32_t from, ui
     return lengths;
 }
 
-// The usual IR scan length: a debugger may add bits when it checks the chain.
+// The chain's IR length: the shortest IR scan. A debugger that checks the chain shifts
+// more bits than it holds (ones, which come back on TDO after the captures); a scan
+// shorter than the chain would leave the instructions half shifted, which none does.
 uint32_t UsualIrLength(const std::deque<ChainEvidence>& evidence) {
-    std::map<size_t, uint32_t> counts;
+    size_t shortest = 0;
     for (const ChainEvidence& item : evidence)
-        if (!item.reset && item.ir && !item.aborted && !item.tdi.empty()) ++counts[item.tdi.size()];
-    size_t best = 0;
-    uint32_t bestCount = 0;
-    for (const auto& [length, count] : counts)
-        if (count > bestCount) best = length, bestCount = count;
-    return static_cast<uint32_t>(best);
+        if (!item.reset && item.ir && !item.aborted && !item.tdi.empty() &&
+            (shortest == 0 || item.tdi.size() < shortest))
+            shortest = item.tdi.size();
+    return static_cast<uint32_t>(shortest);
+}
+
+// Every IR scan so far shifted ones only: a check of the chain (longer than it) or BYPASS
+// for every TAP (as long as it) look the same, so the IR length is not sure yet.
+bool OnlyOnesInIr(const std::deque<ChainEvidence>& evidence) {
+    bool any = false;
+    for (const ChainEvidence& item : evidence) {
+        if (item.reset || !item.ir || item.aborted || item.tdi.empty()) continue;
+        any = true;
+        for (uint8_t bit : item.tdi)
+            if (!bit) return false;
+    }
+    return any;
 }
 
 const ChainEvidence* FirstIrScanOf(const std::deque<ChainEvidence>& evidence, uint32_t length) {
@@ -91,8 +105,9 @@ std::vector<uint32_t> LengthsOf(const std::vector<ChainTap>& taps) {
     return lengths;
 }
 
-ChainGuess Decided(std::vector<ChainTap> taps, std::string how) {
+ChainGuess Decided(std::vector<ChainTap> taps, std::string how, bool weak = false) {
     ChainGuess guess;
+    guess.weak = weak;
     guess.decided = true;
     guess.known = true;
     guess.taps = std::move(taps);
@@ -116,18 +131,24 @@ std::optional<ChainGuess> FromIdcodes(std::vector<ChainTap> taps, const std::deq
     std::vector<size_t> unknown;
     for (size_t k = 0; k < taps.size(); ++k) {
         const KnownTap* part = taps[k].idcodeKnown ? FindKnownTap(taps[k].idcode) : nullptr;
-        if (part) {
-            taps[k].irLength = part->irLength;
-            taps[k].armDebugPort = part->armDebugPort;
-            known += part->irLength;
+        uint32_t length = part ? part->irLength : 0;
+        if (!part && taps[k].idcodeKnown && ArmCoreOfIdcode(taps[k].idcode) != ArmCore::Unknown) length = 4;
+        if (length) {
+            taps[k].irLength = length;
+            taps[k].armDebugPort = part && part->armDebugPort;
+            known += length;
         } else {
             unknown.push_back(k);
         }
     }
     std::string count = std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs");
-    // A debugger that checks the chain may shift more IR bits than the TAPs hold.
-    if (unknown.empty())
+    if (unknown.empty()) {
+        if (total != 0 && total != known)
+            return Unknown(count + " by the DR scan after Test-Logic-Reset, whose IDCODEs give " +
+                           std::to_string(known) + " IR bits where the IR scans have " + std::to_string(total) +
+                           ": give --chain");
         return Decided(taps, count + " by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs");
+    }
     if (total == 0) {
         if (!final) return std::nullopt;
         return Unknown(count +
@@ -190,6 +211,7 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
     struct Pair {
         const ChainEvidence* ir;
         std::vector<size_t> drLengths;
+        std::vector<const ChainEvidence*> drs;
     };
     std::vector<Pair> pairs;
     for (const ChainEvidence& item : evidence) {
@@ -199,7 +221,10 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
         }
         if (item.aborted) continue;
         if (item.ir) pairs.push_back({item.tdi.size() == total ? &item : nullptr, {}});
-        else if (!pairs.empty() && pairs.back().ir) pairs.back().drLengths.push_back(item.tdi.size());
+        else if (!pairs.empty() && pairs.back().ir) {
+            pairs.back().drLengths.push_back(item.tdi.size());
+            pairs.back().drs.push_back(&item);
+        }
     }
     // Every TAP but the debug port is in BYPASS, so the port's window holds every 0 that
     // TDI shifts: it lies where it covers the first and the last of them in each IR scan,
@@ -224,6 +249,7 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
         int others = -1;
         bool fits = true, access = false;
         const Bits* captured = nullptr;
+        std::vector<const ChainEvidence*> idcodeScans;
         for (const Pair& pair : pairs) {
             if (!pair.ir || pair.drLengths.empty()) continue;
             const Bits& in = pair.ir->tdi;
@@ -234,19 +260,29 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
             if (BitsValue(out, p, ArmDpIrLength) != 0x1) fits = false;
             uint32_t length = ArmDpDrLength(instruction);
             if (length == 0) fits = false;
+            // IDCODE and BYPASS any TAP has; ABORT, DPACC and APACC make a debug port, and
+            // so does the IDCODE of one read under IDCODE (looked at below).
+            if (length == 35) access = true;
+            if (length == 32) idcodeScans.insert(idcodeScans.end(), pair.drs.begin(), pair.drs.end());
             for (size_t dr : pair.drLengths) {
                 if (!fits) break;
                 if (dr < length) fits = false;
                 else if (others < 0) others = static_cast<int>(dr - length);
                 else if (others != static_cast<int>(dr - length)) fits = false;
             }
-            if (instruction != 0xF) access = true;
             captured = &out;
             if (!fits) break;
         }
-        if (!fits || !access || others < 0) continue;
+        if (!fits || others < 0) continue;
         std::vector<uint32_t> before = p == 0 ? std::vector<uint32_t>{} : CutAtCaptureStarts(*captured, 0, p);
         if (p > 0 && before.empty()) continue;
+        // The TAPs before the port give one bypass bit each, then comes its IDCODE.
+        for (const ChainEvidence* dr : idcodeScans) {
+            const uint32_t word = static_cast<uint32_t>(BitsValue(dr->tdo, before.size(), 32));
+            const KnownTap* part = IsIdcode(word) ? FindKnownTap(word) : nullptr;
+            access = access || (part && part->armDebugPort);
+        }
+        if (!access) continue;
         uint32_t after = total - p - ArmDpIrLength;
         int afterTaps = others - static_cast<int>(before.size());
         std::vector<uint32_t> afterLengths;
@@ -263,12 +299,14 @@ std::optional<ChainGuess> FromArmDebugPort(const std::deque<ChainEvidence>& evid
         for (uint32_t length : before) taps.push_back({length, false, false, 0});
         taps.push_back({ArmDpIrLength, true, false, 0});
         for (uint32_t length : afterLengths) taps.push_back({length, false, false, 0});
-        std::string count = std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs");
-        found.push_back(Decided(taps, count + ": TAP " + std::to_string(before.size()) +
-                                          " is an ARM debug port (IR capture 0001, DR scans as long as its "
-                                          "IDCODE, DPACC and APACC registers), the other" +
-                                          (taps.size() > 2 ? "s" : "") + " in BYPASS (likely; --chain " +
-                                          ChainText(LengthsOf(taps)) + " makes it sure)"));
+        const std::string port =
+            "an ARM debug port (IR capture 0001, DR scans as long as its IDCODE, DPACC and APACC registers)";
+        found.push_back(Decided(taps, taps.size() == 1
+                                          ? "1 TAP: " + port + " (likely; --chain 4 makes it sure)"
+                                          : std::to_string(taps.size()) + " TAPs: TAP " +
+                                                std::to_string(before.size()) + " is " + port + ", the other" +
+                                                (taps.size() > 2 ? "s" : "") + " in BYPASS (likely; --chain " +
+                                                ChainText(LengthsOf(taps)) + " makes it sure)"));
     }
     if (found.size() != 1) return std::nullopt;
     return found.front();
@@ -302,13 +340,11 @@ std::string ChainText(const std::vector<uint32_t>& irLengths) {
     return text;
 }
 
-ChainGuess FindChain(const std::deque<ChainEvidence>& evidence, const std::vector<uint32_t>& given, bool final) {
-    if (!given.empty()) {
-        std::vector<ChainTap> taps;
-        for (uint32_t length : given) taps.push_back({length, false, false, 0});
-        return Decided(taps,
-                       std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs") + " as --chain gives them");
-    }
+namespace {
+
+// The chain the capture shows, from the evidence alone.
+ChainGuess FromEvidence(const std::deque<ChainEvidence>& evidence, bool final) {
+    if (!final && OnlyOnesInIr(evidence)) return ChainGuess{};
     // A DR scan after Test-Logic-Reset, before any IR scan, reads every TAP's IDCODE or BYPASS.
     for (size_t i = 0; i < evidence.size(); ++i) {
         if (!evidence[i].reset) continue;
@@ -316,7 +352,10 @@ ChainGuess FindChain(const std::deque<ChainEvidence>& evidence, const std::vecto
         while (next < evidence.size() && evidence[next].reset) ++next;
         if (next >= evidence.size() || evidence[next].ir || evidence[next].aborted) continue;
         std::vector<ChainTap> taps = TapsAfterReset(evidence[next].tdi, evidence[next].tdo);
-        if (taps.empty()) continue;
+        // Zeros alone are no evidence: a TAP in BYPASS and a line held low look the same.
+        bool idcode = false;
+        for (const ChainTap& tap : taps) idcode = idcode || tap.idcodeKnown;
+        if (!idcode) continue;
         std::optional<ChainGuess> guess = FromIdcodes(taps, evidence, final);
         if (guess) return *guess;
         return ChainGuess{};
@@ -334,9 +373,33 @@ ChainGuess FindChain(const std::deque<ChainEvidence>& evidence, const std::vecto
                        "-bit IR scans do not show the TAPs: scans are shown whole; give --chain");
     std::vector<ChainTap> taps;
     for (uint32_t length : lengths) taps.push_back({length, false, false, 0});
-    return Decided(taps, std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs") +
-                             " guessed from the IR capture pattern ...01 alone (a hint: some TAPs capture "
-                             "otherwise); give --chain");
+    return Decided(taps,
+                   std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs") +
+                       " by the IR capture pattern ...01 alone (likely: some TAPs capture otherwise; --chain " +
+                       ChainText(lengths) + " makes it sure)",
+                   true);
+}
+
+}  // namespace
+
+ChainGuess FindChain(const std::deque<ChainEvidence>& evidence, const std::vector<uint32_t>& given, bool final) {
+    if (given.empty()) return FromEvidence(evidence, final);
+    // The user's chain is taken; what the capture shows against it is said.
+    ChainGuess seen = FromEvidence(evidence, final);
+    if (!seen.decided) return seen;
+    std::vector<ChainTap> taps;
+    uint32_t sum = 0;
+    for (uint32_t length : given) taps.push_back({length, false, false, 0}), sum += length;
+    std::string how = std::to_string(taps.size()) + (taps.size() == 1 ? " TAP" : " TAPs") + " as --chain gives them";
+    std::string against;
+    const uint32_t total = UsualIrLength(evidence);
+    if (seen.known && !seen.weak && LengthsOf(seen.taps) != given)
+        against = "the capture shows IR " + ChainText(LengthsOf(seen.taps)) + ": " + seen.how;
+    else if (total != 0 && total != sum)
+        against = "the IR scans have " + std::to_string(total) + " bits, --chain " + std::to_string(sum);
+    ChainGuess guess = Decided(taps, against.empty() ? how : how + "; warning: " + against);
+    guess.contradicted = !against.empty();
+    return guess;
 }
 
 }  // namespace layers

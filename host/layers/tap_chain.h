@@ -34,7 +34,9 @@ struct ChainGuess {
     bool decided = false;  // false: more traffic is needed
     bool known = false;    // the IR lengths are known; else scans are shown whole
     std::vector<ChainTap> taps;
-    std::string how;  // how it was found and how sure that is
+    std::string how;            // how it was found and how sure that is
+    bool weak = false;          // by the capture pattern alone
+    bool contradicted = false;  // --chain given, and the capture shows otherwise
 };
 
 // The scans are those seen so far, in order. given holds the user's IR lengths (empty

@@ -48,15 +48,15 @@ TEST(DecodeCommand, UnioTransactionFramesAndExport) {
         "sample rate 1000000 Hz: one sample per timescale unit (1 us); --rate sets another",
         "channel 0: test.noise",  // no --map names it: the first channel left
         "channel 2: test.scio_line",
+        // The EEPROM layer by default, among the frames where its transaction starts: 0x03
+        // is READ, which needs a two-byte word address.
+        "eeprom EEPROM: samples 700-1424, 0.0007 s, flagged: 0xA0 READ; no word address",
         "frame 0: samples 700-944, 0.0007 s, packet 0, attempt 0, kind 0 (Header), flags 0x00, SCIO \"Header; "
         "Bit-rate: 41.7 KHz\"",
         "frame 1: samples 945-1184, 0.000945 s, packet 0, attempt 0, kind 1 (Address8), flags 0x03 (MAK SAK), SCIO "
         "\"Address: 0xA0; MAK; SAK\"",
         "frame 2: samples 1185-1424, 0.001185 s, packet 0, attempt 0, kind 3 (Data), flags 0x01 (SAK), SCIO \"Data: "
         "0x03; NoMAK; SAK\"",
-        // The EEPROM layer by default, after the frames: 0x03 is READ, which needs a
-        // two-byte word address.
-        "eeprom EEPROM: samples 700-1424, 0.0007 s, flagged: 0xA0 READ; no word address",
         "3 frames",
         "markers: SCIO 21",  // header MAK, then 8 bits, MAK and SAK of each byte
         "layer records: eeprom 1 (1 flagged)",

@@ -75,30 +75,32 @@ TEST(LayerCaptures, StmIdlePollsReadDhcsrThroughTheDebugPort) {
                   "DR 35 bits (DPACC): TDI 0x000000007, TDO 0x78000000A",
               }));
 
-    std::vector<std::string> dp = decode.Texts("arm-dp", "DP");
-    ASSERT_EQ(dp.size(), 29u * 4);
+    // The four requests of a poll once, then their repeats as one record; the last poll,
+    // whose RDBUFF the capture cuts off, ends the run.
     const std::vector<std::string> poll = {
         "AP 0 read BD0 = 0x00030003; SELECT assumed (AP 0, bank 0x1): set before the capture",
         "DP read RDBUFF = 0x00000000",
         "DP read CTRL/STAT = 0xF0000001: CSYSPWRUPACK CSYSPWRUPREQ CDBGPWRUPACK CDBGPWRUPREQ ORUNDETECT",
         "DP read RDBUFF = 0x00000000",
     };
-    for (size_t i = 0; i + 1 < dp.size(); ++i) EXPECT_EQ(dp[i], poll[i % 4]) << i;
-    EXPECT_EQ(dp.back(), "DP read RDBUFF = ?; the capture ends before the scan that completes it");
+    std::vector<std::string> dp = poll;
+    dp.push_back("the 4 records before, 27 more times");
+    dp.insert(dp.end(), poll.begin(), poll.end() - 1);
+    dp.push_back("DP read RDBUFF = ?; the capture ends before the scan that completes it");
+    EXPECT_EQ(decode.Texts("arm-dp", "DP"), dp);
 
     std::vector<layers::LayerRecord> memory = decode.Rows("arm-dp", "MEM");
-    ASSERT_EQ(memory.size(), 29u);
-    for (const layers::LayerRecord& record : memory) {
-        EXPECT_EQ(record.text,
-                  "read 0xE000EDF0 = 0x00030003 (32-bit) DHCSR: C_DEBUGEN C_HALT S_REGRDY S_HALT; "
-                  "TAR assumed, set before the capture (a debugger's DHCSR poll)");
-        EXPECT_EQ(Field(record, "address"), "0xE000EDF0");
-        EXPECT_EQ(Field(record, "value"), "0x00030003");
-    }
-    // The first poll's APACC DR scan: Capture-DR is left at sample 304544, Shift-DR at 304695.
-    EXPECT_LE(memory.front().firstSample, 304544u);
-    EXPECT_GE(memory.front().lastSample, 304695u);
-    EXPECT_LT(memory.front().lastSample, 304746u);  // the next IR scan
+    ASSERT_EQ(memory.size(), 1u);
+    EXPECT_EQ(memory[0].text,
+              "read 0xE000EDF0 = 0x00030003 (32-bit) DHCSR: C_DEBUGEN C_HALT S_REGRDY S_HALT; "
+              "TAR assumed, set before the capture (a debugger's DHCSR poll); 29 times in a row");
+    EXPECT_EQ(Field(memory[0], "address"), "0xE000EDF0");
+    EXPECT_EQ(Field(memory[0], "value"), "0x00030003");
+    EXPECT_EQ(Field(memory[0], "repeats"), "29");
+    // From the first poll's APACC DR scan (Capture-DR left at sample 304544) to the last
+    // one's (the 29th poll, 2.8 s later at 100 ms a poll).
+    EXPECT_LE(memory[0].firstSample, 304544u);
+    EXPECT_GE(memory[0].lastSample, 304544u + 28 * 400000 - 4000);
 }
 
 // OpenOCD polls the ARM7TDMI's EmbeddedICE through scan chain 2 (38 bits: 32 data, 5
@@ -119,7 +121,7 @@ TEST(LayerCaptures, KeilArm7ScansShownWholeOrOnItsTap) {
     ASSERT_EQ(whole.error, "");
     std::vector<layers::LayerRecord> chain = whole.Rows("scans", "chain");
     ASSERT_EQ(chain.size(), 1u);
-    EXPECT_TRUE(chain[0].flagged);
+    EXPECT_FALSE(chain[0].flagged);  // what the capture does not show is no fault of its traffic
     EXPECT_EQ(chain[0].text.rfind("chain unknown: ", 0), 0u);
     std::vector<std::string> scans = whole.Texts("scans", "scans");
     ASSERT_EQ(scans.size(), expected.size());

@@ -1,5 +1,7 @@
 #include "layer_harness.h"
 
+#include <algorithm>
+
 #include "capture/capture_file.h"
 #include "commands/host_session.h"
 #include "commands/settings_choices.h"
@@ -38,20 +40,28 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
         return decode;
     }
     session.MarkWorkerParked();
-    contract::ResultsObject results(analyzer.ResultsObject());
-    std::vector<std::vector<contract::MarkerView>> lists(contract::ChannelCount);
-    commands::LayerRun run(
-        session.ExportName(), session.Settings().ReportedChannels(), layers,
-        [&](layers::LayerRecord&& record) { decode.records.push_back(std::move(record)); },
-        [&](uint32_t channel) {
-            lists[channel] = results.Markers(channel);
-            return layers::MarkersOf(lists[channel]);
-        });
-    for (const contract::FrameView& frame : results.Frames())
-        if (!run.Feed(frame)) break;
-    decode.stopped = run.Stopped();
-    if (!decode.stopped) run.Finish();
-    decode.image = run.Image();
+    const commands::DecodeResults results(contract::ResultsObject(analyzer.ResultsObject()));
+    commands::LayerRecordStream stream(session.ExportName(), session.Settings().ReportedChannels(), results, layers,
+                                       [&](const layers::LayerRecord& record) { decode.records.push_back(record); });
+    stream.Rest();
+    decode.stopped = stream.Stopped();
+    decode.image = stream.Image();
+    // Every field a record carries is one its layer declares, and a number field holds a
+    // number (or nothing): JSON and CSV rely on it.
+    const std::vector<layers::FieldName> columns =
+        commands::LayerColumns({"eeprom", "scans", "arm-dp", "embeddedice", "ejtag"});
+    for (const layers::LayerRecord& record : decode.records)
+        for (const auto& field : record.fields) {
+            const std::string &name = field.first, &value = field.second;
+            auto column = std::find_if(columns.begin(), columns.end(),
+                                       [&](const layers::FieldName& c) { return name == c.name; });
+            bool number = value.empty() || value.find_first_not_of("0123456789") == std::string::npos ||
+                          (value.rfind("0x", 0) == 0 && value.size() > 2 &&
+                           value.find_first_not_of("0123456789ABCDEF", 2) == std::string::npos);
+            if (column == columns.end()) decode.error += record.layer + " field " + name + " is not declared; ";
+            else if (column->kind == layers::FieldKind::Number && !number)
+                decode.error += record.layer + " field " + name + " = '" + value + "' is no number; ";
+        }
     return decode;
 }
 

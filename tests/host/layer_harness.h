@@ -20,7 +20,7 @@ struct LayerDecode {
     bool stopped = false;       // the layers' time ran out
     layers::MemoryImage image;  // what the records showed of the target's memory
 
-    // The records of one layer and row ("" for every row), in the order they left.
+    // The records of one layer and row ("" for every row), in the order decode lists them.
     std::vector<layers::LayerRecord> Rows(const std::string& layer, const std::string& row = "") const;
     // Their texts.
     std::vector<std::string> Texts(const std::string& layer, const std::string& row = "") const;

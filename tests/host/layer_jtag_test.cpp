@@ -11,6 +11,7 @@
 #include "host_test_environment.h"
 #include "layer_harness.h"
 #include "layers/bits_text.h"
+#include "layers/idcode.h"
 #include "layers/jtag_scans_layer.h"
 #include "support/jtag_waveform.h"
 
@@ -146,8 +147,28 @@ const MemoryCase MemoryCases[] = {
          wire.Read(Rdbuff, Ok, 0x22222222);
      },
      {"read 0x200003FC = 0x11111111 (32-bit)",
-      "read 0x20000400 = 0x22222222 (32-bit); TAR counted over a 1 KiB boundary, which it need not do"},
-     {false, true}},
+      "read 0x20000400 = 0x22222222 (32-bit); TAR counted on over a 1 KiB boundary (ADIv5 promises only 1 KiB; "
+      "Cortex-M AHB-APs count within 4 KiB)"},
+     {false, false}},
+    {"TAR counts on over a 4 KiB boundary: the address is in doubt",
+     [](Wire& wire) {
+         wire.Instruction(Dpacc);
+         wire.Write(Select, 0);
+         wire.Instruction(Apacc);
+         wire.Write(Csw, 0x23000012);
+         wire.Write(Tar, 0x20000FFC);
+         wire.Read(Drw, Ok, 0);
+         wire.Read(Drw, Ok, 0x11111111);
+         wire.Read(Drw, Ok, 0x22222222);
+         wire.Instruction(Dpacc);
+         wire.Read(Rdbuff, Ok, 0x33333333);
+     },
+     {"read 0x20000FFC = 0x11111111 (32-bit)",
+      "read 0x20001000 = 0x22222222 (32-bit); TAR counted on over a 4 KiB boundary, which no AP is known to do: the "
+      "address is in doubt",
+      "read 0x20001004 = 0x33333333 (32-bit); TAR counted on over a 4 KiB boundary, which no AP is known to do: the "
+      "address is in doubt"},
+     {false, true, true}},
     {"bytes and halfwords on their byte lanes",
      [](Wire& wire) {
          wire.Instruction(Dpacc);
@@ -243,12 +264,64 @@ TEST(LayerArmDp, CoreRegistersThroughDcrsrAndDcrdr) {
         wire.Read(Bd0, Ok, 0);           // DHCSR
         wire.Read(Bd2, Ok, 0x00030003);  // DCRDR; DHCSR came back with S_REGRDY
         wire.Write(Bd2, 0x20000400, Ok, 0x40011000);
-        wire.Write(Bd1, 0x0001000D);  // DCRSR: write sp
+        wire.Write(Bd1, 0x0001000D);                  // DCRSR: write sp
+        wire.Write(Bd1, 0x00000014);                  // DCRSR: read CONTROL, FAULTMASK, BASEPRI and PRIMASK
+        wire.Read(Bd2, Ok, 0);                        // DCRDR
+        wire.Write(Bd1, 0x00000013, Ok, 0x02000001);  // DCRSR: a reserved selector
+        wire.Read(Bd2, Ok, 0);
         wire.Instruction(Dpacc);
-        wire.Read(Rdbuff, Ok, 0);
+        wire.Read(Rdbuff, Ok, 0xFFFFFFFF);
     });
     ASSERT_EQ(decode.error, "");
-    EXPECT_EQ(decode.Texts("arm-dp", "CORE"), (std::vector<std::string>{"r0 = 0x40011000", "write sp = 0x20000400"}));
+    EXPECT_EQ(decode.Texts("arm-dp", "CORE"),
+              (std::vector<std::string>{
+                  "r0 = 0x40011000", "write sp = 0x20000400",
+                  "CONTROL/FAULTMASK/BASEPRI/PRIMASK = 0x02000001 (CONTROL 0x02, FAULTMASK 0x00, BASEPRI 0x00, "
+                  "PRIMASK 0x01)",
+                  "reserved register selector 0x13 = 0xFFFFFFFF"}));
+}
+
+// A debugger polls DHCSR and FLASH_SR while the flash controller erases: identical reads
+// in a row are one record with their count and span, a new value ends the run; the
+// keys, the bits and the flash size by name.
+TEST(LayerArmDp, PollsCollapseAndFlashRegistersAreNamed) {
+    host_test::LayerDecode decode = DecodeDebugPort([](Wire& wire) {
+        wire.Instruction(Dpacc);
+        wire.Write(Select, 0);
+        wire.Instruction(Apacc);
+        wire.Write(Csw, 0x23000002);  // 32-bit, no increment
+        wire.Write(Tar, 0x40022004);
+        wire.Write(Drw, 0x45670123);
+        wire.Write(Drw, 0xCDEF89AB);
+        wire.Write(Tar, 0x40022010);
+        wire.Write(Drw, 0x00000044);  // MER STRT
+        wire.Write(Tar, 0x4002200C);
+        wire.Read(Drw, Ok, 0);
+        wire.Read(Drw, Ok, 0x00000001);  // BSY
+        wire.Read(Drw, Ok, 0x00000001);
+        wire.Read(Drw, Ok, 0x00000001);
+        wire.Write(Tar, 0x1FFFF7E0, Ok, 0x00000020);  // EOP
+        wire.Read(Drw, Ok, 0);
+        wire.Instruction(Dpacc);
+        wire.Read(Rdbuff, Ok, 0xFFFF0040);
+    });
+    ASSERT_EQ(decode.error, "");
+    EXPECT_EQ(decode.Texts("arm-dp", "MEM"),
+              (std::vector<std::string>{
+                  "write 0x40022004 = 0x45670123 (32-bit) STM32F1 FLASH_KEYR: KEY1",
+                  "write 0x40022004 = 0xCDEF89AB (32-bit) STM32F1 FLASH_KEYR: KEY2",
+                  "write 0x40022010 = 0x00000044 (32-bit) STM32F1 FLASH_CR: MER STRT",
+                  "read 0x4002200C = 0x00000001 (32-bit) STM32F1 FLASH_SR: BSY; 3 times in a row",
+                  "read 0x4002200C = 0x00000020 (32-bit) STM32F1 FLASH_SR: EOP",
+                  "read 0x1FFFF7E0 = 0xFFFF0040 (32-bit) STM32F1 flash size (F_SIZE): 64 KiB of flash",
+              }));
+    std::vector<layers::LayerRecord> memory = decode.Rows("arm-dp", "MEM");
+    ASSERT_EQ(memory.size(), 6u);
+    // The run spans its three reads: from the scan that asked for the first to the one
+    // that brought the last one's result.
+    EXPECT_LT(memory[3].firstSample, memory[2].lastSample + 1000);
+    EXPECT_GT(memory[3].lastSample - memory[3].firstSample, 2 * (memory[2].lastSample - memory[2].firstSample));
+    EXPECT_EQ(memory[3].fields.back(), (std::pair<std::string, std::string>{"repeats", "3"}));
 }
 
 // With overrun detection on, a WAIT sets STICKYORUN: the port performs no AP access until
@@ -285,7 +358,7 @@ TEST(LayerArmDp, OverrunDetectionIgnoresApAccessesUntilCleared) {
                   "DP read CTRL/STAT = 0x50000003: CSYSPWRUPREQ CDBGPWRUPREQ STICKYORUN ORUNDETECT; sticky error "
                   "flags set",
                   "DP read RDBUFF = 0x00000000",
-                  "DP write CTRL/STAT = 0x50000003: CSYSPWRUPREQ CDBGPWRUPREQ STICKYORUN ORUNDETECT",
+                  "DP write CTRL/STAT = 0x50000003: CSYSPWRUPREQ CDBGPWRUPREQ ORUNDETECT; clears STICKYORUN",
                   "AP 0 read DRW = 0x22222222",
                   "DP read RDBUFF = ?; the capture ends before the scan that completes it",
               }));
@@ -302,13 +375,16 @@ TEST(LayerArmDp, NoValidAckAndAbort) {
         wire.Read(CtrlStat, Ok, 0);
         wire.Instruction(Abort);
         wire.Write(0, 0x00000001);
+        wire.Write(0, 0x0000001E);
     });
     ASSERT_EQ(decode.error, "");
     EXPECT_EQ(decode.Texts("arm-dp", "DP"),
               (std::vector<std::string>{
                   "DP read request with no valid ACK (0b111): the debug port did not take it",
                   "DP read CTRL/STAT = ?; aborted by DAPABORT",
-                  "DP write ABORT = 0x00000001: DAPABORT",
+                  "DP write ABORT = 0x00000001: DAPABORT (aborts the transfer in progress)",
+                  "DP write ABORT = 0x0000001E: STKCMPCLR STKERRCLR WDERRCLR ORUNERRCLR (clears STICKYCMP, clears "
+                  "STICKYERR, clears WDATAERR, clears STICKYORUN)",
               }));
     EXPECT_TRUE(decode.Rows("arm-dp", "DP")[0].flagged);
 }
@@ -344,15 +420,15 @@ const ResetCase ResetCases[] = {
      {"chain from TDO, IR 5,4: 2 TAPs by the DR scan after Test-Logic-Reset, IR lengths by their IDCODEs and the "
       "9-bit IR scans",
       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port"}},
-    {"two TAPs of unknown makers, their IRs from the capture pattern",
+    {"two TAPs of other makers, their IRs from the capture pattern",
      Lsb(0x3BA00477, 32) + Lsb(0x12345679, 32) + Lsb(0x0ABCD123, 32) + std::string(32, '1'),
      Lsb(Dpacc, 4) + "111" + "111111",
      Lsb(0x1, 4) + Lsb(0x1, 3) + Lsb(0x5, 6),
      {"chain from TDO, IR 4,3,6: 3 TAPs by the DR scan after Test-Logic-Reset, IR lengths from the IR capture "
       "pattern ...01 (likely; --chain 4,3,6 makes it sure)",
       "IDCODE 0x3BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 3, ARM JTAG debug port",
-      "IDCODE 0x12345679: unknown maker (JEP106 bank 7, 0x3C), part 0x2345, version 1",
-      "IDCODE 0x0ABCD123: unknown maker (JEP106 bank 2, 0x11), part 0xABCD, version 0"}},
+      "IDCODE 0x12345679: Gingle Technology Co. Ltd. (JEP106 bank 7, 0x3C), part 0x2345, version 1",
+      "IDCODE 0x0ABCD123: DATARAM (JEP106 bank 2, 0x11), part 0xABCD, version 0"}},
 };
 
 TEST(LayerScans, ChainFromTheIdcodesReadAfterReset) {
@@ -397,7 +473,8 @@ TEST(LayerScans, PausedShiftsJoinIntoOneScanSplitPerTap) {
     EXPECT_EQ(rows, (std::vector<std::string>{"chain", "scans", "TAP 0", "TAP 1", "scans", "TAP 0"}));
 }
 
-TEST(LayerScans, ChainUnknownWithoutResetOrIrScanIsFlagged) {
+// No evidence, no chain: the scans are shown whole, and that is no finding about them.
+TEST(LayerScans, ChainUnknownWithoutResetOrIrScan) {
     host_test::LayerDecode decode =
         DecodeWire([](Wire& wire) { wire.DrScan("10110", "00111"); }, host_test::Layers({"scans"}));
     ASSERT_EQ(decode.error, "");
@@ -406,8 +483,31 @@ TEST(LayerScans, ChainUnknownWithoutResetOrIrScanIsFlagged) {
     EXPECT_EQ(records[0].text,
               "chain unknown: no IR scan, and no IDCODE scan after reset, tells the TAPs: scans are shown whole; give "
               "--chain");
-    EXPECT_TRUE(records[0].flagged);
+    EXPECT_FALSE(records[0].flagged);
     EXPECT_EQ(records[1].text, "DR scan, 5 bits: TDI 0x0D, TDO 0x1C");
+}
+
+// The manufacturer field of an IDCODE (bits 11-1) is a JEP106 bank (continuation codes
+// before it) and a code in it; makers of cores and chips met on JTAG chains, from the
+// first bank to the tenth.
+TEST(LayerIdcode, MakersOfEveryBank) {
+    struct Row {
+        uint32_t idcode;
+        const char* text;
+    };
+    const Row rows[] = {
+        {0x07926031, "0x07926031: Toshiba (Kioxia) (JEP106 bank 1, 0x18), part 0x7926, version 0"},
+        {0x06410041,
+         "0x06410041: STMicroelectronics (JEP106 bank 1, 0x20), part 0x6410, version 0, STM32 boundary scan"},
+        {0x0A02F093, "0x0A02F093: Xilinx (JEP106 bank 1, 0x49), part 0xA02F, version 0"},
+        {0x4BA00477, "0x4BA00477: ARM Ltd (JEP106 bank 5, 0x3B), part 0xBA00, version 4, ARM JTAG debug port"},
+        {0x120034E5, "0x120034E5: Tensilica (JEP106 bank 5, 0x72), part 0x2003, version 1"},
+        {0x1000563D, "0x1000563D: Andes Technology Corporation (JEP106 bank 7, 0x1E), part 0x0005, version 1"},
+        {0x20000913, "0x20000913: SiFive (JEP106 bank 10, 0x09), part 0x0000, version 2"},
+        {0x00000A0F, "0x00000A0F: unknown maker (JEP106 bank 11, 0x07), part 0x0000, version 0"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(layers::IdcodeText(row.idcode), row.text);
+    EXPECT_FALSE(layers::IsIdcode(0xFFFFFFFF));  // 0x7F in bank 16 is no maker: a chain's end
 }
 
 // A TAP's IR value is read from all its bits, however many; BYPASS is every bit 1.
@@ -502,8 +602,9 @@ TEST(LayerScans, MillionBitScansGoThroughTheChainSearch) {
         const std::vector<std::string> chain = fed.Texts("chain");
         ASSERT_EQ(chain.size(), 1u);
         EXPECT_EQ(chain[0], "chain from TDO, IR " + std::to_string(Bits) +
-                                ": 1 TAP guessed from the IR capture pattern ...01 alone (a hint: some TAPs capture "
-                                "otherwise); give --chain");
+                                ": 1 TAP by the IR capture pattern ...01 alone (likely: some TAPs capture otherwise; "
+                                "--chain " +
+                                std::to_string(Bits) + " makes it sure)");
         const std::vector<std::string> tap = fed.Texts("TAP 0");
         ASSERT_EQ(tap.size(), 1u);
         EXPECT_EQ(tap[0],

@@ -100,10 +100,11 @@ TEST(LoaderRuns, UnknownLoaderIsSaidToBeUnknown) {
     EXPECT_TRUE(feed.records[0].flagged);
     char crc[16];
     std::snprintf(crc, sizeof crc, "0x%08X", layers::LoaderCrc(LoaderBytes));
-    EXPECT_EQ(feed.records[0].text, std::string("loader run at 0x20000000: unknown loader (8 bytes written at its "
-                                                "entry, CRC-32 ") +
-                                        crc +
-                                        "); set r0 = 0x20000040, pc = 0x20000000; ran 19 samples until it halted");
+    EXPECT_EQ(feed.records[0].text,
+              std::string("loader run at 0x20000000: unknown loader (8 bytes written at its "
+                          "entry, CRC-32 ") +
+                  crc +
+                  "); set r0 = 0x20000040, pc (debug return address) = 0x20000000; ran 19 samples until it halted");
     EXPECT_EQ(feed.image.Ranges("TAP 0").size(), 1u);
 }
 

@@ -2,6 +2,8 @@
 // blocks, written as a VCD that reads back to the same frames, and decoded directly.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "host_test_environment.h"
 
 namespace {
@@ -48,6 +50,26 @@ TEST_P(SimulateCommand, VcdOfTheSimulationDecodesLikeTheSimulationItself) {
     EXPECT_NE(fromFile.out.find("one sample per timescale unit (1 us)"), std::string::npos);
     EXPECT_FALSE(FrameLines(simulated.out).empty());
     EXPECT_EQ(FrameLines(fromFile.out), FrameLines(simulated.out));
+
+    // "-" streams the same VCD, alone, on standard output; the settings saved beside it
+    // are the file the plain run would save.
+    const std::string settings = host_test::ScratchPath(std::string(simulation.label) + " simulated.settings");
+    std::vector<std::string> streamed = {"simulate", simulation.plugin(), "--rate", "1000000", "--vcd",
+                                         "-",        "--save-settings",   settings};
+    streamed.insert(streamed.end(), simulation.extra.begin(), simulation.extra.end());
+    host_test::HostRun piped = RunHost(streamed);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, host_test::ReadTextFile(vcd));
+    EXPECT_NE(piped.err.find("simulated "), std::string::npos) << piped.err;
+    EXPECT_FALSE(host_test::ReadTextFile(settings).empty());
+    EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+TEST(SimulateCommandOutputs, StandardOutputTakesOneOutput) {
+    host_test::HostRun both = RunHost({"simulate", host_test::UnioPlugin(), "--vcd", "-", "--save-settings", "-"});
+    EXPECT_EQ(both.exitCode, 1);
+    EXPECT_TRUE(both.out.empty());
+    EXPECT_NE(both.err.find("both write to standard output"), std::string::npos) << both.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPlugins, SimulateCommand,

@@ -64,3 +64,25 @@ CaptureInfo& JtagWaveform::Finish(uint64_t tail) {
     capture_.PadAllTo(now_);
     return capture_.Info();
 }
+
+void JtagScans::IrScan(std::string_view tdi, std::string_view tdo) {
+    wave_.Clocks("1100");  // Select-DR, Select-IR, Capture-IR, Shift-IR
+    Shift(tdi, tdo);
+    wave_.Clocks("10");  // Update-IR, Run-Test/Idle
+}
+
+void JtagScans::DrScan(std::string_view tdi, std::string_view tdo) {
+    wave_.Clocks("100");  // Select-DR, Capture-DR, Shift-DR
+    Shift(tdi, tdo);
+    wave_.Clocks("10");
+}
+
+void JtagScans::Shift(std::string_view tdi, std::string_view tdo) {
+    for (size_t i = 0; i < tdi.size(); ++i) wave_.Clock(i + 1 == tdi.size(), BitAt(tdi, i), BitAt(tdo, i));
+}
+
+std::string LsbFirst(uint64_t value, int count) {
+    std::string bits;
+    for (int i = 0; i < count; ++i) bits += (value >> i) & 1 ? '1' : '0';
+    return bits;
+}

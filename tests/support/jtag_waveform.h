@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,3 +64,21 @@ private:
 
 // Levels given as text, '1' high and anything else low.
 inline bool BitAt(std::string_view bits, size_t index) { return index < bits.size() && bits[index] == '1'; }
+
+// Whole scans from Run-Test/Idle back to it, bits given as text with the first shifted
+// first ('1' high): what a debugger shifts on TDI and what the TAPs answer on TDO.
+class JtagScans {
+public:
+    explicit JtagScans(JtagWaveform& wave) : wave_(wave) {}
+
+    void Reset() { wave_.Clocks("111110"); }  // Test-Logic-Reset, then Run-Test/Idle
+    void IrScan(std::string_view tdi, std::string_view tdo);
+    void DrScan(std::string_view tdi, std::string_view tdo);
+
+private:
+    void Shift(std::string_view tdi, std::string_view tdo);
+    JtagWaveform& wave_;
+};
+
+// value's low count bits, bit 0 first (the order they are shifted).
+std::string LsbFirst(uint64_t value, int count);
