@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include "capture/capture_file.h"
@@ -70,7 +71,31 @@ struct Arguments {
     bool memoryImageOnly = false;
     int32_t svfTap = -1;
     std::string recordsFile;
+    uint32_t jobs = 0;    // 0: one per core
+    std::string segment;  // empty: DefaultSegmentSamples
 };
+
+// Segments of a decode, by default: long enough that an analyzer's start costs nothing
+// beside its decode, short enough that the segments in flight stay small.
+constexpr uint64_t DefaultSegmentSamples = 4000000;
+
+// --segment: "all", a number of samples or a time at the rate. Empty on success. Without
+// it the capture is cut only when --jobs asks for more than one thread: each segment's
+// capture is a copy of its stretch, which a decode near the memory ceiling cannot afford.
+std::string ParseSegment(const std::string& text, uint32_t jobs, uint32_t rate, uint64_t& samples) {
+    samples = jobs > 1 ? DefaultSegmentSamples : 0;
+    if (text.empty()) return {};
+    if (text == "all") {
+        samples = 0;
+        return {};
+    }
+    capture::WindowBound bound;
+    std::string error = capture::ParseWindowBound(text, bound);
+    if (!error.empty()) return "--segment takes all, a number of samples or a time: " + error;
+    if (!bound.inSamples && rate == 0) return "--segment as a time needs a sample rate; give it in samples";
+    samples = std::max<uint64_t>(bound.Sample(rate), 1);
+    return {};
+}
 
 int Fail(std::ostream& err, const std::string& message) {
     err << "analyzer-host: " << TerminalText(message) << "\n";
@@ -325,6 +350,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
     options.pictureWidth = arguments.width;
     options.pictureChannels = arguments.channels;
     options.progress = StandardErrorIsTerminal(err);
+    options.jobs = arguments.jobs ? arguments.jobs : std::max(1u, std::thread::hardware_concurrency());
     if (arguments.simulate && (!arguments.from.empty() || !arguments.to.empty()))
         return Usage(err, "--from and --to choose a window of a capture file; with --simulate use --until");
     if (arguments.simulate == !arguments.capture.empty())
@@ -412,6 +438,8 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
             rate ? rate : std::max<uint32_t>(1000000, session.Analyzer().MinimumSampleRate());
         Simulation simulation = Simulate(session, simulationRate, until.set ? until.Sample(simulationRate) : 0);
         if (!simulation.error.empty()) return Fail(err, simulation.error);
+        if (!(error = ParseSegment(arguments.segment, arguments.jobs, simulationRate, options.segmentSamples)).empty())
+            return Usage(err, error);
         std::unique_ptr<capture::CaptureSet> capture = CaptureFromSimulation(simulation, err);
         options.title = session.ExportName() + ": simulation";
         notes << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, "
@@ -452,6 +480,8 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return Fail(err, arguments.capture +
                              ": the capture has no sample rate to place a time; give --from and --to in samples, "
                              "or give --rate HZ");
+    if (!(error = ParseSegment(arguments.segment, arguments.jobs, imported.sampleRate, options.segmentSamples)).empty())
+        return Usage(err, error);
     if (from.set) options.window.first = from.Sample(imported.sampleRate);
     if (to.set) options.window.last = to.Sample(imported.sampleRate);
     options.windowed = from.set || to.set;
@@ -680,6 +710,18 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "they would. Text and json put the records among the frames in time order; csv, one table "
                      "per stream, needs --records or --layers-only to show them")
         ->type_name("FILE");
+    decode
+        ->add_option("--jobs", arguments.jobs,
+                     "decode the capture in segments on this many threads (default with --segment: one per core); "
+                     "each segment is an analyzer of its own, and the output is the same as one analyzer's")
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N");
+    decode
+        ->add_option("--segment", arguments.segment,
+                     "decode in segments of at least this many samples (or this long), cut where the decoder's "
+                     "state is known (default with --jobs N: 4000000 samples); all: one analyzer decodes the whole "
+                     "capture, the default")
+        ->type_name("LENGTH|all");
     decode->add_flag("--simulate", arguments.simulate, "decode the analyzer's own simulation instead of a file");
     decode->add_option("--until", arguments.until, "with --simulate: simulate up to this sample or time")
         ->type_name("WHEN");

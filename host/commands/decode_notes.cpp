@@ -44,7 +44,7 @@ ChannelShape ShapeOf(capture::CaptureSet& capture, uint32_t channel, uint64_t li
 std::string ChannelName(uint32_t channel) { return "channel " + std::to_string(channel); }
 
 std::vector<std::string> JtagNotes(const contract::SettingsObject& settings, capture::CaptureSet& capture,
-                                   const contract::ResultsObject& results, const FrameCensus& census) {
+                                   const DecodeResults& results, const FrameCensus& census) {
     std::vector<std::string> notes;
     const std::vector<contract::ControlView> controls = settings.Controls();
     const uint32_t trst = InputChannel(controls, "TRST"), tck = InputChannel(controls, "TCK"),
@@ -87,7 +87,7 @@ std::vector<std::string> JtagNotes(const contract::SettingsObject& settings, cap
 }  // namespace
 
 std::vector<std::string> CaptureNotes(const contract::AnalyzerFacts* facts, const contract::SettingsObject& settings,
-                                      capture::CaptureSet& capture, const contract::ResultsObject& results,
+                                      capture::CaptureSet& capture, const DecodeResults& results,
                                       const FrameCensus& census) {
     if (facts && std::string(facts->name) == "JTAG") return JtagNotes(settings, capture, results, census);
     return {};

@@ -8,6 +8,7 @@
 
 #include "capture/capture_set.h"
 #include "contract/analyzer_facts.h"
+#include "commands/segment_results.h"
 #include "contract/results_object.h"
 #include "contract/settings_object.h"
 
@@ -26,7 +27,7 @@ struct FrameCensus {
 };
 
 std::vector<std::string> CaptureNotes(const contract::AnalyzerFacts* facts, const contract::SettingsObject& settings,
-                                      capture::CaptureSet& capture, const contract::ResultsObject& results,
+                                      capture::CaptureSet& capture, const DecodeResults& results,
                                       const FrameCensus& census);
 
 }  // namespace commands

@@ -11,10 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include "capture/capture_cut.h"
 #include "commands/decode_notes.h"
 #include "commands/dialog_listing.h"
+#include "commands/export_splice.h"
 #include "commands/output_file.h"
 #include "commands/progress_line.h"
+#include "commands/segment_decode.h"
 #include "commands/standard_output.h"
 #include "contract/analyzer_facts.h"
 #include "contract/results_object.h"
@@ -168,10 +171,10 @@ public:
 
     // Draws the markers and ends both pictures, each marked when the decode was cut short.
     // Empty on success, else one line.
-    std::string Finish(contract::ResultsObject& results, const std::string& cutShort) {
+    std::string Finish(const DecodeResults& results, const std::string& cutShort) {
         if (!svg_.writer && !html_.writer) return {};
         for (const view::ViewChannel& channel : channels_) {
-            contract::MarkerWalk walk(results, channel.channel);
+            ResultMarkerWalk walk(results, channel.channel);
             for (contract::MarkerView marker; walk.Next(marker);) {
                 if (svg_.writer) svg_.writer->AddMarker(channel.channel, marker);
                 if (html_.writer) html_.writer->AddMarker(channel.channel, marker);
@@ -228,9 +231,9 @@ bool CountLines(const std::string& path, uint64_t& lines, uint64_t& bytes, bool&
 // The plug-in writes its export into a temporary file of ours (a private one in the
 // temporary folder for standard output); it counts only when it holds every line the
 // frames give and its last line ends. Empty on success, else one line.
-std::string WriteExport(contract::ResultsObject& results, contract::SettingsObject& settings,
-                        const contract::ExportLineCount& lineCount, const DecodeOptions& options, OutputFile& file,
-                        uint64_t& bytes) {
+std::string WriteExport(const DecodeResults& results, contract::SettingsObject& settings,
+                        const contract::AnalyzerFacts* facts, const contract::ExportLineCount& lineCount,
+                        const DecodeOptions& options, OutputFile& file, uint64_t& bytes) {
     const bool toStandardOutput = options.exportFile == "-";
     std::string error =
         toStandardOutput ? file.OpenTemporary("the export for standard output") : file.Open(options.exportFile);
@@ -238,10 +241,16 @@ std::string WriteExport(contract::ResultsObject& results, contract::SettingsObje
     file.CloseStream();
     std::vector<contract::ExportChoice> choices = settings.ExportChoices();
     uint32_t choiceId = choices.empty() ? 0 : choices.front().id;
-    results.SetCancelExport(false);
-    if (!results.ExportToFile(file.TemporaryPath(), options.base, choiceId))
-        return "cannot export to " + options.exportFile +
-               ": the plug-in opens files by ANSI names, and this one has none (no short name)";
+    const ResultSegment& only = results.Segments().front();
+    if (results.Segments().size() == 1 && only.whole) {
+        only.results.SetCancelExport(false);
+        if (!only.results.ExportToFile(file.TemporaryPath(), options.base, choiceId))
+            return "cannot export to " + options.exportFile +
+                   ": the plug-in opens files by ANSI names, and this one has none (no short name)";
+    } else if (facts) {
+        error = SpliceExports(results, *facts, options.showDiscarded, options.base, choiceId, file.TemporaryPath());
+        if (!error.empty()) return error;
+    }
     uint64_t lines = 0, expected = 0;
     bool lastLineEnds = true;
     if (!CountLines(file.TemporaryPath(), lines, bytes, lastLineEnds))
@@ -310,40 +319,68 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     } else if (info.sampleRate < minimum)
         err << "analyzer-host: warning: sample rate " << info.sampleRate << " Hz is below the analyzer's minimum of "
             << minimum << " Hz\n";
-    analyzer.SetCaptureInfo(&info);
-    if (analyzer.Analyzer2Marker() == 1) analyzer.PrepareResults();
-    // The worker may fill the address space with results: memory held back until it has
-    // parked leaves room to print, draw and export what it decoded.
-    std::unique_ptr<char[]> reserve(new (std::nothrow) char[ReserveBytes]);
-    if (!analyzer.StartWorker()) {
-        err << "analyzer-host: cannot start the worker thread: too little memory is left (the capture takes it); "
-               "decode less of it with --to\n";
-        return 1;
-    }
-    session.MarkWorkerStarted();
     int code = 0;
     bool timedOut = false;
-    if (!WaitWithProgress(analyzer, capture.EndPosition() / 100, options, err)) {
-        if (!analyzer.StopAndWaitForPark(StopGraceMilliseconds)) {
+    // Segments, where the capture has cuts the decoders' state is known at; one analyzer
+    // over the whole capture otherwise.
+    std::unique_ptr<SegmentDecode> segments;
+    if (options.segmentSamples != 0 && capture::WholeSampleRuns(capture)) {
+        const SegmentPlan plan =
+            PlanSegments(session.ExportName(), session.Settings(), capture, options.segmentSamples);
+        if (!plan.cuts.empty()) segments = std::make_unique<SegmentDecode>(session, capture, plan);
+    }
+    std::unique_ptr<DecodeResults> decoded;
+    if (segments) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeoutMilliseconds);
+        // Segments that cannot be made (too little memory for their analyzers) leave the
+        // decode to one analyzer.
+        std::unique_ptr<char[]> reserve(new (std::nothrow) char[ReserveBytes]);
+        if (!segments->Run(options.jobs, deadline).empty()) segments.reset();
+    }
+    if (segments) {
+        if (segments->TimedOut()) {
             err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
-                << " s and did not stop when asked; its results are not read\n";
-            end = DecodeEnd::WorkerRunning;
+                << " s (--timeout); it was stopped, and only the frames decoded until then follow\n";
+            code = 1;
+            timedOut = true;
+        }
+        if (segments->WorkerRunning())
+            err << "analyzer-host: a segment's worker did not stop when asked; the segments after it are not read\n";
+        decoded = std::make_unique<DecodeResults>(segments->Results());
+    } else {
+        analyzer.SetCaptureInfo(&info);
+        if (analyzer.Analyzer2Marker() == 1) analyzer.PrepareResults();
+        // The worker may fill the address space with results: memory held back until it has
+        // parked leaves room to print, draw and export what it decoded.
+        std::unique_ptr<char[]> reserve(new (std::nothrow) char[ReserveBytes]);
+        if (!analyzer.StartWorker()) {
+            err << "analyzer-host: cannot start the worker thread: too little memory is left (the capture takes it); "
+                   "decode less of it with --to\n";
             return 1;
         }
-        err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
-            << " s (--timeout); it was stopped, and only the frames decoded until then follow\n";
-        code = 1;
-        timedOut = true;
+        session.MarkWorkerStarted();
+        if (!WaitWithProgress(analyzer, capture.EndPosition() / 100, options, err)) {
+            if (!analyzer.StopAndWaitForPark(StopGraceMilliseconds)) {
+                err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
+                    << " s and did not stop when asked; its results are not read\n";
+                end = DecodeEnd::WorkerRunning;
+                return 1;
+            }
+            err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
+                << " s (--timeout); it was stopped, and only the frames decoded until then follow\n";
+            code = 1;
+            timedOut = true;
+        }
+        session.MarkWorkerParked();
+        reserve.reset();
+        void* resultsAddress = analyzer.ResultsObject();
+        if (!resultsAddress) {
+            err << "analyzer-host: the analyzer made no results object\n";
+            return 1;
+        }
+        decoded = std::make_unique<DecodeResults>(contract::ResultsObject(resultsAddress));
     }
-    session.MarkWorkerParked();
-    reserve.reset();
-
-    void* resultsAddress = analyzer.ResultsObject();
-    if (!resultsAddress) {
-        err << "analyzer-host: the analyzer made no results object\n";
-        return 1;
-    }
-    contract::ResultsObject results(resultsAddress);
+    const DecodeResults& results = *decoded;
     results.SetHideDiscarded(!options.showDiscarded);
     std::vector<contract::ReportedChannel> reported = session.Settings().ReportedChannels();
 
@@ -415,7 +452,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     if (options.listMarkers && sink)
         for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
             const std::string label = ChannelLabel(reported, channel);
-            contract::MarkerWalk walk(results, channel);
+            ResultMarkerWalk walk(results, channel);
             for (contract::MarkerView marker; walk.Next(marker);)
                 if (marker.sample >= options.window.first && marker.sample <= options.window.last)
                     sink->Marker(label, marker);
@@ -440,7 +477,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     notes << "markers:";
     bool anyMarkers = false;
     for (uint32_t channel = 0; channel < contract::ChannelCount; ++channel) {
-        uint32_t count = results.MarkerCount(channel);
+        const uint64_t count = results.MarkerCount(channel);
         if (count == 0) continue;
         anyMarkers = true;
         notes << " " << ChannelLabel(reported, channel) << " " << count;
@@ -479,7 +516,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     OutputFile exportFile;
     uint64_t exportBytes = 0;
     if (!options.exportFile.empty()) {
-        error = WriteExport(results, session.Settings(), lineCount, options, exportFile, exportBytes);
+        error = WriteExport(results, session.Settings(), facts, lineCount, options, exportFile, exportBytes);
         if (!error.empty()) return err << "analyzer-host: " << error << "\n", 1;
         if (options.exportFile != "-") files.push_back(&exportFile);
     }

@@ -41,6 +41,10 @@ struct DecodeOptions {
     bool notesToErr = false;            // another output takes standard output
     std::string settingsFile;           // --save-settings, written with the other outputs; "-": standard output
     std::vector<uint8_t> settingsBlob;  // what it holds
+    // Segmented decoding: analyzers of their own decode stretches of this many samples (at
+    // least) on `jobs` threads; 0: one analyzer decodes the whole capture.
+    uint64_t segmentSamples = 0;
+    uint32_t jobs = 1;
 };
 
 enum class DecodeEnd {

@@ -14,7 +14,7 @@ const std::string& ListedFrame::MainText() const {
     return none;
 }
 
-FrameStream::FrameStream(const contract::ResultsObject& results, const std::vector<contract::ReportedChannel>& reported,
+FrameStream::FrameStream(const DecodeResults& results, const std::vector<contract::ReportedChannel>& reported,
                          const contract::AnalyzerFacts* facts, uint32_t base, bool includeDiscarded, FrameWindow window)
     : results_(results),
       reported_(reported),
@@ -22,7 +22,7 @@ FrameStream::FrameStream(const contract::ResultsObject& results, const std::vect
       base_(base),
       includeDiscarded_(includeDiscarded),
       window_(window),
-      frames_(results),
+      frames_(results, includeDiscarded),
       bubbleChannels_(results.BubbleChannels()),
       bitMarkers_(results, [&] {
           if (facts && facts->bitMarkerLabel)
@@ -54,7 +54,7 @@ bool FrameStream::Next(ListedFrame& listed) {
         listed.kindName = KindName(facts_, frame.kind);
         listed.flagNames = FlagNames(facts_, frame.flags);
         for (uint32_t channel : bubbleChannels_) {
-            std::vector<std::string> texts = results_.BubbleTexts(index, channel, 0, base_);
+            std::vector<std::string> texts = frames_.Results().BubbleTexts(frames_.LocalIndex(), channel, 0, base_);
             std::string longest;
             for (const std::string& text : texts)
                 if (text.size() > longest.size()) longest = text;

@@ -14,6 +14,7 @@
 #include "contract/analyzer_facts.h"
 #include "contract/results_object.h"
 #include "contract/settings_object.h"
+#include "commands/segment_results.h"
 
 namespace commands {
 
@@ -52,7 +53,7 @@ struct FrameWindow {
 // with FrameAt); frames outside the window are passed over.
 class FrameStream {
 public:
-    FrameStream(const contract::ResultsObject& results, const std::vector<contract::ReportedChannel>& reported,
+    FrameStream(const DecodeResults& results, const std::vector<contract::ReportedChannel>& reported,
                 const contract::AnalyzerFacts* facts, uint32_t base, bool includeDiscarded, FrameWindow window);
     bool Next(ListedFrame& listed);
     // Called for every frame FrameAt counts, inside the window or not.
@@ -63,18 +64,18 @@ public:
 private:
     int64_t CountBits(const contract::FrameView& frame);
 
-    const contract::ResultsObject& results_;
+    const DecodeResults& results_;
     const std::vector<contract::ReportedChannel>& reported_;
     const contract::AnalyzerFacts* facts_;
     uint32_t base_;
     bool includeDiscarded_;
     FrameWindow window_;
     std::function<void(const contract::FrameView&)> counted_;
-    contract::FrameWalk frames_;
+    ResultFrameWalk frames_;
     std::vector<uint32_t> bubbleChannels_;
     // The channel whose bit markers count a shift frame's bits, walked in step with frames.
     bool countsBits_ = false;
-    contract::MarkerWalk bitMarkers_;
+    ResultMarkerWalk bitMarkers_;
     contract::MarkerView pendingMarker_{};
     bool markerPending_ = false;
     bool markersDone_ = false;

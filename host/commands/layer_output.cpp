@@ -342,13 +342,13 @@ std::string LayerRecordWriter::Summary() const {
 
 LayerRecordStream::LayerRecordStream(const std::string& analyzerName,
                                      const std::vector<contract::ReportedChannel>& reported,
-                                     const contract::ResultsObject& results, const LayerOptions& options, Out out)
+                                     const DecodeResults& results, const LayerOptions& options, Out out)
     : names_(options.names), out_(std::move(out)), timeoutMilliseconds_(options.timeoutMilliseconds) {
     if (options.names.empty()) {
         finished_ = true;
         return;
     }
-    frames_ = std::make_unique<contract::FrameWalk>(results);
+    frames_ = std::make_unique<ResultFrameWalk>(results);
     run_ = std::make_unique<LayerRun>(
         analyzerName, reported, options,
         [this](layers::LayerRecord&& record) {
@@ -357,8 +357,8 @@ LayerRecordStream::LayerRecordStream(const std::string& analyzerName,
             held_.emplace(std::make_pair(record.firstSample, rank), std::move(record));
         },
         [this, &results](uint32_t channel) {
-            walks_.push_back(std::make_unique<contract::MarkerWalk>(results, channel));
-            contract::MarkerWalk* walk = walks_.back().get();
+            walks_.push_back(std::make_unique<ResultMarkerWalk>(results, channel));
+            ResultMarkerWalk* walk = walks_.back().get();
             return layers::MarkerSource([walk](contract::MarkerView& marker) { return walk->Next(marker); });
         });
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contract/results_object.h"
+#include "commands/segment_results.h"
 #include "contract/settings_object.h"
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
@@ -109,7 +110,7 @@ class LayerRecordStream {
 public:
     using Out = std::function<void(const layers::LayerRecord&)>;
     LayerRecordStream(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                      const contract::ResultsObject& results, const LayerOptions& options, Out out);
+                      const DecodeResults& results, const LayerOptions& options, Out out);
     ~LayerRecordStream();
 
     // Hands on every record that starts at or before sample.
@@ -131,8 +132,8 @@ private:
 
     std::vector<std::string> names_;
     Out out_;
-    std::vector<std::unique_ptr<contract::MarkerWalk>> walks_;  // live as long as the run
-    std::unique_ptr<contract::FrameWalk> frames_;
+    std::vector<std::unique_ptr<ResultMarkerWalk>> walks_;  // live as long as the run
+    std::unique_ptr<ResultFrameWalk> frames_;
     std::unique_ptr<LayerRun> run_;
     bool finished_ = false;
     int64_t stoppedAt_ = 0;

@@ -25,12 +25,12 @@ uint32_t LabelledChannel(const std::vector<contract::ReportedChannel>& reported,
 // each frame counted from the clock markers, the bits from the TDI and TDO markers.
 class VisitReader {
 public:
-    VisitReader(const contract::ResultsObject& results, const std::vector<contract::ReportedChannel>& reported) {
+    VisitReader(const DecodeResults& results, const std::vector<contract::ReportedChannel>& reported) {
         auto source = [&](const char* label) {
             uint32_t channel = LabelledChannel(reported, label);
             if (channel >= contract::ChannelCount) return layers::MarkerSource{};
-            walks_.push_back(std::make_unique<contract::MarkerWalk>(results, channel));
-            contract::MarkerWalk* walk = walks_.back().get();
+            walks_.push_back(std::make_unique<ResultMarkerWalk>(results, channel));
+            ResultMarkerWalk* walk = walks_.back().get();
             return layers::MarkerSource([walk](contract::MarkerView& marker) { return walk->Next(marker); });
         };
         bits_ = std::make_unique<layers::ShiftBitsReader>(source("TDI"), source("TDO"));
@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<contract::MarkerWalk>> walks_;
+    std::vector<std::unique_ptr<ResultMarkerWalk>> walks_;
     std::unique_ptr<layers::ShiftBitsReader> bits_;
     layers::MarkerSource clock_;
     contract::MarkerView next_{};
@@ -72,9 +72,9 @@ private:
 }  // namespace
 
 int WriteSessionFiles(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                      const contract::ResultsObject& results, const LayerOptions& layers,
-                      const SessionFileOptions& options, uint32_t sampleRate, uint64_t endSample, bool progress,
-                      PendingFiles& pending, std::ostream& notes, std::ostream& err) {
+                      const DecodeResults& results, const LayerOptions& layers, const SessionFileOptions& options,
+                      uint32_t sampleRate, uint64_t endSample, bool progress, PendingFiles& pending,
+                      std::ostream& notes, std::ostream& err) {
     if (!options.Any()) return 0;
     LayerOptions fed = layers;
     fed.image = !options.memoryImage.empty();
@@ -88,10 +88,10 @@ int WriteSessionFiles(const std::string& analyzerName, const std::vector<contrac
         svf = std::make_unique<SvfWriter>(svfFile->Stream(), options.svfTap);
         visits = std::make_unique<VisitReader>(results, reported);
     }
-    std::vector<std::unique_ptr<contract::MarkerWalk>> walks;
+    std::vector<std::unique_ptr<ResultMarkerWalk>> walks;
     auto markersOf = [&](uint32_t channel) {
-        walks.push_back(std::make_unique<contract::MarkerWalk>(results, channel));
-        contract::MarkerWalk* walk = walks.back().get();
+        walks.push_back(std::make_unique<ResultMarkerWalk>(results, channel));
+        ResultMarkerWalk* walk = walks.back().get();
         return layers::MarkerSource([walk](contract::MarkerView& marker) { return walk->Next(marker); });
     };
     SvfWriter* writer = svf.get();
@@ -104,7 +104,7 @@ int WriteSessionFiles(const std::string& analyzerName, const std::vector<contrac
         writer ? layers::TapScanSink([writer](const layers::TapScan& scan) { writer->TapScan(scan); })
                : layers::TapScanSink{});
     ProgressLine line(err, progress);
-    contract::FrameWalk frames(results);
+    ResultFrameWalk frames(results);
     uint64_t count = 0;
     for (contract::FrameView frame; frames.Next(frame); ++count) {
         run.Feed(frame);

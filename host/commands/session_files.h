@@ -10,6 +10,7 @@
 
 #include "commands/layer_output.h"
 #include "commands/output_file.h"
+#include "commands/segment_results.h"
 #include "contract/results_object.h"
 #include "contract/settings_object.h"
 
@@ -26,8 +27,8 @@ struct SessionFileOptions {
 // The files go onto pending, written and closed, for the run to commit with its other
 // outputs. Returns 0, or 1 when a file could not be written (the message on err).
 int WriteSessionFiles(const std::string& analyzerName, const std::vector<contract::ReportedChannel>& reported,
-                      const contract::ResultsObject& results, const LayerOptions& layers,
-                      const SessionFileOptions& options, uint32_t sampleRate, uint64_t endSample, bool progress,
-                      PendingFiles& pending, std::ostream& notes, std::ostream& err);
+                      const DecodeResults& results, const LayerOptions& layers, const SessionFileOptions& options,
+                      uint32_t sampleRate, uint64_t endSample, bool progress, PendingFiles& pending,
+                      std::ostream& notes, std::ostream& err);
 
 }  // namespace commands

@@ -38,7 +38,7 @@ void AnalyzerObject::SetCaptureInfo(CaptureInfo* capture) const {
                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(capture)));
 }
 
-bool AnalyzerObject::StartWorker() { return worker_.Start(object_); }
+bool AnalyzerObject::StartWorker(size_t stackBytes) { return worker_.Start(object_, stackBytes); }
 
 bool AnalyzerObject::WaitUntilParked(uint32_t timeoutMilliseconds) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);

@@ -35,7 +35,8 @@ public:
 
     // Starts slot 1 on a thread of its own. The thread never returns; it parks inside the
     // plug-in and is left asleep when the process ends.
-    bool StartWorker();
+    // stackBytes 0: the stack a whole capture's decode is given.
+    bool StartWorker(size_t stackBytes = 0);
     // Waits until stopFlag turns non-zero; false on time-out.
     bool WaitUntilParked(uint32_t timeoutMilliseconds) const;
     // Sets stopFlag and waits until the worker is seen asleep: its thread used almost no

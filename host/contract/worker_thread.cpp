@@ -29,18 +29,19 @@ void* RunAnalysisThread(void* analyzer) {
 
 }  // namespace
 
-bool WorkerThread::Start(void* analyzer) {
+bool WorkerThread::Start(void* analyzer, size_t stackBytes) {
     if (started_) return false;
+    if (stackBytes == 0) stackBytes = StackBytes;
 #if defined(_WIN32)
     HANDLE thread =
-        CreateThread(nullptr, StackBytes, RunAnalysisThread, analyzer, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        CreateThread(nullptr, stackBytes, RunAnalysisThread, analyzer, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) return false;
     handle_ = reinterpret_cast<uintptr_t>(thread);
 #else
     // The decoders need little stack; a small one leaves the address space to the results.
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, StackBytes);
+    pthread_attr_setstacksize(&attributes, stackBytes);
     pthread_t thread;
     const int failed = pthread_create(&thread, &attributes, RunAnalysisThread, analyzer);
     pthread_attr_destroy(&attributes);

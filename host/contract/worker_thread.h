@@ -4,15 +4,16 @@
 // sleeps 100 ms per turn and uses next to none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace contract {
 
 class WorkerThread {
 public:
-    // Starts RunAnalysis of the analyzer object on a thread of its own. False when no
-    // thread could be made.
-    bool Start(void* analyzer);
+    // Starts RunAnalysis of the analyzer object on a thread of its own, with a stack of
+    // stackBytes (0: 1 MiB). False when no thread could be made.
+    bool Start(void* analyzer, size_t stackBytes = 0);
     bool Started() const { return started_; }
     // CPU time the thread has used, in microseconds; false where the system cannot tell.
     bool CpuMicroseconds(uint64_t& used) const;

@@ -40,7 +40,7 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
         return decode;
     }
     session.MarkWorkerParked();
-    contract::ResultsObject results(analyzer.ResultsObject());
+    const commands::DecodeResults results(contract::ResultsObject(analyzer.ResultsObject()));
     commands::LayerRecordStream stream(session.ExportName(), session.Settings().ReportedChannels(), results, layers,
                                        [&](const layers::LayerRecord& record) { decode.records.push_back(record); });
     stream.Rest();
