@@ -337,11 +337,14 @@ TEST(OutputSafety, StandardOutputHasOneUserAndNoTemporaryFile) {
             << c.option << ": " << shared.err;
         EXPECT_EQ(shared.out, "") << c.option;
     }
-    // Two runs at once share no temporary name.
+    // Two runs at once share no temporary name (each lists its frames into a file of its
+    // own: two renames onto one file at once may fail on Windows, rightly).
     host_test::HostRun first, second;
     {
+        const std::vector<std::string> otherDecode =
+            With(JtagSimulation("20000"), {"--output", (folder / "frames 2.txt").string()});
         std::thread other([&] { first = RunHost(With(decode, {"--export", "-"})); });
-        second = RunHost(With(decode, {"--export", "-"}));
+        second = RunHost(With(otherDecode, {"--export", "-"}));
         other.join();
     }
     EXPECT_EQ(first.exitCode, 0) << first.err;
