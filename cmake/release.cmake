@@ -22,20 +22,24 @@ function(add_version_resource target description)
   target_sources(${target} PRIVATE ${resource})
 endfunction()
 
-add_version_resource(unio_analyzer "UNI/O protocol analyzer plug-in")
-add_version_resource(jtag_analyzer "JTAG protocol analyzer plug-in")
+# Every plug-in of the list but the test fixtures.
+analyzer_plugins(released_plugins RELEASED)
+foreach(plugin ${released_plugins})
+  analyzer_plugin_fact(title ${plugin} TITLE)
+  add_version_resource(${plugin} "${title} protocol analyzer plug-in")
+endforeach()
 add_version_resource(analyzer-host "Test host for the analyzer plug-ins")
 
 # Windows: everything side by side in the zip's folder. Linux: the host in bin/, the
 # plug-ins in plugins/ (the host takes a plug-in's path, so any folder serves).
 if(WIN32)
-  install(TARGETS unio_analyzer jtag_analyzer analyzer-host RUNTIME DESTINATION . LIBRARY DESTINATION .)
+  install(TARGETS ${released_plugins} analyzer-host RUNTIME DESTINATION . LIBRARY DESTINATION .)
   install(FILES README.md LICENSE THIRD-PARTY-NOTICES DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(package_system windows-x86)
 else()
   install(TARGETS analyzer-host RUNTIME DESTINATION bin)
-  install(TARGETS unio_analyzer jtag_analyzer LIBRARY DESTINATION plugins)
+  install(TARGETS ${released_plugins} LIBRARY DESTINATION plugins)
   install(FILES README.md LICENSE THIRD-PARTY-NOTICES DESTINATION share/doc/analyzer-plugins)
   set(CPACK_GENERATOR TGZ)
   set(package_system linux-x86)

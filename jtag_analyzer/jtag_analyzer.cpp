@@ -59,11 +59,6 @@ void JtagAnalyzer::RunAnalysis() {
     StopAndPark();
 }
 
-void JtagAnalyzer::StopAndPark() {
-    __atomic_store_n(&HostBlock()->stopFlag, 1u, __ATOMIC_SEQ_CST);
-    Park();
-}
-
 bool JtagAnalyzer::PrepareRun() {
     JtagAnalyzerResults* fresh = new (std::nothrow) JtagAnalyzerResults(settings, *this);
     if (fresh && !fresh->IsUsable()) {

@@ -54,7 +54,6 @@ private:
     void CloseAtEndOfData();
     void OpenFrame(uint64_t firstSample, int32_t state);
     void MoveAllCursors(uint64_t sample);
-    [[noreturn]] void StopAndPark();
 
     ChannelCursor* tmsCursor = nullptr;
     ChannelCursor* tckCursor = nullptr;

@@ -2,7 +2,8 @@
 # Memcheck of the plug-ins as the test host drives them: the simulate-and-decode of each
 # plug-in and a decode of a capture file written by the host, each under valgrind with no
 # invalid access and nothing definitely lost once DestroyAnalyzer has run. Then a Helgrind
-# run of the JTAG readers-during-decode test, which must show no race on the shift records.
+# run of the readers-during-decode contract test of every plug-in, which must show no race
+# (on the JTAG shift records among others).
 # Usage: tools/memcheck.sh BUILD_DIR   (a build without sanitizers, e.g. build/linux-x86)
 set -uo pipefail
 
@@ -73,7 +74,7 @@ cat >"$work/helgrind.supp" <<'SUPP'
    test: the results object's block, read once the object was published
    Helgrind:Race
    fun:*HostBlock*
-   fun:*JtagConcurrentReaders*TestBody*
+   fun:*PluginContract*ListsTexts*TestBody*
 }
 # The results object is built on the worker and handed over by the release store above;
 # the host-side slots then use its own fields. Top frame only: a race in the shift-record
@@ -137,24 +138,24 @@ cat >"$work/helgrind.supp" <<'SUPP'
 {
    test: reads of list heads and counts, and of the results after the worker parked
    Helgrind:Race
-   fun:*JtagConcurrentReaders*TestBody*
+   fun:*PluginContract*ListsTexts*TestBody*
 }
 {
    test: the analyzer destroyed after its worker parked
    Helgrind:Race
    ...
-   fun:*JtagAnalyzerD*
+   fun:*AnalyzerD*
 }
 SUPP
-if [ -x "$bin/jtag_tests" ]; then
-    if JTAG_READER_ROUNDS=1 valgrind --tool=helgrind --error-exitcode=99 \
+if [ -x "$bin/contract_tests" ]; then
+    if CONTRACT_READER_ROUNDS=1 valgrind --tool=helgrind --error-exitcode=99 \
         --suppressions="$work/helgrind.supp" --log-file="$work/helgrind.log" \
-        "$bin/jtag_tests" --gtest_filter='JtagConcurrentReaders.*' >"$work/helgrind.out" 2>&1; then
+        "$bin/contract_tests" --gtest_filter='*PluginContract.ListsTexts*' >"$work/helgrind.out" 2>&1; then
         passed=$((passed + 1))
-        echo "helgrind: jtag readers during decode: no race"
+        echo "helgrind: every plug-in's readers during decode: no race"
     else
         failed=$((failed + 1))
-        echo "helgrind: jtag readers during decode: FAILED" >&2
+        echo "helgrind: readers during decode: FAILED" >&2
         grep -E -A12 "Possible data race|ERROR SUMMARY" "$work/helgrind.log" | head -60 >&2
         tail -5 "$work/helgrind.out" >&2
     fi

@@ -50,11 +50,6 @@ void UnioAnalyzer::PrepareResults() {
     results->ShowBubblesOn(settings->channel);
 }
 
-void UnioAnalyzer::ParkNow() {
-    __atomic_store_n(&HostBlock()->stopFlag, 1u, __ATOMIC_SEQ_CST);
-    Park();
-}
-
 void UnioAnalyzer::RunAnalysis() {
     // The counts depend on double rounding (600.0 at 1 MHz, 7199.999999999999 at 12 MHz).
     // Each step goes through a volatile double so the x87 unit cannot keep extra precision.
@@ -68,9 +63,9 @@ void UnioAnalyzer::RunAnalysis() {
 
     // A host that skipped PrepareResults still gets a results object to decode into.
     if (results == nullptr) PrepareResults();
-    if (results == nullptr || settings->channel.channelIndex >= ChannelSlots) ParkNow();
+    if (results == nullptr || settings->channel.channelIndex >= ChannelSlots) StopAndPark();
     cursor = CursorFor(settings->channel);
-    if (cursor == nullptr) ParkNow();
+    if (cursor == nullptr) StopAndPark();
     // A second run starts again from the beginning of the capture.
     cursor->MoveTo(RewindSample);
     Follow();
@@ -85,7 +80,7 @@ void UnioAnalyzer::RunAnalysis() {
         ParkIfStopped();
         // Nothing follows to decode. The repeated report of one position would park us,
         // but repeats are not counted from sample 2^32 on: park here instead.
-        if (nextEdge == NoEdge) ParkNow();
+        if (nextEdge == NoEdge) StopAndPark();
     }
 }
 

@@ -59,8 +59,6 @@ private:
         bool noSak;
     };
 
-    [[noreturn]] void ParkNow();
-
     // Edge tracking: the cursor's sample and level, and the sample of the next level change
     // or NoEdge when none follows in the stored data, read from the cursor after every step.
     static constexpr uint64_t NoEdge = NoFurtherChange;

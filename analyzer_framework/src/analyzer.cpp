@@ -119,6 +119,11 @@ void Analyzer::ParkIfStopped() {
     if (block_ == nullptr || StopRequested(*block_) != 0) Park();
 }
 
+void Analyzer::StopAndPark() {
+    if (block_ != nullptr) __atomic_store_n(&block_->stopFlag, 1u, __ATOMIC_SEQ_CST);
+    Park();
+}
+
 // Reads and writes nothing of the analyzer, which may be destroyed while this thread sleeps.
 void Analyzer::Park() {
     if (platform::ParkHook hook = platform::CurrentParkHook()) hook();

@@ -145,14 +145,16 @@ std::string BinDirectory() {
 }
 
 #if defined(_WIN32)
-std::string UnioPlugin() { return (std::filesystem::path(BinDirectory()) / "unio_analyzer.dll").string(); }
-std::string JtagPlugin() { return (std::filesystem::path(BinDirectory()) / "jtag_analyzer.dll").string(); }
+std::string PluginPath(const std::string& name) {
+    return (std::filesystem::path(BinDirectory()) / (name + ".dll")).string();
+}
 std::string HostExecutable() { return (std::filesystem::path(BinDirectory()) / "analyzer-host.exe").string(); }
 #else
-std::string UnioPlugin() { return BinDirectory() + "/libunio_analyzer.so"; }
-std::string JtagPlugin() { return BinDirectory() + "/libjtag_analyzer.so"; }
+std::string PluginPath(const std::string& name) { return BinDirectory() + "/lib" + name + ".so"; }
 std::string HostExecutable() { return BinDirectory() + "/analyzer-host"; }
 #endif
+std::string UnioPlugin() { return PluginPath("unio_analyzer"); }
+std::string JtagPlugin() { return PluginPath("jtag_analyzer"); }
 
 std::string ScratchPath(const std::string& fileName) {
     return (std::filesystem::path(ScratchDirectory()) / fileName).string();

@@ -121,6 +121,8 @@ protected:
     }
     void ParkIfStopped();
     [[noreturn]] void Park();
+    // Sets stopFlag, which tells the host the worker is done, then parks.
+    [[noreturn]] void StopAndPark();
 
 private:
     // What PostProgress does when it only records the sample: no stop request, before the
