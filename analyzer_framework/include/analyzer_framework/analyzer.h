@@ -65,6 +65,21 @@ static_assert(offsetof(AnalyzerHostBlock, analyzer2Marker) == 304);
 constexpr uint32_t ProgressRepeatLimit = 1000;  // more repeats than this park the worker
 constexpr uint32_t ParkSleepMilliseconds = 100;
 
+class Analyzer;
+
+// What the framework's walks post progress through, on the analyzer's behalf (worker
+// thread): PostProgress, and its routine form for loops that read RoutineEnd once.
+class ProgressReport {
+public:
+    explicit ProgressReport(Analyzer& analyzer) : analyzer_(analyzer) {}
+    inline void Post(uint64_t sample);
+    inline uint64_t RoutineEnd() const;
+    inline bool PostRoutineBefore(uint32_t sample);
+
+private:
+    Analyzer& analyzer_;
+};
+
 // Slots 0..5. Every slot is pure; ~Analyzer is the body that derived destructors run.
 class Analyzer {
 public:
@@ -119,6 +134,7 @@ protected:
         block->lastProgress = sample;
         return true;
     }
+    ProgressReport Progress() { return ProgressReport(*this); }
     void ParkIfStopped();
     [[noreturn]] void Park();
     // Sets stopFlag, which tells the host the worker is done, then parks.
@@ -145,9 +161,14 @@ private:
     }
     void PostProgressSlow(uint64_t sample);
 
+    friend class ProgressReport;
     AnalyzerHostBlock* block_;
 };
 static_assert(sizeof(Analyzer) == 8);
+
+inline void ProgressReport::Post(uint64_t sample) { analyzer_.PostProgress(sample); }
+inline uint64_t ProgressReport::RoutineEnd() const { return analyzer_.RoutineProgressEnd(); }
+inline bool ProgressReport::PostRoutineBefore(uint32_t sample) { return analyzer_.PostRoutineProgressBefore(sample); }
 
 // Adds slot 6, PrepareResults, and marks itself in the host block.
 class Analyzer2 : public Analyzer {

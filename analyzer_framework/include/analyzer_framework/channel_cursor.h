@@ -74,6 +74,10 @@ public:
     // NextChange for a caller that holds Position() already (given as `here`): the usual
     // case, a change right after the current word, then needs no 64-bit division.
     uint64_t NextChangeFrom(uint64_t here) const;
+    // The cursor stands past the start of the sample.
+    bool BeyondStartOf(uint64_t sample) const {
+        return sample <= LastAddressableSample && state_->position > sample * HundredthsPerSample;
+    }
     bool EdgeWithin(uint32_t samples) const;
     bool EdgeBefore(uint64_t sample) const;
 

@@ -124,6 +124,7 @@ public:
     }
 
 private:
+    friend class BulkLine;  // moves a copy of the place (word_ to changeBase_) over this walk's words
     static constexpr uint32_t NoChangeYet = 0xFFFFFFFFu;  // changeBase_ before a change is crossed
 
     const RunWord* word_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <analyzer_framework/channel_line.h>
+
 const char* PulseAnalyzer::Name() { return "Pulse width"; }
 
 PulseAnalyzer::PulseAnalyzer() { BindSettings(&settings); }
@@ -19,6 +21,25 @@ void PulseAnalyzer::RunAnalysis() {
     StopAndPark();
 }
 
+namespace {
+
+struct PulseRead {
+    bool whole;  // false: the data ended first
+    uint64_t rise;
+    uint64_t fall;
+};
+
+// One high pulse, the line standing low: to its rising edge, then to its falling edge.
+template <class Line>
+PulseRead ReadPulse(Line& line) {
+    if (!line.Skip()) return {false, 0, 0};
+    const uint64_t rise = line.Absolute(line.Position());
+    if (!line.Skip()) return {false, 0, 0};
+    return {true, rise, line.Absolute(line.Position())};
+}
+
+}  // namespace
+
 void PulseAnalyzer::Decode() {
     PulseAnalyzerResults* fresh = new (std::nothrow) PulseAnalyzerResults(*this);
     if (fresh && !fresh->IsUsable()) {
@@ -33,27 +54,23 @@ void PulseAnalyzer::Decode() {
     if (!cursor) return;
     cursor->MoveTo(RewindSample);
     results->ShowBubblesOn(settings.channel);
+    CursorLine line(*cursor);
     // A pulse already high at the start, or cut off by the end of the data, has no frame.
-    bool high = cursor->Level() == Level::High;
-    bool risen = false;
-    uint64_t rise = 0;
-    for (;;) {
-        cursor->SkipToNextEdge();
-        const bool now = cursor->Level() == Level::High;
-        if (now == high) return;  // the end of the data, which is no edge
-        high = now;
-        const uint64_t sample = cursor->Position();
-        if (high) {
-            rise = sample;
-            risen = true;
-        } else if (risen && sample > rise) {
-            ResultFrame frame{};
-            frame.firstSample = static_cast<int64_t>(rise);
-            frame.lastSample = static_cast<int64_t>(sample - 1);
-            frame.value1 = sample - rise;
-            results->AppendFrame(frame);
-            results->CommitFrames();
-        }
-        PostProgress(sample);
-    }
+    if (line.High() && !line.Skip()) return;
+    ProgressReport progress = Progress();
+    RunLineSteps(
+        line, [](auto& on) { return ReadPulse(on); },
+        [this](const PulseRead& pulse) {
+            if (!pulse.whole) return false;
+            if (pulse.fall > pulse.rise) {  // a pulse within one sample has no frame
+                ResultFrame frame{};
+                frame.firstSample = static_cast<int64_t>(pulse.rise);
+                frame.lastSample = static_cast<int64_t>(pulse.fall - 1);
+                frame.value1 = pulse.fall - pulse.rise;
+                results->AppendFrame(frame);
+                results->CommitFrames();
+            }
+            return true;
+        },
+        &progress);
 }
