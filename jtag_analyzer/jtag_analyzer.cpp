@@ -104,8 +104,9 @@ void JtagAnalyzer::Decode() {
     lines.sampled[SampledTdo] = tdoCursor;
     lines.watched = trstCursor;
     ClockWalk clock(lines);
-    while (clock.Run(Progress(), [this](const ClockEdge& edge) { OnRisingEdge(edge); }) ==
-           ClockWaitEnd::WatchedChange) {
+    // Inline into the walk's loops, so that an edge's fields stay in registers.
+    auto onRise = [this](const ClockEdge& edge) __attribute__((always_inline)) { OnRisingEdge(edge); };
+    while (clock.Run(Progress(), onRise) == ClockWaitEnd::WatchedChange) {
         TrstReset();
         // The release is no clock edge: go on to the next real rising edge.
         ParkIfStopped();
@@ -141,19 +142,19 @@ void JtagAnalyzer::TrstReset() {
     if (IsShiftState(tapState)) {
         if (tdiCursor) {
             const bool high = edge.high[SampledTdi];
-            out.PlaceMarker(edge.readAt[SampledTdi], high ? MarkerOne : MarkerZero, settings.tdiChannel);
+            out.PlaceMarker(edge.ReadAt(SampledTdi), high ? MarkerOne : MarkerZero, settings.tdiChannel);
             tdiBits.PushBack(high);
         }
         if (tdoCursor) {
             const bool high = edge.high[SampledTdo];
-            out.PlaceMarker(edge.readAt[SampledTdo], high ? MarkerOne : MarkerZero, settings.tdoChannel);
+            out.PlaceMarker(edge.ReadAt(SampledTdo), high ? MarkerOne : MarkerZero, settings.tdoChannel);
             tdoBits.PushBack(high);
         }
     }
     const int32_t next = NextTapState(tapState, edge.high[SampledTms] ? Level::High : Level::Low);
     if (next == tapState) return;
     tapState = next;
-    out.PlaceMarker(edge.readAt[SampledTms], MarkerTapStateChange, settings.tmsChannel);
+    out.PlaceMarker(edge.ReadAt(SampledTms), MarkerTapStateChange, settings.tmsChannel);
     CloseStateFrame(sample);
     OpenFrame(sample + 1, next);
     out.CommitFrames();

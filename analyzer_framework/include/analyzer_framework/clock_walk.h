@@ -27,9 +27,12 @@ struct ClockLines {
 struct ClockEdge {
     uint64_t sample;
     bool high[ClockSampledLines];
-    // Where each sampled line was read: the edge's sample, or the line's own last sample
-    // where its data ended before the edge.
-    uint64_t readAt[ClockSampledLines];
+    uint32_t ended;  // bit i: sampled line i's data ended before the edge, at ends[i]
+    uint64_t ends[ClockSampledLines];
+
+    // Where sampled line i was read: the edge's sample, or the line's own last sample where
+    // its data ended before the edge.
+    uint64_t ReadAt(uint32_t i) const { return (ended >> i & 1u) != 0 ? ends[i] : sample; }
 };
 
 enum class ClockWaitEnd {
@@ -85,13 +88,18 @@ private:
         }
         const uint64_t sample = clock.Position();
         edge.sample = sample;
+        edge.ended = 0;
         clock.MoveTo(sample);
         for (uint32_t i = 0; i < ClockSampledLines; ++i) {
             ChannelCursor* line = lines_.sampled[i];
+            edge.high[i] = false;
             if (line == nullptr) continue;
             line->MoveTo(sample);
             edge.high[i] = line->Level() == Level::High;
-            edge.readAt[i] = line->AtEndOfData() ? line->Position() : sample;
+            if (line->AtEndOfData()) {
+                edge.ended |= 1u << i;
+                edge.ends[i] = line->Position();
+            }
         }
         if (lines_.watched != nullptr) lines_.watched->MoveTo(sample);
         return true;
@@ -116,6 +124,25 @@ private:
     template <class OnRise>
     bool RunBulk(ProgressReport& progress, OnRise& onRise, uint64_t& pending) {
         if (!walk_hooks::bulkWalks) return false;
+        // One loop for each set of sampled lines present, so that an absent one costs nothing.
+        uint32_t present = 0;
+        for (uint32_t i = 0; i < ClockSampledLines; ++i) present |= lines_.sampled[i] != nullptr ? 1u << i : 0u;
+        static_assert(ClockSampledLines == 3);
+        switch (present) {
+            case 0: return RunBulkWith<0>(progress, onRise, pending);
+            case 1: return RunBulkWith<1>(progress, onRise, pending);
+            case 2: return RunBulkWith<2>(progress, onRise, pending);
+            case 3: return RunBulkWith<3>(progress, onRise, pending);
+            case 4: return RunBulkWith<4>(progress, onRise, pending);
+            case 5: return RunBulkWith<5>(progress, onRise, pending);
+            case 6: return RunBulkWith<6>(progress, onRise, pending);
+            default: return RunBulkWith<7>(progress, onRise, pending);
+        }
+    }
+
+    template <uint32_t Present, class OnRise>
+    bool RunBulkWith(ProgressReport& progress, OnRise& onRise, uint64_t& pending) {
+        constexpr bool with[ClockSampledLines] = {(Present & 1u) != 0, (Present & 2u) != 0, (Present & 4u) != 0};
         ChannelCursor* const all[] = {lines_.clock, lines_.sampled[0], lines_.sampled[1], lines_.sampled[2],
                                       lines_.watched};
         // Each walk stands for a cursor of its own: a channel given to two lines has one
@@ -137,10 +164,8 @@ private:
         const uint64_t originSample = lines_.clock->Position();
         const uint64_t origin = originSample * HundredthsPerSample;
         EdgeWalk clock, sampled[ClockSampledLines], watch;
-        bool with[ClockSampledLines];
         if (!clock.Load(*lines_.clock, origin)) return false;
         for (uint32_t i = 0; i < ClockSampledLines; ++i) {
-            with[i] = lines_.sampled[i] != nullptr;
             if (with[i] && !sampled[i].Load(*lines_.sampled[i], origin)) return false;
         }
         if (watched && (!watch.Load(*lines_.watched, origin) || watch.Place() != 0)) return false;
@@ -186,10 +211,8 @@ private:
 
             const uint64_t sample = originSample + offsetSample;
             edge.sample = sample;
-            for (uint32_t i = 0; i < ClockSampledLines; ++i) {
-                edge.high[i] = with[i] && sampled[i].High();
-                edge.readAt[i] = sample;
-            }
+            edge.ended = 0;
+            for (uint32_t i = 0; i < ClockSampledLines; ++i) edge.high[i] = with[i] && sampled[i].High();
             onRise(static_cast<const ClockEdge&>(edge));
             // sample < limit / 100: within the routine samples, below 2^32.
             if (!progress.PostRoutineBefore(static_cast<uint32_t>(sample))) {
