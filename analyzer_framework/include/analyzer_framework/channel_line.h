@@ -140,8 +140,8 @@ private:
 
     // EdgeWalk::PeekChange(0): the change where the current word ends, when plain.
     [[gnu::always_inline]] void Peek() {
-        const bool plain = word_ != last_ && wordEnd_ < EdgeWalkReach &&
-                           ((word_[1] ^ *word_) & RunLevelBit) != 0 && RunLength(word_[1]) != 0;
+        const bool plain = word_ != last_ && wordEnd_ < EdgeWalkReach && ((word_[1] ^ *word_) & RunLevelBit) != 0 &&
+                           RunLength(word_[1]) != 0;
         next_ = plain ? wordEnd_ / HundredthsPerSample : NoEdge;
     }
 
@@ -193,6 +193,8 @@ template <class Step, class Effect>
                 if (progress != nullptr &&
                     !(at < routineEnd && progress->PostRoutineBefore(static_cast<uint32_t>(at)))) {
                     bulk.Store(line);
+                    walk_hooks::bulkSteps += bulkSteps;  // before a park
+                    bulkSteps = 0;
                     progress->Post(at);
                     if (!more) break;
                     load();
@@ -212,7 +214,11 @@ template <class Step, class Effect>
         }
         auto result = StepOnReference(step, line);
         const bool more = effect(result);
-        if (progress != nullptr) progress->Post(line.Position());
+        if (progress != nullptr) {
+            walk_hooks::bulkSteps += bulkSteps;  // before a park
+            bulkSteps = 0;
+            progress->Post(line.Position());
+        }
         if (!more) break;
         load();
     }
