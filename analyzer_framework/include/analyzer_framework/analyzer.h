@@ -121,7 +121,7 @@ protected:
         const AnalyzerHostBlock* block = block_;
         const CaptureInfo* info = block != nullptr ? block->captureInfo : nullptr;
         if (info == nullptr || static_cast<int64_t>(info->endPositions[0]) < 0) return 0;
-        const uint64_t end = info->endPositions[0] / 100;
+        const uint64_t end = info->endPositions[0] / HundredthsPerSample;
         return end < 0x100000000ull ? end : 0x100000000ull;
     }
     // PostProgress for a sample below RoutineProgressEnd() when it only records it: true
@@ -152,7 +152,7 @@ private:
         const CaptureInfo* info = block->captureInfo;
         const uint32_t low = static_cast<uint32_t>(sample);
         if (info == nullptr || static_cast<int64_t>(info->endPositions[0]) < 0 ||
-            info->endPositions[0] < (sample + 1) * 100 || low == block->lastProgress) {
+            info->endPositions[0] < (sample + 1) * HundredthsPerSample || low == block->lastProgress) {
             return false;
         }
         block->repeatCount = 0;
