@@ -17,6 +17,9 @@ constexpr uint32_t UnioMinimumSampleRate = 1000000;
 
 class UnioAnalyzer : public Analyzer2 {
 public:
+    // The one name text, shared by slot 4 and the export.
+    static const char* Name() { return UnioAnalyzerName; }
+
     UnioAnalyzer();
     ~UnioAnalyzer();
 

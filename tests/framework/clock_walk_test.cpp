@@ -131,6 +131,20 @@ void Clocks(TestCapture& capture, uint32_t clocks, uint32_t skip = 0) {
     }
 }
 
+// The clock on whole samples, channel 0 ending at 7001, and a watched low pulse from 6990
+// to 7100: after the caller's move past it, the clock stands beyond the end of channel 0.
+void WatchedPulseAcrossTheEnd(TestCapture& c) {
+    Clocks(c, 4000, 1u << Watched);
+    c.Channel(0).ExtendSamples(7001);
+    TestRunStore& watched = c.Channel(Watched);
+    watched.LevelTo(Level::High);
+    watched.ExtendSamples(6990);
+    watched.LevelTo(Level::Low);
+    watched.ExtendSamples(110);
+    watched.LevelTo(Level::High);
+    watched.ExtendSamples(9000);
+}
+
 const Row Rows[] = {
     {"random traffic across chunk seams, zero-length glitches",
      [](TestCapture& c) { Traffic(c, 1, 30000, false); },
@@ -192,34 +206,9 @@ const Row Rows[] = {
      false,
      true},
     // The caller's move after a watched change can put the clock past the end of channel 0.
-    {"a watched pulse across the end of channel 0",
-     [](TestCapture& c) {
-         Clocks(c, 4000, 1u << Watched);
-         c.Channel(0).ExtendSamples(7001);
-         TestRunStore& watched = c.Channel(Watched);
-         watched.LevelTo(Level::High);
-         watched.ExtendSamples(6990);
-         watched.LevelTo(Level::Low);
-         watched.ExtendSamples(110);
-         watched.LevelTo(Level::High);
-         watched.ExtendSamples(9000);
-     },
-     {2, 3, 4},
-     true,
-     false,
-     true},
+    {"a watched pulse across the end of channel 0", WatchedPulseAcrossTheEnd, {2, 3, 4}, true, false, true},
     {"a watched pulse across the end of channel 0, no sampled line",
-     [](TestCapture& c) {
-         Clocks(c, 4000, 1u << Watched);
-         c.Channel(0).ExtendSamples(7001);
-         TestRunStore& watched = c.Channel(Watched);
-         watched.LevelTo(Level::High);
-         watched.ExtendSamples(6990);
-         watched.LevelTo(Level::Low);
-         watched.ExtendSamples(110);
-         watched.LevelTo(Level::High);
-         watched.ExtendSamples(9000);
-     },
+     WatchedPulseAcrossTheEnd,
      {None, None, None},
      true,
      false,

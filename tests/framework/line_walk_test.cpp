@@ -127,6 +127,19 @@ void RandomPulses(TestRunStore& line, uint32_t seed, uint32_t count) {
     line.Extend(1000);
 }
 
+// Pulses of `half` samples high and low, the one at `longAt` of the longest words instead,
+// in one chunk of words (8000 pulses at most), then a short low level.
+void EvenPulses(TestRunStore& line, int count, uint64_t half, int longAt = -1) {
+    for (int n = 0; n < count; ++n) {
+        line.LevelTo(Level::Low);
+        line.ExtendSamples(n == longAt ? 21474836 : half);
+        line.LevelTo(Level::High);
+        line.ExtendSamples(n == longAt ? 21474836 : half);
+    }
+    line.LevelTo(Level::Low);
+    line.ExtendSamples(10);
+}
+
 const Row Rows[] = {
     {"random pulses across chunk seams", [](TestRunStore& l) { RandomPulses(l, 1, 30000); }, true, 0, 0, true, false,
      true},
@@ -168,18 +181,8 @@ const Row Rows[] = {
      false, true},
     // A window that ends before the bulk line's origin (right after it was loaded afresh,
     // here at half its reach): the bulk line cannot name the sample.
-    {"windows ending before the place",
-     [](TestRunStore& l) {
-         for (int n = 0; n < 8000; ++n) {
-             l.LevelTo(Level::Low);
-             l.ExtendSamples(3000);
-             l.LevelTo(Level::High);
-             l.ExtendSamples(3000);
-         }
-         l.LevelTo(Level::Low);
-         l.ExtendSamples(10);
-     },
-     false, 30, 20, false, false, true},
+    {"windows ending before the place", [](TestRunStore& l) { EvenPulses(l, 8000, 3000); }, false, 30, 20, false, false,
+     true},
     // A window's end 2^32 samples and more beyond the walk's origin: the reference takes it.
     {"a window reaching 2^32 samples ahead",
      [](TestRunStore& l) {
@@ -192,32 +195,12 @@ const Row Rows[] = {
     // 8000 pulses of 6000 samples in one chunk of words: 48M samples, past the reach of a
     // walk's offsets, which the line loads afresh as it goes: every step in bulk but the
     // last pulse (the change after it is the end of the data) and the step that meets the end.
-    {"pulses past the walk's reach",
-     [](TestRunStore& l) {
-         for (int n = 0; n < 8000; ++n) {
-             l.LevelTo(Level::Low);
-             l.ExtendSamples(3000);
-             l.LevelTo(Level::High);
-             l.ExtendSamples(3000);
-         }
-         l.LevelTo(Level::Low);
-         l.ExtendSamples(10);
-     },
-     true, 0, 0, true, false, true, true},
+    {"pulses past the walk's reach", [](TestRunStore& l) { EvenPulses(l, 8000, 3000); }, true, 0, 0, true, false, true,
+     true},
     // A pulse of two longest words just before the line would load afresh: its changes lie
     // beyond the walk's reach.
-    {"a pulse beyond the walk's reach",
-     [](TestRunStore& l) {
-         for (int n = 0; n < 3000; ++n) {
-             l.LevelTo(Level::Low);
-             l.ExtendSamples(n == 1789 ? 21474836 : 3000);
-             l.LevelTo(Level::High);
-             l.ExtendSamples(n == 1789 ? 21474836 : 3000);
-         }
-         l.LevelTo(Level::Low);
-         l.ExtendSamples(10);
-     },
-     true, 0, 0, false, false, true},
+    {"a pulse beyond the walk's reach", [](TestRunStore& l) { EvenPulses(l, 3000, 3000, 1789); }, true, 0, 0, false,
+     false, true},
     // Pulses within one sample post the same progress sample again.
     {"pulses inside one sample",
      [](TestRunStore& l) {
