@@ -259,7 +259,7 @@ bool UnioAnalyzer::ReadHeader() {
     if (!scio.Skip()) return false;
     // A short low pulse followed by a standby-long high level opens a standby pulse, not a
     // header: read the header again from the falling edge that ends it.
-    while (scio.HasEdge() && scio.NextEdge() - scio.Position() >= standbySamples) {
+    while (scio.HasEdge() && scio.HeldFor(standbySamples)) {
         scio.Skip();
         headerStart = scio.Position();
         if (!scio.Skip()) return false;

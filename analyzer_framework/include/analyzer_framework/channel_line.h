@@ -45,6 +45,8 @@ public:
     // within 2^32 samples of the position nor at or before any sample: no separate test.
     bool EdgeWithin(uint32_t samples) const { return next_ - position_ <= samples; }
     bool EdgeBy(Sample sample) const { return next_ <= sample; }
+    // The level lasts at least `samples` from the place (up to the end of the data, for ever).
+    bool HeldFor(uint32_t samples) const { return next_ - position_ >= samples; }
     // To the next level change; false when none was there (the line then stands at the end
     // of the data). NextChange named the sample, so only a skip to the end needs the
     // cursor's position.
@@ -119,6 +121,7 @@ public:
     [[gnu::always_inline]] bool HasEdge() const { return next_ != NoEdge; }
     [[gnu::always_inline]] bool EdgeWithin(uint32_t samples) const { return next_ - Position() <= samples; }
     [[gnu::always_inline]] bool EdgeBy(Sample sample) const { return next_ <= sample; }
+    [[gnu::always_inline]] bool HeldFor(uint32_t samples) const { return next_ - Position() >= samples; }
     // EdgeWalk::TakeChanges(1, change) on the moving place.
     [[gnu::always_inline]] bool Skip() {
         if (next_ == NoEdge) return false;
