@@ -10,6 +10,10 @@
 #include <new>
 #include <unordered_set>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace capture {
 namespace {
 
@@ -164,8 +168,8 @@ std::string ZipArchive::Read(const ZipMember& member, const std::function<bool(c
         if (!error.empty()) return error;
         produced = member.size;
         // Handed on in pieces, as a stored member is: the reader reports progress between them.
-        for (size_t at = 0; at < inflated_.size(); at += PieceBytes) {
-            if (!output(inflated_.data() + at, std::min(PieceBytes, inflated_.size() - at))) return {};
+        for (size_t at = 0; at < inflated_.size; at += PieceBytes) {
+            if (!output(inflated_.bytes.get() + at, std::min(PieceBytes, inflated_.size - at))) return {};
         }
     } else {
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[PieceBytes]);
@@ -185,29 +189,42 @@ std::string ZipArchive::Read(const ZipMember& member, const std::function<bool(c
     return {};
 }
 
+bool ZipArchive::Buffer::Fit(size_t wanted) {
+    size = 0;
+    if (wanted > room) {
+        bytes.reset();
+        room = 0;
+        bytes.reset(new (std::nothrow) uint8_t[wanted]);
+        if (!bytes) return false;
+        room = wanted;
+#if defined(__linux__)
+        // Huge pages where the system gives them on request: a 16 MiB chunk then takes a few
+        // page faults instead of four thousand, which cost as much as inflating a quiet one.
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes.get()) + 4095) & ~uintptr_t{4095};
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.get()) + wanted) & ~uintptr_t{4095};
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    }
+    size = wanted;
+    return true;
+}
+
 // The whole member at once: the directory gives both sizes, and libdeflate's whole-buffer
-// form is its fastest. The buffers are kept for the next member (chunks are alike in size).
+// form is its fastest.
 std::string ZipArchive::Inflate(const ZipMember& member) {
     const std::string name = "member " + member.name;
-    if (member.compressedSize > SIZE_MAX / 2 || member.size > SIZE_MAX / 2)
+    if (member.compressedSize > SIZE_MAX / 2 || member.size > SIZE_MAX / 2 ||
+        !packed_.Fit(static_cast<size_t>(member.compressedSize)) || !inflated_.Fit(static_cast<size_t>(member.size)))
         return Problem(name + " is too large to inflate in this process (" + std::to_string(member.size) + " bytes)");
-    try {
-        packed_.resize(static_cast<size_t>(member.compressedSize));
-        inflated_.resize(static_cast<size_t>(member.size));
-    } catch (const std::bad_alloc&) {
-        packed_ = {};
-        inflated_ = {};
-        return Problem(name + " is too large to inflate in this process (" + std::to_string(member.size) + " bytes)");
-    }
-    if (std::fread(packed_.data(), 1, packed_.size(), file_) != packed_.size())
+    if (std::fread(packed_.bytes.get(), 1, packed_.size, file_) != packed_.size)
         return Problem(name + " is cut short (truncated file)");
     if (!decompressor_) decompressor_ = libdeflate_alloc_decompressor();
     if (!decompressor_) return Problem("out of memory for the inflater");
     size_t produced = 0;
-    switch (libdeflate_deflate_decompress(decompressor_, packed_.data(), packed_.size(), inflated_.data(),
-                                          inflated_.size(), &produced)) {
+    switch (libdeflate_deflate_decompress(decompressor_, packed_.bytes.get(), packed_.size, inflated_.bytes.get(),
+                                          inflated_.size, &produced)) {
         case LIBDEFLATE_SUCCESS:
-            if (produced == inflated_.size()) return {};
+            if (produced == inflated_.size) return {};
             return Problem(name + " gives " + std::to_string(produced) + " bytes, its directory says " +
                            std::to_string(member.size));
         case LIBDEFLATE_INSUFFICIENT_SPACE:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,18 @@ private:
     std::FILE* file_ = nullptr;
     uint64_t fileSize_ = 0;
     std::vector<ZipMember> members_;
+    // Bytes that keep their room from one member to the next (chunks are alike in size),
+    // not zero-filled: each is written whole before it is read.
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        size_t room = 0;
+        // False when the room cannot be had.
+        bool Fit(size_t wanted);
+    };
+
     libdeflate_decompressor* decompressor_ = nullptr;
-    std::vector<uint8_t> packed_, inflated_;
+    Buffer packed_, inflated_;
 };
 
 }  // namespace capture
