@@ -5,17 +5,4 @@
 
 #include "jtag_analyzer.h"
 
-ANALYZER_EXPORT const char* ANALYZER_CDECL GetAnalyzerName() { return JtagAnalyzer::Name(); }
-
-ANALYZER_EXPORT Analyzer* ANALYZER_CDECL CreateAnalyzer() {
-    JtagAnalyzer* analyzer = new (std::nothrow) JtagAnalyzer();
-    if (analyzer && !analyzer->IsUsable()) {
-        analyzer->DeletingDestructor(1);
-        analyzer = nullptr;
-    }
-    return analyzer;
-}
-
-ANALYZER_EXPORT void ANALYZER_CDECL DestroyAnalyzer(Analyzer* analyzer) {
-    if (analyzer) analyzer->DeletingDestructor(1);
-}
+ANALYZER_PLUGIN_ENTRY_POINTS(JtagAnalyzer)

@@ -5,6 +5,7 @@
 
 #include <analyzer_framework/analyzer.h>
 #include <analyzer_framework/analyzer_results.h>
+#include <analyzer_framework/clock_walk.h>
 
 #include "jtag_analyzer_results.h"
 #include "jtag_analyzer_settings.h"
@@ -29,12 +30,6 @@ public:
     // Host block and settings (with all their controls) allocated.
     bool IsUsable() const;
 
-    // The clock loop of the usual case (RunFastClocks); off, every clock takes the general
-    // path, edge by edge through the cursors: the reference the loop is tested against.
-    bool fastClockLoop = true;
-    // Clocks the loop has taken since construction.
-    uint64_t fastLoopClocks = 0;
-
     JtagAnalyzerSettings settings;
     JtagAnalyzerResults* results = nullptr;
 
@@ -42,29 +37,19 @@ private:
     // Results, cursors and bubbles for a run; false when the run cannot read TMS and TCK.
     bool PrepareRun();
     void Decode();
-    // Moves TCK to its next rising edge, taking TRST resets on the way; false when the
-    // clock has no further rising edge in the data.
-    bool AdvanceToRisingEdge();
-    // Whole clocks of the usual case on local copies of the cursors; see the definition.
-    bool RunFastClocks(uint64_t& progressSample);
-    bool TrstComesFirst();
     void TrstReset();
-    void ProcessRisingEdge(uint64_t sample);
+    // What one rising edge of TCK means: markers, the bits of a shift, the next TAP state.
+    void OnRisingEdge(const ClockEdge& edge);
     void CloseStateFrame(uint64_t sample);
     void CloseAtEndOfData();
     void OpenFrame(uint64_t firstSample, int32_t state);
     void MoveAllCursors(uint64_t sample);
-    [[noreturn]] void StopAndPark();
 
     ChannelCursor* tmsCursor = nullptr;
     ChannelCursor* tckCursor = nullptr;
     ChannelCursor* tdiCursor = nullptr;
     ChannelCursor* tdoCursor = nullptr;
     ChannelCursor* trstCursor = nullptr;
-    // TRST's next change (or NoFurtherChange), looked up once: clock steps never move the
-    // TRST cursor past it, only TrstReset does, which forgets it.
-    bool trstChangeKnown = false;
-    uint64_t trstChange = NoFurtherChange;
     JtagSimulator simulator;
     int32_t tapState = 1;
     bool simulatorReady = false;

@@ -5,17 +5,4 @@
 
 #include "swd_analyzer.h"
 
-ANALYZER_EXPORT const char* ANALYZER_CDECL GetAnalyzerName() { return SwdAnalyzer::Name(); }
-
-ANALYZER_EXPORT Analyzer* ANALYZER_CDECL CreateAnalyzer() {
-    SwdAnalyzer* analyzer = new (std::nothrow) SwdAnalyzer();
-    if (analyzer && !analyzer->IsUsable()) {
-        analyzer->DeletingDestructor(1);
-        analyzer = nullptr;
-    }
-    return analyzer;
-}
-
-ANALYZER_EXPORT void ANALYZER_CDECL DestroyAnalyzer(Analyzer* analyzer) {
-    if (analyzer) analyzer->DeletingDestructor(1);
-}
+ANALYZER_PLUGIN_ENTRY_POINTS(SwdAnalyzer)

@@ -2,7 +2,8 @@
 # Memcheck of the plug-ins as the test host drives them: the simulate-and-decode of each
 # plug-in and a decode of a capture file written by the host, each under valgrind with no
 # invalid access and nothing definitely lost once DestroyAnalyzer has run. Then a Helgrind
-# run of the JTAG readers-during-decode test, which must show no race on the shift records.
+# run of the readers-during-decode contract test on the JTAG plug-in, which must show no race
+# on the shift records.
 # Usage: tools/memcheck.sh BUILD_DIR   (a build without sanitizers, e.g. build/linux-x86)
 set -uo pipefail
 
@@ -75,7 +76,7 @@ cat >"$work/helgrind.supp" <<'SUPP'
    test: the results object's block, read once the object was published
    Helgrind:Race
    fun:*HostBlock*
-   fun:*JtagConcurrentReaders*TestBody*
+   fun:*PluginContract*ListsTexts*TestBody*
 }
 # The results object is built on the worker and handed over by the release store above;
 # the host-side slots then use its own fields. Top frame only: a race in the shift-record
@@ -99,6 +100,22 @@ cat >"$work/helgrind.supp" <<'SUPP'
    results object: text area of the results block
    Helgrind:Race
    fun:*AddResultText*
+}
+{
+   results object: text area of the results block, copied in
+   Helgrind:Race
+   fun:memcpy
+   fun:*AddResultText*
+}
+{
+   results object: export progress fields of the results block
+   Helgrind:Race
+   fun:*ExportProgress*
+}
+{
+   test: the results object read from the host block (atomic builtins)
+   Helgrind:Race
+   fun:*PluginSession*Results*
 }
 {
    results store: frame search reads the lock-free frame list
@@ -139,19 +156,19 @@ cat >"$work/helgrind.supp" <<'SUPP'
 {
    test: reads of list heads and counts, and of the results after the worker parked
    Helgrind:Race
-   fun:*JtagConcurrentReaders*TestBody*
+   fun:*PluginContract*ListsTexts*TestBody*
 }
 {
    test: the analyzer destroyed after its worker parked
    Helgrind:Race
    ...
-   fun:*JtagAnalyzerD*
+   fun:*AnalyzerD*
 }
 SUPP
-if [ -x "$bin/jtag_tests" ]; then
-    if JTAG_READER_ROUNDS=1 valgrind --tool=helgrind --error-exitcode=99 \
+if [ -x "$bin/contract_tests" ]; then
+    if CONTRACT_READER_ROUNDS=1 valgrind --tool=helgrind --error-exitcode=99 \
         --suppressions="$work/helgrind.supp" --log-file="$work/helgrind.log" \
-        "$bin/jtag_tests" --gtest_filter='JtagConcurrentReaders.*' >"$work/helgrind.out" 2>&1; then
+        "$bin/contract_tests" --gtest_filter='*PluginContract.ListsTexts*/jtag_analyzer' >"$work/helgrind.out" 2>&1; then
         passed=$((passed + 1))
         echo "helgrind: jtag readers during decode: no race"
     else

@@ -2,15 +2,12 @@
 
 #include <new>
 
-#include <analyzer_framework/edge_walk.h>
-
 // Factors that turn the header's eight bit periods into the slot measures.
 constexpr double BitFactor = 0.125;
 constexpr double HalfBitFactor = 0.0625;
 constexpr double QuarterBitFactor = 0.03125;
 constexpr double ThreeQuarterBitFactor = 0.09375;
 constexpr uint32_t HeaderDataEdges = 9;              // eight mid-bit edges of 0x55, then the MAK's slot start
-constexpr uint32_t SlotsPerByte = 10;                // eight data bits, MAK and SAK
 constexpr uint32_t StandbyStopPollInterval = 65536;  // pulses between stop checks while hunting for standby
 
 UnioAnalyzer::UnioAnalyzer() {
@@ -50,11 +47,6 @@ void UnioAnalyzer::PrepareResults() {
     results->ShowBubblesOn(settings->channel);
 }
 
-void UnioAnalyzer::ParkNow() {
-    __atomic_store_n(&HostBlock()->stopFlag, 1u, __ATOMIC_SEQ_CST);
-    Park();
-}
-
 void UnioAnalyzer::RunAnalysis() {
     // The counts depend on double rounding (600.0 at 1 MHz, 7199.999999999999 at 12 MHz).
     // Each step goes through a volatile double so the x87 unit cannot keep extra precision.
@@ -68,64 +60,49 @@ void UnioAnalyzer::RunAnalysis() {
 
     // A host that skipped PrepareResults still gets a results object to decode into.
     if (results == nullptr) PrepareResults();
-    if (results == nullptr || settings->channel.channelIndex >= ChannelSlots) ParkNow();
-    cursor = CursorFor(settings->channel);
-    if (cursor == nullptr) ParkNow();
+    if (results == nullptr || settings->channel.channelIndex >= ChannelSlots) StopAndPark();
+    ChannelCursor* cursor = CursorFor(settings->channel);
+    if (cursor == nullptr) StopAndPark();
     // A second run starts again from the beginning of the capture.
     cursor->MoveTo(RewindSample);
-    Follow();
+    scio.Follow(*cursor);
 
     FindStandby();
     for (;;) {
         // Once no edge follows there is nothing left to decode: another attempt would only
         // hide the frames of a transaction cut off by the end of the capture.
-        if (nextEdge != NoEdge) DecodeTransaction();
+        if (scio.HasEdge()) DecodeTransaction();
         results->CommitFrames();
-        PostProgress(position);
+        PostProgress(scio.Position());
         ParkIfStopped();
         // Nothing follows to decode. The repeated report of one position would park us,
         // but repeats are not counted from sample 2^32 on: park here instead.
-        if (nextEdge == NoEdge) ParkNow();
+        if (!scio.HasEdge()) StopAndPark();
     }
 }
 
 // --- edges -------------------------------------------------------------------------------
 
-void UnioAnalyzer::Follow() {
-    position = cursor->Position();
-    level = cursor->Level();
-    nextEdge = cursor->NextChange();
-}
-
-// NextChange names the sample where SkipToNextEdge stops, so only a skip to the end of the
-// data needs the cursor's position.
-inline bool UnioAnalyzer::Skip() {
-    const bool hadEdge = nextEdge != NoEdge;
-    cursor->SkipToNextEdge();
-    position = hadEdge ? nextEdge : cursor->Position();
-    level = cursor->Level();
-    nextEdge = cursor->NextChangeFrom(position);
-    return hadEdge;
-}
-
 bool UnioAnalyzer::NextCleanEdge() {
-    if (!Skip()) return false;
-    while (EdgeWithin(glitchSamples)) {
-        results->PlaceMarker(position, MarkerGlitch, settings->channel);
-        Skip();
-        if (!Skip()) return false;
+    if (!scio.Skip()) return false;
+    while (scio.EdgeWithin(glitchSamples)) {
+        results->PlaceMarker(scio.Position(), MarkerGlitch, settings->channel);
+        scio.Skip();
+        if (!scio.Skip()) return false;
     }
     return true;
 }
 
-uint32_t UnioAnalyzer::CountCleanEdgesUpTo(uint64_t limit) {
+template <class Line>
+[[gnu::always_inline]] inline uint32_t UnioAnalyzer::CountCleanEdgesUpTo(Line& line,
+                                                                         typename Line::Sample limit) const {
     uint32_t count = 0;
-    while (EdgeBefore(limit)) {
-        Skip();
-        if (EdgeWithin(glitchSamples)) {
+    while (line.EdgeBy(limit)) {
+        line.Skip();
+        if (line.EdgeWithin(glitchSamples)) {
             // A glitch pair: neither edge counts, and it gets no marker.
-            Skip();
-            if (position >= limit) break;
+            line.Skip();
+            if (line.Position() >= limit) break;
         } else {
             ++count;
         }
@@ -134,11 +111,11 @@ uint32_t UnioAnalyzer::CountCleanEdgesUpTo(uint64_t limit) {
 }
 
 bool UnioAnalyzer::FindStandby() {
-    if (level == Level::Low && !Skip()) return false;
+    if (!scio.High() && !scio.Skip()) return false;
     for (uint32_t pulses = 1;; ++pulses) {
-        const uint64_t highStart = position;
+        const uint64_t highStart = scio.Position();
         if (!NextCleanEdge()) return false;
-        if (position - highStart >= standbySamples) return true;
+        if (scio.Position() - highStart >= standbySamples) return true;
         if (!NextCleanEdge()) return false;
         // Hunting through a long capture without standby: still answer a stop request.
         if (pulses % StandbyStopPollInterval == 0) ParkIfStopped();
@@ -170,158 +147,129 @@ void UnioAnalyzer::AppendFrame(uint64_t first, uint64_t last, UnioFrameKind kind
     results->CommitFrames();
 }
 
-// ReadBit's usual course, for up to `wanted` slots in a row: at most one clean edge up to a
-// slot's quarter, one clean mid-bit edge up to three quarters, the change after it later,
-// and each of these three a plain change of an edge walk. Reads such plain bits while they
-// come and gives their count, the bits themselves in `ones` (the first read most
-// significant); the rest is left to the general way. Sample offsets are taken from the
-// walk's origin, the start of the earlier of the cursor's sample and the slot start; the
-// walk keeps them below 2^25 and the slot measures are below 2^29, so no sum below wraps.
-uint32_t UnioAnalyzer::ReadPlainBits(uint32_t wanted, uint32_t& ones) {
-    if (!plainBitRuns) return 0;
-    // bitStart lies at most a few bit periods (each below 2^29 samples) past the cursor.
-    const uint64_t originSample = position < bitStart ? position : bitStart;
-    EdgeWalk walk;
-    if (!walk.Load(*cursor, originSample * 100)) return 0;
-
-    uint32_t slot = static_cast<uint32_t>(bitStart - originSample);
-    uint32_t at = 0;  // the mid-bit edge last read
-    const uint32_t glitch = glitchSamples;
-    const uint32_t quarterSamples = quarterBitSamples;
-    const uint32_t threeQuarterSamples = threeQuarterBitSamples;
-    const uint32_t halfSamples = halfBitSamples;
-    UnioAnalyzerResults& out = *results;
-    const ChannelId channel = settings->channel;
-    uint32_t taken = 0;
-    uint32_t read = 0;  // in a local: stores through `ones` would be repeated after every marker
-    // The next three changes; after a bit, the one or two not taken move up and only the
-    // rest is looked up.
-    uint32_t first, second, third;
-    if (!walk.PeekChange(0, 0, first) || !walk.PeekChange(1, first, second) || !walk.PeekChange(2, second, third)) {
-        return 0;
+template <class Line>
+[[gnu::always_inline]] inline UnioAnalyzer::SlotRead<typename Line::Sample> UnioAnalyzer::ReadSlot(
+    Line& line, typename Line::Sample start, bool acceptLateEdge) const {
+    // Step over an edge at the slot boundary, then count the edges of the middle window.
+    // (The slot measures are below 2^29: the sums stay within the line's samples.)
+    CountCleanEdgesUpTo(line, start + quarterBitSamples);
+    const uint32_t edges = CountCleanEdgesUpTo(line, start + threeQuarterBitSamples);
+    if (edges == 0) {
+        // A late MAK edge counts however late it comes, but only if there is one.
+        if (!acceptLateEdge || !line.HasEdge()) return {BitRead::NoBit, false, false, 0, start + bitSamples};
+        line.Skip();
+        return {BitRead::One, false, false, 0, line.Position() + halfBitSamples};
     }
-    for (;;) {
-        const uint32_t firstSample = first / 100;
-        const uint32_t secondSample = second / 100;
-        const uint32_t thirdSample = third / 100;
-        const uint32_t quarter = slot + quarterSamples;
-        const uint32_t threeQuarter = slot + threeQuarterSamples;
-        // A clean mid-bit edge by three quarters; when the first edge comes by the quarter it
-        // is the slot boundary's, the second then the mid-bit edge; the change after the
-        // mid-bit edge comes after three quarters, and neither pulse is a glitch.
-        if (secondSample - firstSample <= glitch || firstSample > threeQuarter) break;
-        const bool boundary = firstSample <= quarter;
-        if (boundary) {
-            if (secondSample <= quarter || secondSample > threeQuarter || thirdSample <= threeQuarter ||
-                thirdSample - secondSample <= glitch) {
-                break;
-            }
-        } else if (secondSample <= threeQuarter) {
-            break;
-        }
-        // The mid-bit edge: the second change after an edge at the slot boundary, else the first.
-        at = boundary ? secondSample : firstSample;
-        walk.TakeChanges(boundary ? 2 : 1, boundary ? second : first);
-        slot = at + halfSamples;
-        const bool one = walk.High();
-        out.PlaceMarker(originSample + at, one ? MarkerOne : MarkerZero, channel);
-        read = read << 1 | (one ? 1u : 0u);
-        // The changes not taken move up: `first` is then the next change, also when the run ends here.
-        first = boundary ? third : second;
-        second = third;
-        if (++taken == wanted) break;
-        if (boundary ? !walk.PeekChange(1, first, second) || !walk.PeekChange(2, second, third)
-                     : !walk.PeekChange(2, second, third)) {
-            break;
-        }
+    if (edges == 1) {
+        const auto edge = line.Position();
+        return {line.High() ? BitRead::One : BitRead::Zero, true, false, edge, edge + halfBitSamples};
     }
-    if (taken == 0) return 0;
-    plainBitsRead += taken;
-    ones = read;
-    walk.Store(*cursor);
-    position = originSample + at;
-    level = walk.High() ? ::Level::High : ::Level::Low;
-    // The bit last read left one or two plain changes ahead: the next one is `first`.
-    nextEdge = originSample + first / 100;
-    bitStart = originSample + slot;
-    return taken;
+    return {BitRead::NoBit, false, true, 0, start};
 }
 
 UnioAnalyzer::BitRead UnioAnalyzer::ReadBit(bool acceptLateEdge) {
-    uint32_t one = 0;
-    if (ReadPlainBits(1, one) == 1) return one != 0 ? BitRead::One : BitRead::Zero;
-    return ReadBitEdgeByEdge(acceptLateEdge);
+    BitRead bit = BitRead::NoBit;
+    RunLineSteps(
+        scio,
+        [this, acceptLateEdge](auto& line) {
+            const auto slot = ReadSlot(line, line.Local(bitStart), acceptLateEdge);
+            return SlotRead<uint64_t>{slot.bit, slot.marked, slot.invalid, line.Absolute(slot.edge),
+                                      line.Absolute(slot.next)};
+        },
+        [this, &bit](const SlotRead<uint64_t>& slot) {
+            if (slot.invalid) AppendError(bitStart, bitStart + bitSamples - 1, UnioFrameKind::InvalidBit);
+            if (slot.marked) {
+                results->PlaceMarker(slot.edge, slot.bit == BitRead::One ? MarkerOne : MarkerZero, settings->channel);
+            }
+            bitStart = slot.next;
+            bit = slot.bit;
+            return false;
+        });
+    return bit;
 }
 
-UnioAnalyzer::BitRead UnioAnalyzer::ReadBitEdgeByEdge(bool acceptLateEdge) {
-    // Step over an edge at the slot boundary, then count the edges of the middle window.
-    CountCleanEdgesUpTo(bitStart + quarterBitSamples);
-    const uint32_t edges = CountCleanEdgesUpTo(bitStart + threeQuarterBitSamples);
-    if (edges == 0) {
-        // A late MAK edge counts however late it comes, but only if there is one.
-        if (!acceptLateEdge || nextEdge == NoEdge) {
-            bitStart += bitSamples;
-            return BitRead::NoBit;
+template <class Line>
+[[gnu::always_inline]] inline UnioAnalyzer::ByteSlots<typename Line::Sample> UnioAnalyzer::ReadByteSlots(
+    Line& line) const {
+    constexpr uint32_t MakSlot = 8;
+    constexpr uint32_t SakSlot = 9;
+    ByteSlots<typename Line::Sample> read{};
+    read.origin = line.Absolute(0);
+    auto start = line.Local(bitStart);
+    for (uint32_t slot = 0; slot < SlotsPerByte; ++slot) {
+        const auto r = ReadSlot(line, start, slot == MakSlot);
+        read.slots = slot + 1;
+        read.invalid = r.invalid;
+        read.lastStart = start;
+        if (r.marked) {
+            read.marked |= 1u << slot;
+            read.edges[slot] = r.edge;
         }
-        Skip();
-        bitStart = position + halfBitSamples;
-        return BitRead::One;
+        if (r.bit == BitRead::One) read.ones |= 1u << slot;
+        start = r.next;
+        // A falling edge or no edge in the SAK slot both mean NoSAK.
+        if (r.bit == BitRead::NoBit && slot != SakSlot) {
+            read.broken = true;
+            break;
+        }
+        read.bits = read.bits << 1 | (r.bit == BitRead::One ? 1u : 0u);
     }
-    if (edges == 1) {
-        bitStart = position + halfBitSamples;
-        const bool one = level == Level::High;
-        results->PlaceMarker(position, one ? MarkerOne : MarkerZero, settings->channel);
-        return one ? BitRead::One : BitRead::Zero;
-    }
-    AppendError(bitStart, bitStart + bitSamples - 1, UnioFrameKind::InvalidBit);
-    return BitRead::NoBit;
+    read.next = start;
+    return read;
 }
 
 UnioAnalyzer::ByteRead UnioAnalyzer::ReadByte() {
-    constexpr uint32_t MakSlot = 8;
-    constexpr uint32_t SakSlot = 9;
-    ByteRead read{false, 0, false, false};
-    // Eight data bits, MAK and SAK, the first read most significant: plain bits in runs, each
-    // other one edge by edge. A plain bit reads the same whatever the slot.
-    uint32_t bits = 0;
-    for (uint32_t slot = 0; slot < SlotsPerByte;) {
-        uint32_t ones = 0;
-        const uint32_t plain = ReadPlainBits(SlotsPerByte - slot, ones);
-        bits = bits << plain | ones;
-        slot += plain;
-        if (slot == SlotsPerByte) break;
-        const BitRead r = ReadBitEdgeByEdge(slot == MakSlot);
-        // A falling edge or no edge in the SAK slot both mean NoSAK.
-        if (r == BitRead::NoBit && slot != SakSlot) {
-            AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);
-            return read;
-        }
-        bits = bits << 1 | (r == BitRead::One ? 1u : 0u);
-        ++slot;
+    // Both lines' samples as absolute ones (the reference's origin is 0).
+    ByteSlots<uint64_t> slots{};
+    auto take = [&slots](const auto& read) {
+        slots.slots = read.slots;
+        slots.bits = read.bits;
+        slots.ones = read.ones;
+        slots.marked = read.marked;
+        slots.invalid = read.invalid;
+        slots.broken = read.broken;
+        slots.lastStart = read.origin + read.lastStart;
+        slots.next = read.origin + read.next;
+        for (uint32_t slot = 0; slot < read.slots; ++slot) slots.edges[slot] = read.origin + read.edges[slot];
+        return false;
+    };
+    RunLineSteps(
+        scio, [this](auto& line) { return ReadByteSlots(line); }, take);
+    for (uint32_t slot = 0; slot < slots.slots; ++slot) {
+        if ((slots.marked >> slot & 1u) == 0) continue;
+        results->PlaceMarker(slots.edges[slot], (slots.ones >> slot & 1u) != 0 ? MarkerOne : MarkerZero,
+                             settings->channel);
     }
-    read.value = static_cast<uint8_t>(bits >> 2);
-    read.noMak = (bits & 2u) == 0;
-    read.noSak = (bits & 1u) == 0;
+    if (slots.invalid) AppendError(slots.lastStart, slots.lastStart + bitSamples - 1, UnioFrameKind::InvalidBit);
+    bitStart = slots.next;
+    ByteRead read{false, 0, false, false};
+    if (slots.broken) {
+        AppendError(bitStart - bitSamples, bitStart - 1, UnioFrameKind::InvalidBit);
+        return read;
+    }
+    read.value = static_cast<uint8_t>(slots.bits >> 2);
+    read.noMak = (slots.bits & 2u) == 0;
+    read.noSak = (slots.bits & 1u) == 0;
     read.ok = true;
     return read;
 }
 
 bool UnioAnalyzer::ReadHeader() {
-    uint64_t headerStart = position;
-    if (!Skip()) return false;
+    uint64_t headerStart = scio.Position();
+    if (!scio.Skip()) return false;
     // A short low pulse followed by a standby-long high level opens a standby pulse, not a
     // header: read the header again from the falling edge that ends it.
-    while (nextEdge != NoEdge && nextEdge - position >= standbySamples) {
-        Skip();
-        headerStart = position;
-        if (!Skip()) return false;
+    while (scio.HasEdge() && scio.HeldFor(standbySamples)) {
+        scio.Skip();
+        headerStart = scio.Position();
+        if (!scio.Skip()) return false;
     }
-    if (nextEdge == NoEdge) return false;
-    const uint64_t t0 = position;
+    if (!scio.HasEdge()) return false;
+    const uint64_t t0 = scio.Position();
     for (uint32_t i = 0; i < HeaderDataEdges; ++i) {
-        if (!Skip()) return false;
+        if (!scio.Skip()) return false;
     }
-    bitStart = position;
+    bitStart = scio.Position();
     const uint32_t d = static_cast<uint32_t>(bitStart - t0);
     SetBitPeriod(d);
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include <analyzer_framework/analyzer.h>
-#include <analyzer_framework/channel_cursor.h>
+#include <analyzer_framework/channel_line.h>
 
 #include "unio_analyzer_results.h"
 #include "unio_analyzer_settings.h"
@@ -17,6 +17,9 @@ constexpr uint32_t UnioMinimumSampleRate = 1000000;
 
 class UnioAnalyzer : public Analyzer2 {
 public:
+    // The one name text, shared by slot 4 and the export.
+    static const char* Name() { return UnioAnalyzerName; }
+
     UnioAnalyzer();
     ~UnioAnalyzer();
 
@@ -31,11 +34,6 @@ public:
     // Host block and settings object both allocated.
     bool IsUsable() const;
 
-    // Reading plain bits in runs on an edge walk (ReadPlainBits); off, every bit is read edge
-    // by edge through the cursor: the reference the runs are tested against.
-    bool plainBitRuns = true;
-    // Bits read in runs since construction.
-    uint64_t plainBitsRead = 0;
     UnioAnalyzerSettings* Settings() const { return settings; }
     UnioAnalyzerResults* Results() const { return results; }
 
@@ -58,26 +56,45 @@ private:
         bool noMak;
         bool noSak;
     };
-
-    [[noreturn]] void ParkNow();
-
-    // Edge tracking: the cursor's sample and level, and the sample of the next level change
-    // or NoEdge when none follows in the stored data, read from the cursor after every step.
-    static constexpr uint64_t NoEdge = NoFurtherChange;
-    void Follow();
-    // SkipToNextEdge; false when no edge was there (the cursor then stands at the end).
-    bool Skip();
-    // Samples stay below 2^58 (positions are 64-bit hundredths), so NoEdge is never within
-    // 2^32 samples of the position nor at or before any limit: no separate NoEdge test.
-    bool EdgeWithin(uint32_t samples) const { return nextEdge - position <= samples; }
-    bool EdgeBefore(uint64_t sample) const { return nextEdge <= sample; }
+    // What one bit slot held, in the samples of the line it was read from.
+    template <class Sample>
+    struct SlotRead {
+        BitRead bit;
+        bool marked;   // a mid-bit edge at `edge`, marked with the bit
+        bool invalid;  // more than one edge in the middle window: an error frame
+        Sample edge;
+        Sample next;  // where the next slot begins
+    };
+    static constexpr uint32_t SlotsPerByte = 10;  // eight data bits, MAK and SAK
+    // What the slots of a byte held, up to a slot that held no bit, in the samples of the
+    // line they were read from: what ReadByte puts into the results.
+    template <class Sample>
+    struct ByteSlots {
+        uint32_t slots;    // slots read
+        uint32_t bits;     // their bits, the first read most significant
+        uint32_t ones;     // bit k: slot k read as a 1
+        uint32_t marked;   // bit k: slot k had a mid-bit edge at edges[k]
+        bool invalid;      // the last slot read held more than one middle edge
+        bool broken;       // the last slot read held no bit, and was no SAK slot
+        uint64_t origin;   // the absolute sample of the line's sample 0
+        Sample lastStart;  // where the last slot read began
+        Sample next;       // where the slot after it begins
+        Sample edges[SlotsPerByte];
+    };
 
     bool NextCleanEdge();
-    uint32_t CountCleanEdgesUpTo(uint64_t limit);
     bool FindStandby();
+    // The bit slot from `start`, read from the line alone: at most one clean edge up to the
+    // slot's quarter (the boundary's), the clean edges of the middle window up to three
+    // quarters, and with acceptLateEdge a late MAK edge however late it comes. Written once
+    // for the reference line and the bulk one.
+    template <class Line>
+    SlotRead<typename Line::Sample> ReadSlot(Line& line, typename Line::Sample start, bool acceptLateEdge) const;
+    template <class Line>
+    uint32_t CountCleanEdgesUpTo(Line& line, typename Line::Sample limit) const;
+    template <class Line>
+    ByteSlots<typename Line::Sample> ReadByteSlots(Line& line) const;
     BitRead ReadBit(bool acceptLateEdge);
-    BitRead ReadBitEdgeByEdge(bool acceptLateEdge);
-    uint32_t ReadPlainBits(uint32_t wanted, uint32_t& ones);
     ByteRead ReadByte();
     bool ReadHeader();
     bool ReadAddress();
@@ -89,9 +106,6 @@ private:
 
     UnioAnalyzerSettings* settings = nullptr;  // owned
     UnioAnalyzerResults* results = nullptr;    // owned
-    ChannelCursor* cursor = nullptr;           // the SCIO channel's, owned by the framework
+    CursorLine scio;                           // over the SCIO channel's cursor, owned by the framework
     std::optional<UnioSimulator> simulator;    // held by value; optional only to order its release
-    uint64_t position = 0;                     // the cursor's sample
-    uint64_t nextEdge = NoEdge;
-    ::Level level = ::Level::Low;  // the cursor's Level()
 };

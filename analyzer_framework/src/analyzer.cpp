@@ -60,7 +60,7 @@ int64_t Analyzer::ReferenceSample() const {
     const CaptureInfo* info = block_ != nullptr ? block_->captureInfo : nullptr;
     if (info == nullptr) return 0;
     for (uint32_t i = 0; i < ChannelSlots; ++i) {
-        if (info->endPositions[i] != 0) return info->referencePosition / 100;
+        if (info->endPositions[i] != 0) return info->referencePosition / HundredthsPerSample;
     }
     return 0;
 }
@@ -97,7 +97,7 @@ void Analyzer::PostProgressSlow(uint64_t sample) {
     // The end of channel 0 is the end of the capture for every analyzer.
     const CaptureInfo* info = block->captureInfo;
     const int64_t end = info != nullptr ? static_cast<int64_t>(info->endPositions[0]) : 0;
-    const uint64_t limit = static_cast<uint64_t>(end / 100);
+    const uint64_t limit = static_cast<uint64_t>(end / HundredthsPerSample);
     if (sample >= limit) {
         __atomic_store_n(&block->stopFlag, 1u, __ATOMIC_RELEASE);
         Park();
@@ -117,6 +117,11 @@ void Analyzer::PostProgressSlow(uint64_t sample) {
 
 void Analyzer::ParkIfStopped() {
     if (block_ == nullptr || StopRequested(*block_) != 0) Park();
+}
+
+void Analyzer::StopAndPark() {
+    if (block_ != nullptr) __atomic_store_n(&block_->stopFlag, 1u, __ATOMIC_SEQ_CST);
+    Park();
 }
 
 // Reads and writes nothing of the analyzer, which may be destroyed while this thread sleeps.

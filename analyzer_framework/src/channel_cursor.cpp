@@ -160,7 +160,8 @@ uint32_t ChannelCursor::MoveToSlow(uint64_t sample) {
     const RunStoreHeader& header = *state.header;
     if (state.position >= header.endPosition) return 0;  // stays at the end until rewound
 
-    const uint64_t target = sample <= LastAddressableSample ? sample * 100 : LastAddressableSample * 100;
+    const uint64_t target =
+        sample <= LastAddressableSample ? sample * HundredthsPerSample : LastAddressableSample * HundredthsPerSample;
     if (target < state.position) {
         // Already inside the target sample (between two sample boundaries): going back would
         // undo a level change the decoder has already seen, so the cursor stays.
@@ -250,23 +251,23 @@ bool ChannelCursor::EdgeWithin(uint32_t samples) const {
     if (ChangeAfterCurrentWord(state, header, rest)) {
         distance = rest;
     } else {
-        if (state.runIndex >= header.runCount) return position < 100;
+        if (state.runIndex >= header.runCount) return position < HundredthsPerSample;
         const EdgeScan scan = ScanToEdge(state, header);
-        if (scan.end == ScanEnd::DataEnd) return position < 100;  // reported at sample 0
+        if (scan.end == ScanEnd::DataEnd) return position < HundredthsPerSample;  // reported at sample 0
         distance = scan.distance;
     }
     // The change lies in sample (position + distance) / 100, never before the current one.
-    const uint64_t window = (uint64_t{samples} + 1) * 100;
+    const uint64_t window = (uint64_t{samples} + 1) * HundredthsPerSample;
     if (distance >= window) return false;
     if (distance + 99 < window) return true;
-    return distance < window - position % 100;
+    return distance < window - position % HundredthsPerSample;
 }
 
 bool ChannelCursor::EdgeBefore(uint64_t sample) const {
     const CursorState& state = *state_;
     const RunStoreHeader& header = *state.header;
-    if (sample >= LastAddressableSample) return true;  // every sample number we can report is at most this
-    const uint64_t limit = (sample + 1) * 100;         // changes in samples up to `sample` lie below it
+    if (sample >= LastAddressableSample) return true;           // every sample number we can report is at most this
+    const uint64_t limit = (sample + 1) * HundredthsPerSample;  // changes in samples up to `sample` lie below it
     const uint64_t position = state.position;
     if (position >= header.endPosition) return position < limit;
     uint32_t rest;

@@ -108,7 +108,7 @@ void HoldChannel(SimChannelBlock* block, uint32_t samples) {
     SimRunStore& store = *StoreOf(block);
     RunStoreHeader& header = store.header;
     const RunWord levelBit = block->currentLevel ? RunLevelBit : 0;
-    uint64_t remaining = uint64_t(samples) * 100;
+    uint64_t remaining = uint64_t(samples) * HundredthsPerSample;
     while (remaining != 0 && store.stopped == 0) {
         uint32_t piece = remaining < SimHoldPiece ? uint32_t(remaining) : SimHoldPiece;
         if (header.runCount == 0) {
@@ -188,7 +188,7 @@ void SimChannel::Hold(uint32_t samples) { HoldChannel(block_, samples); }
 uint32_t SimChannel::Level() const { return block_ != nullptr ? block_->currentLevel : 0u; }
 
 int64_t SimChannel::Position() const {
-    return block_ != nullptr ? static_cast<int64_t>(block_->store->endPosition) / 100 : 0;
+    return block_ != nullptr ? static_cast<int64_t>(block_->store->endPosition) / HundredthsPerSample : 0;
 }
 
 // ---- SimChannelGroup ----

@@ -1,15 +1,19 @@
 #include "capture/zip_archive.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "capture/crc32.h"
-#include "capture/raw_inflate.h"
 #include "native/native_path.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_set>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace capture {
 namespace {
@@ -70,6 +74,7 @@ void ApplyZip64(const uint8_t* extra, size_t length, ZipMember& member, bool siz
 
 ZipArchive::~ZipArchive() {
     if (file_) std::fclose(file_);
+    if (decompressor_) libdeflate_free_decompressor(decompressor_);
 }
 
 bool ZipArchive::ReadAt(uint64_t offset, void* bytes, size_t count) {
@@ -153,42 +158,29 @@ std::string ZipArchive::Read(const ZipMember& member, const std::function<bool(c
                        " (only stored and deflated are read)");
     if (!Seek(file_, dataOffset)) return Problem("cannot seek to member " + member.name);
 
-    // Both methods check the size and the CRC as the bytes come: a member that gives more
-    // than its directory says stops there, before the excess is handed on.
-    uint64_t left = member.compressedSize;
     uint32_t crc = 0;
-    bool cut = false, stopped = false;
-    auto input = [&](uint8_t* bytes, size_t most) -> size_t {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(left, most));
-        size_t got = want == 0 ? 0 : std::fread(bytes, 1, want, file_);
-        if (got < want) cut = true;
-        left -= got;
-        return got;
-    };
     auto output = [&](const uint8_t* bytes, size_t count) {
         crc = Crc32(crc, bytes, count);
-        if (!piece(bytes, count)) stopped = true;
-        return !stopped;
+        return piece(bytes, count);
     };
     uint64_t produced = 0;
     if (member.method == 8) {
-        InflateResult inflated = RawInflate(input, output, member.size);
-        produced = inflated.produced;
-        if (stopped) return {};
-        if (cut) return Problem("member " + member.name + " is cut short (truncated file)");
-        if (!inflated.error.empty()) {
-            if (inflated.overLimit)
-                return Problem("member " + member.name + " gives more bytes than its directory says (" +
-                               std::to_string(member.size) + ")");
-            return Problem("member " + member.name + " does not inflate: " + inflated.error);
+        std::string error = Inflate(member);
+        if (!error.empty()) return error;
+        produced = member.size;
+        // Handed on in pieces, as a stored member is: the reader reports progress between them.
+        for (size_t at = 0; at < inflated_.size; at += PieceBytes) {
+            if (!output(inflated_.bytes.get() + at, std::min(PieceBytes, inflated_.size - at))) return {};
         }
     } else {
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[PieceBytes]);
-        while (left > 0) {
-            size_t got = input(buffer.get(), PieceBytes);
-            if (got == 0) return Problem("member " + member.name + " is cut short (truncated file)");
-            produced += got;
-            if (!output(buffer.get(), got)) return {};
+        for (uint64_t left = member.compressedSize; left > 0;) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(left, PieceBytes));
+            if (std::fread(buffer.get(), 1, want, file_) != want)
+                return Problem("member " + member.name + " is cut short (truncated file)");
+            left -= want;
+            produced += want;
+            if (!output(buffer.get(), want)) return {};
         }
     }
     if (produced != member.size)
@@ -196,6 +188,50 @@ std::string ZipArchive::Read(const ZipMember& member, const std::function<bool(c
                        std::to_string(member.size));
     if (static_cast<uint32_t>(crc) != member.crc) return Problem("member " + member.name + " fails its CRC check");
     return {};
+}
+
+bool ZipArchive::Buffer::Fit(size_t wanted) {
+    size = 0;
+    if (wanted > room) {
+        bytes.reset();
+        room = 0;
+        bytes.reset(new (std::nothrow) uint8_t[wanted]);
+        if (!bytes) return false;
+        room = wanted;
+#if defined(__linux__)
+        // Huge pages where the system gives them on request: a 16 MiB chunk then takes a few
+        // page faults instead of four thousand, which cost as much as inflating a quiet one.
+        const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes.get()) + 4095) & ~uintptr_t{4095};
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.get()) + wanted) & ~uintptr_t{4095};
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    }
+    size = wanted;
+    return true;
+}
+
+// The whole member at once: the directory gives both sizes, and libdeflate's whole-buffer
+// form is its fastest.
+std::string ZipArchive::Inflate(const ZipMember& member) {
+    const std::string name = "member " + member.name;
+    if (member.compressedSize > SIZE_MAX / 2 || member.size > SIZE_MAX / 2 ||
+        !packed_.Fit(static_cast<size_t>(member.compressedSize)) || !inflated_.Fit(static_cast<size_t>(member.size)))
+        return Problem(name + " is too large to inflate in this process (" + std::to_string(member.size) + " bytes)");
+    if (std::fread(packed_.bytes.get(), 1, packed_.size, file_) != packed_.size)
+        return Problem(name + " is cut short (truncated file)");
+    if (!decompressor_) decompressor_ = libdeflate_alloc_decompressor();
+    if (!decompressor_) return Problem("out of memory for the inflater");
+    size_t produced = 0;
+    switch (libdeflate_deflate_decompress(decompressor_, packed_.bytes.get(), packed_.size, inflated_.bytes.get(),
+                                          inflated_.size, &produced)) {
+        case LIBDEFLATE_SUCCESS:
+            if (produced == inflated_.size) return {};
+            return Problem(name + " gives " + std::to_string(produced) + " bytes, its directory says " +
+                           std::to_string(member.size));
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return Problem(name + " gives more bytes than its directory says (" + std::to_string(member.size) + ")");
+        default: return Problem(name + " does not inflate: its deflate data is damaged or cut short");
+    }
 }
 
 std::string ZipArchive::ReadAll(const ZipMember& member, std::string& text, uint64_t limit) {

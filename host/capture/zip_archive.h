@@ -1,13 +1,16 @@
 // Reads the members of a zip file: the central directory's fixed records found from the
-// end record, and each member's bytes, stored or deflated (zlib's raw inflate), streamed
-// in pieces and checked against its CRC-32.
+// end record, and each member's bytes, stored (streamed) or deflated (inflated whole by
+// libdeflate), handed on in pieces and checked against its size and CRC-32.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct libdeflate_decompressor;
 
 namespace capture {
 
@@ -37,11 +40,25 @@ public:
 private:
     std::string Problem(const std::string& what) const { return path_ + ": " + what; }
     bool ReadAt(uint64_t offset, void* bytes, size_t count);
+    // Inflates a deflated member, the file standing at its data, into inflated_.
+    std::string Inflate(const ZipMember& member);
 
     std::string path_;
     std::FILE* file_ = nullptr;
     uint64_t fileSize_ = 0;
     std::vector<ZipMember> members_;
+    // Bytes that keep their room from one member to the next (chunks are alike in size),
+    // not zero-filled: each is written whole before it is read.
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        size_t room = 0;
+        // False when the room cannot be had.
+        bool Fit(size_t wanted);
+    };
+
+    libdeflate_decompressor* decompressor_ = nullptr;
+    Buffer packed_, inflated_;
 };
 
 }  // namespace capture

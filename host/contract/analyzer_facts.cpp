@@ -1,54 +1,12 @@
 #include "contract/analyzer_facts.h"
 
 #include <cstring>
-#include <iterator>
 
 namespace contract {
-namespace {
-
-constexpr const char* UnioKinds[] = {"Header",     "Address8",    "Address12",    "Data",
-                                     "InvalidBit", "MakRequired", "NoSakRequired"};
-constexpr FlagName UnioFlags[] = {{0x02, "MAK"}, {0x01, "SAK"}};
-constexpr uint8_t UnioAddressKinds[] = {1, 2};
-
-// TAP states by number, as the JTAG analyzer stores them in a frame's kind.
-constexpr const char* TapStates[] = {"Test-Logic-Reset", "Run-Test/Idle",  "Select-DR-Scan", "Capture-DR",
-                                     "Shift-DR",         "Exit1-DR",       "Pause-DR",       "Exit2-DR",
-                                     "Update-DR",        "Select-IR-Scan", "Capture-IR",     "Shift-IR",
-                                     "Exit1-IR",         "Pause-IR",       "Exit2-IR",       "Update-IR"};
-static_assert(std::size(TapStates) == 16);
-constexpr uint8_t JtagShiftKinds[] = {4, 11};
-
-constexpr BlobItem UnioBlob[] = {{BlobItem::Text, "VorlixUnioAnalyzer"}, {BlobItem::Channel, nullptr}};
-// TMS, TCK, TDI, TDO, TRST, then the initial state and the two bit orders.
-constexpr BlobItem JtagBlob[] = {{BlobItem::Channel, nullptr}, {BlobItem::Channel, nullptr},
-                                 {BlobItem::Channel, nullptr}, {BlobItem::Channel, nullptr},
-                                 {BlobItem::Channel, nullptr}, {BlobItem::Number, nullptr},
-                                 {BlobItem::Number, nullptr},  {BlobItem::Number, nullptr}};
-
-// SWD frame kinds by number; only packets are export rows.
-constexpr const char* SwdKinds[] = {"Packet",        "LineReset",      "JtagToSwd",  "SwdToJtag", "SwdToDormant",
-                                    "JtagToDormant", "SelectionAlert", "Activation", "Idle",      "Unrecognised"};
-constexpr uint8_t SwdQuietKinds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-constexpr BlobItem SwdBlob[] = {{BlobItem::Text, "SwdAnalyzerSettings"},
-                                {BlobItem::Channel, nullptr},
-                                {BlobItem::Channel, nullptr},
-                                {BlobItem::Number, nullptr}};
-
-constexpr AnalyzerFacts Known[] = {
-    {"UNI/O", UnioKinds, std::size(UnioKinds), UnioFlags, std::size(UnioFlags), nullptr, 0, nullptr, 0, 0, UnioBlob,
-     std::size(UnioBlob), ExportShape::RowsOfOneKind, 3, UnioAddressKinds, std::size(UnioAddressKinds)},
-    {"JTAG", TapStates, std::size(TapStates), nullptr, 0, JtagShiftKinds, std::size(JtagShiftKinds), "TCK", 4, -1,
-     JtagBlob, std::size(JtagBlob), ExportShape::HeaderThenEveryFrame, 0, nullptr, 0},
-    {"SWD", SwdKinds, std::size(SwdKinds), nullptr, 0, nullptr, 0, nullptr, 0, -1, SwdBlob, std::size(SwdBlob),
-     ExportShape::RowsOfOneKind, 0, SwdQuietKinds, std::size(SwdQuietKinds)},
-};
-
-}  // namespace
 
 const AnalyzerFacts* FactsFor(const std::string& analyzerName) {
-    for (const AnalyzerFacts& facts : Known)
-        if (analyzerName == facts.name) return &facts;
+    for (const AnalyzerFacts* const* facts = RegisteredFacts; *facts; ++facts)
+        if (analyzerName == (*facts)->name) return *facts;
     return nullptr;
 }
 

@@ -1,7 +1,7 @@
 // What the host knows of each analyzer's frames and export file beyond the block layouts:
 // the names of its frame kinds and flag bits, which kinds are register shifts, and how
 // many lines its export file has for a given list of frames. Keyed by the name that
-// GetAnalyzerName returns.
+// GetAnalyzerName returns; each plug-in's facts live in its folder (contract_facts.cpp).
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,10 @@ struct AnalyzerFacts {
     uint32_t quietKindCount;
 };
 
+// The facts of every plug-in in the plug-in list that has a contract_facts.cpp, ended by a
+// null; the build writes this table.
+extern const AnalyzerFacts* const RegisteredFacts[];
+
 // Null for an analyzer the host has no facts of.
 const AnalyzerFacts* FactsFor(const std::string& analyzerName);
 
@@ -85,3 +89,9 @@ private:
 };
 
 }  // namespace contract
+
+// How a plug-in's contract_facts.cpp defines its entry of RegisteredFacts:
+// ANALYZER_CONTRACT_FACTS(jtag_analyzer) = {"JTAG", ...};
+#define ANALYZER_CONTRACT_FACTS(plugin)                  \
+    extern const contract::AnalyzerFacts plugin##_facts; \
+    const contract::AnalyzerFacts plugin##_facts

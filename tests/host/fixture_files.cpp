@@ -53,19 +53,27 @@ std::string CompareWithGolden(const std::string& name, const std::string& text) 
 }
 
 std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::vector<PackedMember> packed;
+    for (const auto& [name, data] : members)
+        packed.push_back({name, data, 0, static_cast<uint32_t>(data.size()), Crc32(data)});
+    return PackedZip(packed);
+}
+
+std::string PackedZip(const std::vector<PackedMember>& members) {
     std::string zip, directory;
-    for (const auto& [name, data] : members) {
-        uint32_t offset = static_cast<uint32_t>(zip.size()), crc = Crc32(data);
-        uint32_t size = static_cast<uint32_t>(data.size());
+    for (const PackedMember& member : members) {
+        const std::string& name = member.name;
+        uint32_t offset = static_cast<uint32_t>(zip.size()), crc = member.crc;
+        uint32_t packedSize = static_cast<uint32_t>(member.data.size()), size = member.size;
         Put32(zip, 0x04034b50);
-        Put16(zip, 20), Put16(zip, 0), Put16(zip, 0), Put16(zip, 0), Put16(zip, 0);
-        Put32(zip, crc), Put32(zip, size), Put32(zip, size);
+        Put16(zip, 20), Put16(zip, 0), Put16(zip, member.method), Put16(zip, 0), Put16(zip, 0);
+        Put32(zip, crc), Put32(zip, packedSize), Put32(zip, size);
         Put16(zip, static_cast<uint32_t>(name.size())), Put16(zip, 0);
-        zip += name + data;
+        zip += name + member.data;
         Put32(directory, 0x02014b50);
-        Put16(directory, 20), Put16(directory, 20), Put16(directory, 0), Put16(directory, 0);
+        Put16(directory, 20), Put16(directory, 20), Put16(directory, 0), Put16(directory, member.method);
         Put16(directory, 0), Put16(directory, 0);
-        Put32(directory, crc), Put32(directory, size), Put32(directory, size);
+        Put32(directory, crc), Put32(directory, packedSize), Put32(directory, size);
         Put16(directory, static_cast<uint32_t>(name.size()));
         Put16(directory, 0), Put16(directory, 0), Put16(directory, 0), Put16(directory, 0);
         Put32(directory, 0), Put32(directory, offset);

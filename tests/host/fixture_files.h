@@ -1,5 +1,5 @@
 // The committed fixture captures and golden outputs of the host tests, and a small zip
-// writer (stored members) for session files made inside a test.
+// writer for session files made inside a test.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,16 @@ void Put32(std::string& out, uint32_t value);
 
 // A zip of stored members, as a byte string.
 std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& members);
+
+// A member as the zip holds it: its bytes after the local header, its method (0 stored, 8
+// deflated), and the size and CRC-32 the headers claim for what it unpacks to.
+struct PackedMember {
+    std::string name;
+    std::string data;
+    uint32_t method;
+    uint32_t size;
+    uint32_t crc;
+};
+std::string PackedZip(const std::vector<PackedMember>& members);
 
 }  // namespace host_test

@@ -181,16 +181,15 @@ std::string BinDirectory() {
 }
 
 #if defined(_WIN32)
-std::string UnioPlugin() { return BinDirectory() + "\\unio_analyzer.dll"; }
-std::string JtagPlugin() { return BinDirectory() + "\\jtag_analyzer.dll"; }
-std::string SwdPlugin() { return BinDirectory() + "\\swd_analyzer.dll"; }
+std::string PluginPath(const std::string& name) { return BinDirectory() + "\\" + name + ".dll"; }
 std::string HostExecutable() { return BinDirectory() + "\\analyzer-host.exe"; }
 #else
-std::string UnioPlugin() { return BinDirectory() + "/libunio_analyzer.so"; }
-std::string JtagPlugin() { return BinDirectory() + "/libjtag_analyzer.so"; }
-std::string SwdPlugin() { return BinDirectory() + "/libswd_analyzer.so"; }
+std::string PluginPath(const std::string& name) { return BinDirectory() + "/lib" + name + ".so"; }
 std::string HostExecutable() { return BinDirectory() + "/analyzer-host"; }
 #endif
+std::string UnioPlugin() { return PluginPath("unio_analyzer"); }
+std::string JtagPlugin() { return PluginPath("jtag_analyzer"); }
+std::string SwdPlugin() { return PluginPath("swd_analyzer"); }
 
 std::string ScratchPath(const std::string& fileName) {
     return native::TextOf(native::PathOf(ScratchDirectory()) / native::PathOf(fileName));

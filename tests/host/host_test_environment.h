@@ -10,6 +10,8 @@
 namespace host_test {
 
 std::string BinDirectory();
+// A plug-in's library beside the tests, by its name in the plug-in list.
+std::string PluginPath(const std::string& name);
 std::string UnioPlugin();
 std::string JtagPlugin();
 std::string SwdPlugin();

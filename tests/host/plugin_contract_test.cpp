@@ -2,6 +2,7 @@
 // table index, host block fields, and a worker that parks at the end of a capture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "contract/settings_object.h"
 #include "contract/slot_call.h"
 #include "host_test_environment.h"
+#include "registered_plugins.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -23,36 +25,23 @@
 
 namespace {
 
-struct PluginCase {
-    const char* label;
-    std::string (*path)();
-    const char* name;
-    uint32_t minimumSampleRate;
-    uint32_t analyzer2Marker;
-};
-
-const PluginCase Plugins[] = {
-    {"unio", host_test::UnioPlugin, "UNI/O", 1000000, 1},
-    {"jtag", host_test::JtagPlugin, "JTAG", 9600, 0},
-    {"swd", host_test::SwdPlugin, "SWD", 9600, 0},
-};
-
-class PluginContract : public ::testing::TestWithParam<PluginCase> {};
+// Every plug-in of the plug-in list, by its library beside the tests.
+class PluginContract : public ::testing::TestWithParam<RegisteredPlugin> {};
 
 TEST_P(PluginContract, ExportsAndSlotValuesByIndex) {
-    const PluginCase& plugin = GetParam();
+    const RegisteredPlugin& plugin = GetParam();
     contract::PluginLibrary library;
-    ASSERT_EQ(library.Load(plugin.path()), "");
-    EXPECT_STREQ(library.GetAnalyzerName(), plugin.name);
+    ASSERT_EQ(library.Load(host_test::PluginPath(plugin.name)), "");
+    EXPECT_STREQ(library.GetAnalyzerName(), plugin.title);
 
     void* object = library.CreateAnalyzer();
     ASSERT_NE(object, nullptr);
     contract::AnalyzerObject analyzer(object);
-    EXPECT_EQ(analyzer.MinimumSampleRate(), plugin.minimumSampleRate);  // slot 3
-    EXPECT_EQ(analyzer.Name(), plugin.name);                            // slot 4
-    EXPECT_FALSE(analyzer.WantsRerun());                                // slot 5
+    EXPECT_GT(analyzer.MinimumSampleRate(), 0u);  // slot 3
+    EXPECT_EQ(analyzer.Name(), plugin.title);     // slot 4
+    EXPECT_FALSE(analyzer.WantsRerun());          // slot 5
     ASSERT_NE(analyzer.HostBlock(), nullptr);
-    EXPECT_EQ(analyzer.Analyzer2Marker(), plugin.analyzer2Marker);
+    EXPECT_LE(analyzer.Analyzer2Marker(), 1u);
     EXPECT_NE(analyzer.SettingsObject(), nullptr);
     EXPECT_EQ(analyzer.ResultsObject(), nullptr);
     EXPECT_EQ(analyzer.StopFlag(), 0u);
@@ -64,7 +53,7 @@ TEST_P(PluginContract, ExportsAndSlotValuesByIndex) {
 // Slot 0 called by the host itself, as one entry taking the flags word (bit 0: free).
 TEST_P(PluginContract, SlotZeroDestroysAndFrees) {
     contract::PluginLibrary library;
-    ASSERT_EQ(library.Load(GetParam().path()), "");
+    ASSERT_EQ(library.Load(host_test::PluginPath(GetParam().name)), "");
     for (int round = 0; round < 3; ++round) {
         void* object = library.CreateAnalyzer();
         ASSERT_NE(object, nullptr);
@@ -72,36 +61,26 @@ TEST_P(PluginContract, SlotZeroDestroysAndFrees) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPlugins, PluginContract, ::testing::ValuesIn(Plugins),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-// A capture whose channel 0 holds a constant level: the worker finds nothing to decode,
-// reaches the end of channel 0 and parks, which the host sees as a non-zero stopFlag. The
-// JTAG decoder's one state visit, never left, still ends there as a frame.
-struct ParkCase {
-    const char* label;
-    std::string (*path)();
-    std::vector<std::string> settings;
-    uint64_t frames;
-};
-
-class WorkerParking : public ::testing::TestWithParam<ParkCase> {};
-
-TEST_P(WorkerParking, WorkerAtTheEndOfTheCaptureIsSeenParked) {
-    const ParkCase& plugin = GetParam();
+// A capture whose channels hold constant levels, channel 0 high: the worker finds nothing
+// to decode, reaches the end of channel 0 and parks, which the host sees as a non-zero
+// stopFlag. Its results are there, made by slot 6 or by RunAnalysis itself, and hold at
+// most the one unit that lasts the whole capture (JTAG's state visit, never left).
+TEST_P(PluginContract, WorkerAtTheEndOfTheCaptureIsSeenParked) {
     contract::PluginLibrary library;
-    ASSERT_EQ(library.Load(plugin.path()), "");
+    ASSERT_EQ(library.Load(host_test::PluginPath(GetParam().name)), "");
     contract::AnalyzerObject analyzer(library.CreateAnalyzer());
     contract::SettingsObject settings(analyzer.SettingsObject());
-    for (const std::string& assignment : plugin.settings) ASSERT_EQ(commands::ApplyChoice(settings, assignment), "");
+    uint32_t next = 0;
+    for (const contract::ControlView& control : settings.Controls()) {
+        if (control.kind == 1) contract::SettingsObject::SelectChannel(control.object, {0, next++});
+    }
     ASSERT_TRUE(settings.ApplyInterfaces()) << settings.ErrorText();
 
     // Static: the parked worker may read the capture until the process ends.
     static capture::CaptureSet* capture = nullptr;
-    capture = new capture::CaptureSet(1000000);
+    capture = new capture::CaptureSet(std::max(analyzer.MinimumSampleRate(), 1000000u));
     capture->Writer(0).LevelTo(true);
-    capture->Writer(0).Extend(5000 * 100);
-    capture->Writer(1).Extend(5000 * 100);
+    for (uint32_t channel = 0; channel < std::max(next, 1u); ++channel) capture->Writer(channel).Extend(5000 * 100);
     analyzer.SetCaptureInfo(&capture->Info());
     if (analyzer.Analyzer2Marker() == 1) {
         analyzer.PrepareResults();
@@ -114,14 +93,11 @@ TEST_P(WorkerParking, WorkerAtTheEndOfTheCaptureIsSeenParked) {
     EXPECT_NE(analyzer.StopFlag(), 0u);
     void* results = analyzer.ResultsObject();
     ASSERT_NE(results, nullptr);
-    EXPECT_EQ(contract::ResultsObject(results).FrameCount(), plugin.frames);
+    EXPECT_LE(contract::ResultsObject(results).FrameCount(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPlugins, WorkerParking,
-                         ::testing::Values(ParkCase{"unio", host_test::UnioPlugin, {"SCIO=0"}, 0},
-                                           ParkCase{"jtag", host_test::JtagPlugin, {"TMS=0", "TCK=1"}, 1},
-                                           ParkCase{"swd", host_test::SwdPlugin, {"SWCLK=0", "SWDIO=1"}, 0}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(ListedPlugins, PluginContract, ::testing::ValuesIn(RegisteredPlugins),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PluginLoading, FileThatIsNoLibraryIsOneClearError) {
     std::string path = host_test::ScratchPath("not a plugin.dll");

@@ -1,8 +1,8 @@
-// The decoder takes the usual clocks in a loop of its own and hands everything else to the
-// general edge-by-edge path. With the loop switched off every clock goes the general way, so
-// decoding the same capture both ways must give the same frames, markers and shift records,
-// also where the loop's guards send it back: shared channels, changes at the end of the data,
-// pulse tracking, TRST, chunk seams.
+// The decoder's clock edges come from the framework's clock walk, in bulk where it can and
+// edge by edge through the cursors where not. With the bulk walks switched off every clock
+// goes the reference way, so decoding the same capture both ways must give the same frames,
+// markers and shift records, also where the walk's guards send it back: shared channels,
+// changes at the end of the data, pulse tracking, TRST, chunk seams.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jtag_analyzer.h"
+#include "support/bulk_walks.h"
 #include "support/test_capture.h"
 
 namespace {
@@ -100,14 +101,14 @@ Decoded DecodeOnce(TestCapture& capture, const Inputs& inputs, bool clockLoop) {
     analyzer.settings.tdiChannel = ChannelId(0, inputs.tdi);
     analyzer.settings.tdoChannel = ChannelId(0, inputs.tdo);
     analyzer.settings.trstChannel = ChannelId(0, inputs.trst);
-    analyzer.fastClockLoop = clockLoop;
+    BulkWalks walks(clockLoop);
     RunToParkHere(analyzer, capture.Info());
     // The reference really went edge by edge.
     if (!clockLoop) {
-        EXPECT_EQ(analyzer.fastLoopClocks, 0u);
+        EXPECT_EQ(walks.Steps(), 0u);
     }
     Decoded decoded = Collect(analyzer);
-    decoded.loopClocks = analyzer.fastLoopClocks;
+    decoded.loopClocks = walks.Steps();
     return decoded;
 }
 
@@ -211,7 +212,7 @@ TEST(JtagClockLoop, ACursorTrackingPulsesGetsItsShortestPulse) {
         JtagAnalyzer analyzer;
         analyzer.settings.tmsChannel = ChannelId(0, Tms);
         analyzer.settings.tckChannel = ChannelId(0, Tck);
-        analyzer.fastClockLoop = clockLoop;
+        BulkWalks walks(clockLoop);
         RunToParkHere(analyzer, capture.Info());
         // The cursors stay for the next run, which rewinds them but keeps the tracking.
         analyzer.HostBlock()->channelCursors[Tck]->State()->trackPulses = 1;

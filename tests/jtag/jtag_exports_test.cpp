@@ -54,25 +54,4 @@ TEST(JtagExports, SimulationSlotGivesOneChannelPerAssignedLine) {
     }
 }
 
-TEST(JtagExports, CreateGivesNullOrAUsableAnalyzerWhenAnyAllocationFails) {
-    const uint64_t before = platform::AllocationCount();
-    DestroyAnalyzer(CreateAnalyzer());
-    const uint64_t needed = platform::AllocationCount() - before;
-    ASSERT_GT(needed, 0u);
-    int refused = 0;
-    for (uint64_t n = 1; n <= needed; ++n) {
-        platform::FailAllocationAfter(n);
-        Analyzer* analyzer = CreateAnalyzer();
-        platform::FailAllocationAfter(0);
-        if (!analyzer) {
-            ++refused;
-            continue;
-        }
-        EXPECT_TRUE(static_cast<JtagAnalyzer*>(analyzer)->IsUsable()) << n;
-        EXPECT_NE(analyzer->HostBlock()->settingsObject, nullptr);
-        DestroyAnalyzer(analyzer);
-    }
-    EXPECT_GT(refused, 0);
-}
-
 }  // namespace

@@ -1,9 +1,6 @@
-// The worker parks when asked to stop in the middle of a long decode, within one clock
-// edge; the analyzer may then be destroyed while it sleeps. And it parks when the clock
-// ends before channel 0 past sample 2^32, where repeated reports are not counted.
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+// A stop asked for before the end of the data parks the worker without a frame there, and
+// the worker parks when the clock ends before channel 0 past sample 2^32, where repeated
+// reports are not counted. (A stop in a long decode is a contract test of every plug-in.)
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,38 +10,6 @@
 #include "tap_state.h"
 
 namespace {
-
-uint64_t Listed(const MarkerList& list) { return __atomic_load_n(&list.markerCount, __ATOMIC_ACQUIRE); }
-
-TEST(JtagStopRequest, StopInALongDecodeParksWithinOneClockThenTheAnalyzerCanGo) {
-    JtagRun run;
-    // Short DR scans from Run-Test/Idle and back, over and over.
-    for (int i = 0; i < 60000; ++i) run.wave.Clocks("1000110", "0101010");
-    CaptureInfo& info = run.wave.Finish();
-    AnalyzerHostBlock* host = run.analyzer->HostBlock();
-    ParkWatch watch;
-    StartWorker(*run.analyzer, info);
-    AnalyzerResults* results = nullptr;
-    while ((results = __atomic_load_n(&host->resultsObject, __ATOMIC_ACQUIRE)) == nullptr) std::this_thread::yield();
-    const MarkerList& clock = results->HostBlock()->markerLists[1];
-    while (Listed(clock) < 1000) std::this_thread::yield();
-    __atomic_store_n(&host->stopFlag, 1u, __ATOMIC_SEQ_CST);
-    const uint64_t atStop = Listed(clock);
-    ASSERT_TRUE(watch.WaitForPark());
-    // One rising edge is one marker on TCK: at most the edge in progress is finished.
-    EXPECT_LE(clock.markerCount - atStop, 1u);
-    EXPECT_LT(clock.markerCount, run.wave.RisingEdges().size());
-    // The stop is no end of the data: the last frame ends at a rising edge, none where
-    // the worker stopped.
-    const FrameNode* last = results->HostBlock()->frameTail;
-    ASSERT_NE(last, nullptr);
-    const auto& edges = run.wave.RisingEdges();
-    EXPECT_TRUE(std::binary_search(edges.begin(), edges.end(), static_cast<uint64_t>(last->frame.lastSample)))
-        << last->frame.lastSample;
-    // The sleeping worker touches nothing of the analyzer (the sanitizers would see it).
-    run.analyzer.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-}
 
 // A capture without a clock edge: run to its end, its one visit is a frame; asked to stop
 // first, the worker parks without one.

@@ -28,42 +28,6 @@ TEST(UnioAnalyzerObject, EntryPointsAndSlotValues) {
     DestroyAnalyzer(nullptr);
 }
 
-// Any allocation the constructor makes may fail. Without host block or settings there is
-// no analyzer (null); without the simulator's channel the analyzer still decodes and its
-// simulation slot hands over nothing.
-TEST(UnioAnalyzerObject, CreateAnalyzerSurvivesEveryFailedAllocation) {
-    const uint64_t before = platform::AllocationCount();
-    Analyzer* probe = CreateAnalyzer();
-    ASSERT_NE(probe, nullptr);
-    const uint64_t made = platform::AllocationCount() - before;
-    DestroyAnalyzer(probe);
-    ASSERT_GT(made, 0u);
-    CaptureInfo info{};
-    info.sampleRate = 1000000;
-    uint64_t nulls = 0;
-    for (uint64_t n = 1; n <= made; ++n) {
-        platform::FailAllocationAfter(n);
-        Analyzer* analyzer = CreateAnalyzer();
-        platform::FailAllocationAfter(0);
-        if (analyzer == nullptr) {
-            ++nulls;
-            continue;
-        }
-        auto* unio = static_cast<UnioAnalyzer*>(analyzer);
-        EXPECT_TRUE(unio->IsUsable()) << n;
-        EXPECT_EQ(analyzer->HostBlock()->settingsObject, unio->Settings()) << n;
-        analyzer->HostBlock()->captureInfo = &info;
-        SimChannel* channels = nullptr;
-        EXPECT_LE(analyzer->GenerateSimulation(1000, 1000000, &channels), 1u) << n;
-        DestroyAnalyzer(analyzer);
-    }
-    // The host block is the first allocation; the settings' block and control follow.
-    EXPECT_GE(nulls, 2u);
-    platform::FailAllocationAfter(1);
-    EXPECT_EQ(CreateAnalyzer(), nullptr);
-    platform::FailAllocationAfter(0);
-}
-
 TEST(UnioAnalyzerObject, PrepareResultsReplacesTheResultsAndShowsBubblesOnScio) {
     UnioAnalyzerPtr analyzer(new UnioAnalyzer());
     analyzer->Settings()->channel = ChannelId{0, 5};

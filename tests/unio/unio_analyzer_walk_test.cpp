@@ -1,7 +1,7 @@
-// The decoder reads plain bits in runs on an edge walk. With the runs switched off every bit
-// is read edge by edge through the cursor: both decodes must give the same frames and
-// markers and leave the cursor in the same place, also on the marks where the runs' guards
-// decide and at the end of the data.
+// The decoder reads its bytes and header slots as steps of the framework's line walk, in
+// bulk where the walk can. With the bulk walks switched off every step reads the cursor
+// edge by edge: both decodes must give the same frames and markers and leave the cursor in
+// the same place, also on the marks where the walk's guards decide and at the end of the data.
 #include <cstdint>
 #include <algorithm>
 #include <initializer_list>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bulk_walks.h"
 #include "unio_decode_run.h"
 
 namespace {
@@ -91,20 +92,19 @@ struct Decoded {
     std::vector<Frame> frames;
     std::vector<Marker> markers;
     CursorState cursor;
-    uint64_t plainBits;
+    uint64_t bulkSteps;
 };
 
-Decoded DecodeOnce(UnioDecodeRun& run, bool plainBitRuns) {
-    run.analyzer->plainBitRuns = plainBitRuns;
-    const uint64_t before = run.analyzer->plainBitsRead;
+Decoded DecodeOnce(UnioDecodeRun& run, bool bulkWalks) {
+    BulkWalks walks(bulkWalks);
     EXPECT_TRUE(run.Run());
     const ChannelCursor* cursor =
         run.analyzer->HostBlock()->channelCursors[run.analyzer->Settings()->channel.channelIndex];
     EXPECT_NE(cursor, nullptr);
-    Decoded decoded{run.Frames(false), run.Markers(), *cursor->State(), run.analyzer->plainBitsRead - before};
+    Decoded decoded{run.Frames(false), run.Markers(), *cursor->State(), walks.Steps()};
     // The reference really read every bit edge by edge.
-    if (!plainBitRuns) {
-        EXPECT_EQ(decoded.plainBits, 0u);
+    if (!bulkWalks) {
+        EXPECT_EQ(decoded.bulkSteps, 0u);
     }
     return decoded;
 }
@@ -119,7 +119,7 @@ void ExpectSameDecodes(const Decoded& runs, const Decoded& general) {
     EXPECT_EQ(runs.cursor.pulseLength, general.cursor.pulseLength);
 }
 
-TEST(UnioAnalyzerWalk, PlainBitRunsDecodeAsBitsReadEdgeByEdge) {
+TEST(UnioAnalyzerWalk, BulkStepsDecodeAsTheReferenceDoes) {
     for (const uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
         UnioDecodeRun run(Rate);
@@ -127,13 +127,13 @@ TEST(UnioAnalyzerWalk, PlainBitRunsDecodeAsBitsReadEdgeByEdge) {
         const Decoded runs = DecodeOnce(run, true);
         ASSERT_GT(runs.frames.size(), 300u);
         ASSERT_GT(runs.markers.size(), 5000u);
-        EXPECT_GT(runs.plainBits, 4000u);
+        EXPECT_GT(runs.bulkSteps, 1000u);  // bytes and header slots read in bulk, of some 2500
         ExpectSameDecodes(runs, DecodeOnce(run, false));
     }
 }
 
 // Bits drawn against the decoder's own slot measures, with every edge on or beside a mark
-// where a comparison of the plain-bit reader decides: the quarter and three-quarter marks,
+// where a comparison of the slot reader decides: the quarter and three-quarter marks,
 // mid-bit edges followed by pulses one sample shorter than, as long as and one sample
 // longer than glitchSamples, boundary edges before and at the slot start. The decoder
 // resynchronises at every mid-bit edge it reads; the drawing does the same.
@@ -230,7 +230,7 @@ TEST(UnioAnalyzerWalk, EdgesOnTheSlotMarksDecodeAsBitsReadEdgeByEdge) {
         MarkTraffic(run.Scio(), seed).Transactions(1500);
         const Decoded runs = DecodeOnce(run, true);
         ASSERT_GT(runs.frames.size(), 1500u);
-        EXPECT_GT(runs.plainBits, 3000u);
+        EXPECT_GT(runs.bulkSteps, 3000u);
         ExpectSameDecodes(runs, DecodeOnce(run, false));
     }
 }

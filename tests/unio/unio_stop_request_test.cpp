@@ -1,7 +1,6 @@
-// The worker parks when asked to stop in the middle of a long decode, within the
-// transaction it is reading; the analyzer may then be destroyed while it sleeps. And it
-// parks when nothing follows to decode, also past sample 2^32, where repeated reports of
-// one position are not counted.
+// The worker parks when asked to stop while it hunts for a standby pulse, and when nothing
+// follows to decode, also past sample 2^32, where repeated reports of one position are not
+// counted. (A stop in a long decode is a contract test of every plug-in.)
 #include <atomic>
 #include <thread>
 
@@ -15,40 +14,6 @@ namespace {
 
 constexpr uint32_t MHz = 1000000;
 constexpr uint32_t T = 24;
-constexpr uint64_t FramesPerTransaction = 4;  // header, address, two data bytes
-
-uint64_t VisibleFrames(const ResultsHostBlock* block) { return __atomic_load_n(&block->frameCount, __ATOMIC_ACQUIRE); }
-
-TEST(UnioStopRequest, StopInALongDecodeParksWithinTheTransactionThenTheAnalyzerCanGo) {
-    UnioDecodeRun run(MHz);
-    UnioWaveform w(run.Scio(), T);
-    w.High(700);
-    for (int i = 0; i < 40000; ++i) {
-        w.Header();
-        w.Byte(0xA0, UnioSlot::One, UnioSlot::One);
-        w.Byte(static_cast<uint8_t>(i), UnioSlot::One, UnioSlot::One);
-        w.Byte(static_cast<uint8_t>(i >> 8), UnioSlot::Zero, UnioSlot::One);
-        w.High(50);
-    }
-    w.High(700);
-    CaptureInfo& info = run.capture.Info();
-    run.analyzer->PrepareResults();
-    ResultsHostBlock* block = run.Results().HostBlock();
-
-    ParkWatch watch;
-    StartWorker(*run.analyzer, info);
-    while (VisibleFrames(block) < 400) std::this_thread::yield();
-    __atomic_store_n(&run.analyzer->HostBlock()->stopFlag, 1u, __ATOMIC_SEQ_CST);
-    const uint64_t atStop = VisibleFrames(block);
-    ASSERT_TRUE(watch.WaitForPark());
-    const uint64_t final = run.Results().FrameCount();
-    EXPECT_LE(final - atStop, FramesPerTransaction);
-    EXPECT_LT(final, 40000 * FramesPerTransaction);
-    // The sleeping worker touches nothing of the analyzer (the sanitizers would see it).
-    run.analyzer.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-}
-
 TEST(UnioStopRequest, StopWhileHuntingForStandbyParksBeforeTheEnd) {
     UnioDecodeRun run(MHz);
     UnioWaveform w(run.Scio(), T);

@@ -65,6 +65,21 @@ static_assert(offsetof(AnalyzerHostBlock, analyzer2Marker) == 304);
 constexpr uint32_t ProgressRepeatLimit = 1000;  // more repeats than this park the worker
 constexpr uint32_t ParkSleepMilliseconds = 100;
 
+class Analyzer;
+
+// What the framework's walks post progress through, on the analyzer's behalf (worker
+// thread): PostProgress, and its routine form for loops that read RoutineEnd once.
+class ProgressReport {
+public:
+    explicit ProgressReport(Analyzer& analyzer) : analyzer_(analyzer) {}
+    inline void Post(uint64_t sample);
+    inline uint64_t RoutineEnd() const;
+    inline bool PostRoutineBefore(uint32_t sample);
+
+private:
+    Analyzer& analyzer_;
+};
+
 // Slots 0..5. Every slot is pure; ~Analyzer is the body that derived destructors run.
 class Analyzer {
 public:
@@ -106,7 +121,7 @@ protected:
         const AnalyzerHostBlock* block = block_;
         const CaptureInfo* info = block != nullptr ? block->captureInfo : nullptr;
         if (info == nullptr || static_cast<int64_t>(info->endPositions[0]) < 0) return 0;
-        const uint64_t end = info->endPositions[0] / 100;
+        const uint64_t end = info->endPositions[0] / HundredthsPerSample;
         return end < 0x100000000ull ? end : 0x100000000ull;
     }
     // PostProgress for a sample below RoutineProgressEnd() when it only records it: true
@@ -119,8 +134,11 @@ protected:
         block->lastProgress = sample;
         return true;
     }
+    ProgressReport Progress() { return ProgressReport(*this); }
     void ParkIfStopped();
     [[noreturn]] void Park();
+    // Sets stopFlag, which tells the host the worker is done, then parks.
+    [[noreturn]] void StopAndPark();
 
 private:
     // What PostProgress does when it only records the sample: no stop request, before the
@@ -134,7 +152,7 @@ private:
         const CaptureInfo* info = block->captureInfo;
         const uint32_t low = static_cast<uint32_t>(sample);
         if (info == nullptr || static_cast<int64_t>(info->endPositions[0]) < 0 ||
-            info->endPositions[0] < (sample + 1) * 100 || low == block->lastProgress) {
+            info->endPositions[0] < (sample + 1) * HundredthsPerSample || low == block->lastProgress) {
             return false;
         }
         block->repeatCount = 0;
@@ -143,9 +161,14 @@ private:
     }
     void PostProgressSlow(uint64_t sample);
 
+    friend class ProgressReport;
     AnalyzerHostBlock* block_;
 };
 static_assert(sizeof(Analyzer) == 8);
+
+inline void ProgressReport::Post(uint64_t sample) { analyzer_.PostProgress(sample); }
+inline uint64_t ProgressReport::RoutineEnd() const { return analyzer_.RoutineProgressEnd(); }
+inline bool ProgressReport::PostRoutineBefore(uint32_t sample) { return analyzer_.PostRoutineProgressBefore(sample); }
 
 // Adds slot 6, PrepareResults, and marks itself in the host block.
 class Analyzer2 : public Analyzer {

@@ -10,6 +10,9 @@
 constexpr uint32_t ChannelSlots = 16;      // channels 0..15: CaptureInfo tables, host block cursors
 constexpr size_t CaptureHeaderBytes = 48;  // CaptureInfo bytes 0..47, copied into every RunStoreHeader
 
+// Positions: run stores, cursors and the capture count time in hundredths of a sample.
+constexpr uint32_t HundredthsPerSample = 100;
+
 // Run stores.
 constexpr uint32_t RunWordsPerChunk = 16384;        // run words in one chunk
 constexpr uint32_t PositionIndexEntries = 512;      // position index entries of a chunk

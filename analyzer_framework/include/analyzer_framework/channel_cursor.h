@@ -37,6 +37,7 @@ static_assert(offsetof(CursorState, pulseLength) == 64);
 
 // Hundredths to samples without a 64-bit division, which 32-bit x86 leaves to a library
 // call: n / 100 == high64((n >> 2) * ceil(2^66 / 100)) >> 2 for every 64-bit n.
+static_assert(HundredthsPerSample == 100, "SampleOfPosition divides by 100");
 inline uint64_t SampleOfPosition(uint64_t position) {
     const uint64_t n = position >> 2;
     constexpr uint64_t Magic = 0x28F5C28F5C28F5C3ull;
@@ -74,6 +75,10 @@ public:
     // NextChange for a caller that holds Position() already (given as `here`): the usual
     // case, a change right after the current word, then needs no 64-bit division.
     uint64_t NextChangeFrom(uint64_t here) const;
+    // The cursor stands past the start of the sample.
+    bool BeyondStartOf(uint64_t sample) const {
+        return sample <= LastAddressableSample && state_->position > sample * HundredthsPerSample;
+    }
     bool EdgeWithin(uint32_t samples) const;
     bool EdgeBefore(uint64_t sample) const;
 
@@ -83,8 +88,8 @@ private:
     static constexpr uint32_t ChunkShift = 14;
     static constexpr uint32_t SlotMask = RunWordsPerChunk - 1;
     static_assert((1u << ChunkShift) == RunWordsPerChunk);
-    // Largest sample whose position (x 100) fits in 64 bits.
-    static constexpr uint64_t LastAddressableSample = ~uint64_t{0} / 100;
+    // Largest sample whose position fits in 64 bits.
+    static constexpr uint64_t LastAddressableSample = ~uint64_t{0} / HundredthsPerSample;
 
     explicit ChannelCursor(CursorState* state) : state_(state) {}
     ~ChannelCursor() = default;
@@ -129,7 +134,7 @@ inline uint32_t ChannelCursor::MoveTo(uint64_t sample) {
     const RunStoreHeader& header = *state.header;
     const uint64_t position = state.position;
     if (sample > LastAddressableSample || position >= header.endPosition) return MoveToSlow(sample);
-    const uint64_t target = sample * 100;
+    const uint64_t target = sample * HundredthsPerSample;
     if (target < position) return MoveToSlow(sample);
     const uint64_t remaining = target - position;
     if (remaining == 0) return 0;
@@ -203,6 +208,6 @@ inline uint64_t ChannelCursor::NextChangeFrom(uint64_t here) const {
     uint32_t rest;
     if (state.position >= header.endPosition || !ChangeAfterCurrentWord(state, header, rest)) return NextChangeSlow();
     // position - here * 100 is below 100, so its low 32 bits are all of it; rest is below 2^31.
-    const uint32_t fraction = static_cast<uint32_t>(state.position) - static_cast<uint32_t>(here) * 100u;
-    return here + (fraction + rest) / 100;
+    const uint32_t fraction = static_cast<uint32_t>(state.position) - static_cast<uint32_t>(here) * HundredthsPerSample;
+    return here + (fraction + rest) / HundredthsPerSample;
 }

@@ -1,4 +1,4 @@
-// The fast form of a ChannelCursor, for decoders' inner loops (worker thread only): the
+// The bulk form of a ChannelCursor, for the framework's walks (worker thread only): the
 // cursor's place held in locals as 32-bit offsets in hundredths from an origin, over the
 // words of the chunk it stands in. Load takes the place from the cursor and Store gives it
 // back. In between, every move that succeeds is exactly what the cursor's own operation
@@ -124,6 +124,7 @@ public:
     }
 
 private:
+    friend class BulkLine;  // moves a copy of the place (word_ to changeBase_) over this walk's words
     static constexpr uint32_t NoChangeYet = 0xFFFFFFFFu;  // changeBase_ before a change is crossed
 
     const RunWord* word_ = nullptr;
