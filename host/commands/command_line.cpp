@@ -442,6 +442,7 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
             return Usage(err, error);
         std::unique_ptr<capture::CaptureSet> capture = CaptureFromSimulation(simulation, err);
         options.title = session.ExportName() + ": simulation";
+        options.simulated = true;
         notes << "simulated " << simulation.channels.size() << " channels at " << simulation.sampleRate << " Hz, "
               << capture->EndPosition() / 100 << " samples\n";
         int code = RunDecode(session, *capture, options, out, err, end);
@@ -450,8 +451,8 @@ int RunDecodeCommand(Arguments& arguments, std::ostream& out, std::ostream& err)
         return code;
     }
 
-    // The decoder's state at any sample depends on all that comes before it: the whole
-    // capture is decoded, and the window only chooses the frames shown.
+    // The decoder's state at any sample depends on all that comes before it: the decode
+    // starts at the capture's start, and the window chooses the frames shown.
     capture::ImportOptions importOptions;
     importOptions.sampleRate = rate;
     importOptions.mappings = mappings;
@@ -584,7 +585,8 @@ void AddCaptureOptions(CLI::App& command, Arguments& arguments) {
     command
         .add_option("--to", arguments.to,
                     "up to this sample or time, same forms as --from (decode: frames that start after it are not "
-                    "shown)")
+                    "shown; the decode ends at the first point after it where the decoder's state is known, unless "
+                    "layer records, --memory-image or --svf read on)")
         ->type_name("WHEN");
     command.add_flag("--keep-first-sample", arguments.keepFirstSample,
                      "keep sample 0 as recorded when every channel reads Low there only (by default it takes "
@@ -669,8 +671,8 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
         ->capture_default_str();
     decode
         ->add_option("--export", arguments.exportFile,
-                     "write the analyzer's export file, of the whole capture whatever the window ('-' for "
-                     "standard output)")
+                     "write the analyzer's export file ('-' for standard output): of the whole decode, so with a "
+                     "--to that ends the decode early, its lines from the capture's start to that end")
         ->type_name("FILE");
     decode
         ->add_option("--layer", arguments.layer,

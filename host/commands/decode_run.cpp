@@ -80,6 +80,18 @@ bool WaitWithProgress(contract::AnalyzerObject& analyzer, uint64_t endSample, co
     return true;
 }
 
+// What makes a decode smaller, as this run was asked for: --to ends the decode soon after
+// the window, unless an output reads on past it.
+std::string LessOfTheCapture(const DecodeOptions& options, bool recordsShown) {
+    if (options.simulated) return "simulate less with --until";
+    std::string needs;
+    if (recordsShown) needs += ", --layer none";
+    if (!options.files.memoryImage.empty()) needs += ", no --memory-image";
+    if (!options.files.svf.empty()) needs += ", no --svf";
+    if (needs.empty()) return "decode less of the capture with --to";
+    return "decode less of the capture with --to" + needs + " (those outputs read the whole capture)";
+}
+
 std::string PluralFrames(uint64_t count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); }
 
 // The channels the pictures draw: those the analyzer uses (in its order), every imported
@@ -321,12 +333,26 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
             << minimum << " Hz\n";
     int code = 0;
     bool timedOut = false;
+    // Records go among the frames, in time order, or to --records; CSV keeps one table per
+    // stream, so beside CSV frames they need --records.
+    const bool recordsToFile = !options.layers.recordsFile.empty() && options.layers.recordsFile != "-";
+    const bool recordsShown = !options.layers.names.empty() && !options.files.imageOnly &&
+                              (recordsToFile || options.layers.only || options.format != FrameFormat::Csv);
+    // A window that ends before the capture does is decoded up to the first cut after its
+    // end, where the frames it shows are known to be whole. The layer records, the memory
+    // image and the SVF read on past any cut, and keep the whole decode.
+    const bool windowEnds = options.windowed && options.window.last != UINT64_MAX && !recordsShown &&
+                            options.files.memoryImage.empty() && options.files.svf.empty();
     // Segments, where the capture has cuts the decoders' state is known at; one analyzer
     // over the whole capture otherwise.
     std::unique_ptr<SegmentDecode> segments;
-    if (options.segmentSamples != 0 && capture::WholeSampleRuns(capture)) {
-        const SegmentPlan plan =
-            PlanSegments(session.ExportName(), session.Settings(), capture, options.segmentSamples);
+    if ((options.segmentSamples != 0 || windowEnds) && capture::WholeSampleRuns(capture)) {
+        SegmentPlan plan;
+        if (windowEnds)
+            plan = PlanSegments(session.ExportName(), session.Settings(), capture, options.segmentSamples,
+                                options.window.last);
+        if (plan.cuts.empty())
+            plan = PlanSegments(session.ExportName(), session.Settings(), capture, options.segmentSamples);
         if (!plan.cuts.empty()) segments = std::make_unique<SegmentDecode>(session, capture, plan);
     }
     std::unique_ptr<DecodeResults> decoded;
@@ -337,6 +363,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         std::unique_ptr<char[]> reserve(new (std::nothrow) char[ReserveBytes]);
         if (!segments->Run(options.jobs, deadline).empty()) segments.reset();
     }
+    const uint64_t decodedTo = segments ? segments->EndSample() : UINT64_MAX;
     if (segments) {
         if (segments->TimedOut()) {
             err << "analyzer-host: the worker did not finish within " << options.timeoutMilliseconds / 1000.0
@@ -355,7 +382,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         std::unique_ptr<char[]> reserve(new (std::nothrow) char[ReserveBytes]);
         if (!analyzer.StartWorker()) {
             err << "analyzer-host: cannot start the worker thread: too little memory is left (the capture takes it); "
-                   "decode less of it with --to\n";
+                << LessOfTheCapture(options, recordsShown) << "\n";
             return 1;
         }
         session.MarkWorkerStarted();
@@ -403,11 +430,6 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
     if (!options.layers.only && !options.files.imageOnly)
         sink = MakeFrameSink(options.format, list, capture.TimeRate(), columns);
 
-    // Records go among the frames, in time order, or to --records; CSV keeps one table per
-    // stream, so beside CSV frames they need --records.
-    const bool recordsToFile = !options.layers.recordsFile.empty() && options.layers.recordsFile != "-";
-    const bool recordsShown = !options.layers.names.empty() && !options.files.imageOnly &&
-                              (recordsToFile || options.layers.only || options.format != FrameFormat::Csv);
     OutputFile recordsFile;
     if (recordsShown && recordsToFile) {
         std::string error = recordsFile.Open(options.layers.recordsFile);
@@ -470,6 +492,7 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
 
     notes << PluralFrames(shown);
     if (options.windowed) notes << " in the window, of " << census.frames;
+    if (decodedTo != UINT64_MAX) notes << " decoded up to sample " << decodedTo;
     if (shownDiscarded) notes << " (" << shownDiscarded << " of discarded packets)";
     else if (stream.Walked() > census.frames)
         notes << " (" << stream.Walked() - census.frames << " discarded, not shown)";
@@ -494,13 +517,14 @@ int RunDecode(HostSession& session, capture::CaptureSet& capture, const DecodeOp
         err << "analyzer-host: " << records.StopNote() << "\n";
         code = 1;
     }
-    // Notes judge the whole capture: a decode stopped early has not seen it.
-    if (code == 0)
+    // Notes judge the whole capture: a decode stopped early, or ended after the window,
+    // has not seen it.
+    if (code == 0 && decodedTo == UINT64_MAX)
         for (const std::string& note : CaptureNotes(facts, session.Settings(), capture, results, census))
             err << "analyzer-host: note: " << note << "\n";
     if (outOfMemory) {
         err << "analyzer-host: the results store ran out of memory: the frames end at sample " << census.lastSample
-            << " (" << PluralFrames(census.frames) << "); decode less of the capture with --to\n";
+            << " (" << PluralFrames(census.frames) << "); " << LessOfTheCapture(options, recordsShown) << "\n";
         code = 1;
     }
 

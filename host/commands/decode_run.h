@@ -45,6 +45,7 @@ struct DecodeOptions {
     // least) on `jobs` threads; 0: one analyzer decodes the whole capture.
     uint64_t segmentSamples = 0;
     uint32_t jobs = 1;
+    bool simulated = false;  // the capture is a simulation: --until sets its length
 };
 
 enum class DecodeEnd {

@@ -41,15 +41,22 @@ struct SegmentDecode::Piece {
 SegmentDecode::SegmentDecode(HostSession& session, capture::CaptureSet& capture, const SegmentPlan& plan)
     : session_(session), capture_(capture), settingsBlob_(session.Settings().StoreSettings()) {
     const uint64_t end = capture.EndPosition();
-    for (size_t k = 0; k <= plan.cuts.size(); ++k) {
+    // A plan that ends at its last cut has no segment after it.
+    const size_t count = plan.cuts.size() + (plan.endsAtLastCut ? 0 : 1);
+    if (plan.endsAtLastCut) {
+        endsAtCut_ = true;
+        endCut_ = plan.cuts.back();
+    }
+    for (size_t k = 0; k < count; ++k) {
         auto piece = std::make_unique<Piece>();
         piece->first = k == 0;
-        piece->last = k == plan.cuts.size();
+        piece->last = k + 1 == count;
+        const bool toEnd = k == plan.cuts.size();
         piece->storeFrom = piece->first ? 0 : plan.cuts[k - 1].storeFrom;
         piece->keepFrom = piece->first ? 0 : plan.cuts[k - 1].sample;
         piece->tapState = piece->first ? -1 : plan.cuts[k - 1].tapState;
-        piece->storeTo = piece->last ? end : plan.cuts[k].earlierTo;
-        piece->keepTo = piece->last ? UINT64_MAX : plan.cuts[k].sample;
+        piece->storeTo = toEnd ? end : plan.cuts[k].earlierTo;
+        piece->keepTo = toEnd ? UINT64_MAX : plan.cuts[k].sample;
         pieces_.push_back(std::move(piece));
     }
 }
@@ -166,6 +173,17 @@ bool SegmentDecode::CutHolds(const Piece& earlier, const Piece& later) const {
            next.kind == 0 && next.value1 == earlier.beyond.value1 && next.flags == earlier.beyond.flags;
 }
 
+bool SegmentDecode::EndHolds() const {
+    const Piece& piece = *pieces_.back();
+    if (!piece.decoded) return false;
+    const uint64_t cut = endCut_.sample;
+    // The same checks as the earlier side of a cut: the frames kept end before it.
+    if (endCut_.tapState >= 0)
+        return piece.hasLastKept && piece.lastKept.lastSample == static_cast<int64_t>(cut) - 1 &&
+               piece.lastKept.kind == endCut_.tapState;
+    return piece.hasBeyond && piece.beyond.firstSample == static_cast<int64_t>(cut) && piece.beyond.kind == 0;
+}
+
 std::string SegmentDecode::Run(uint32_t jobs, std::chrono::steady_clock::time_point deadline) {
     std::vector<Piece*> due;
     for (std::unique_ptr<Piece>& piece : pieces_) due.push_back(piece.get());
@@ -216,6 +234,9 @@ std::string SegmentDecode::Run(uint32_t jobs, std::chrono::steady_clock::time_po
             --k;
         }
     }
+    // A decode cut short keeps what it has; a full one must end where one analyzer's
+    // frames end too.
+    if (endsAtCut_ && !pieces_.back()->outOfMemory && !EndHolds()) return "the cut the decode ends at does not hold";
     return {};
 }
 
@@ -226,7 +247,7 @@ DecodeResults SegmentDecode::Results() const {
         const Piece& piece = *pieces_[k];
         if (!piece.analyzer || !piece.analyzer->ResultsObject()) break;
         ResultSegment segment{contract::ResultsObject(piece.analyzer->ResultsObject()), piece.keepFrom, piece.keepTo};
-        segment.whole = pieces_.size() == 1;
+        segment.whole = pieces_.size() == 1 && !endsAtCut_;
         segment.markers = piece.markers;
         if (k > 0) {
             const Piece& earlier = *pieces_[k - 1];

@@ -38,6 +38,9 @@ public:
     bool WorkerRunning() const { return workerRunning_; }
     size_t SegmentCount() const { return pieces_.size(); }
     size_t CutsTakenBack() const { return takenBack_; }
+    // The decode ends at a cut (a window's end): nothing after it was decoded.
+    bool EndsAtCut() const { return endsAtCut_; }
+    uint64_t EndSample() const { return endsAtCut_ ? endCut_.sample : UINT64_MAX; }
     DecodeResults Results() const;
 
 private:
@@ -45,6 +48,7 @@ private:
     void Decode(Piece& piece, std::chrono::steady_clock::time_point deadline);
     void Release(Piece& piece);
     bool CutHolds(const Piece& earlier, const Piece& later) const;
+    bool EndHolds() const;
 
     HostSession& session_;
     capture::CaptureSet& capture_;
@@ -53,6 +57,8 @@ private:
     bool timedOut_ = false;
     bool workerRunning_ = false;
     size_t takenBack_ = 0;
+    bool endsAtCut_ = false;
+    SegmentCut endCut_;
 };
 
 }  // namespace commands

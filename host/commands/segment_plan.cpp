@@ -75,7 +75,14 @@ LevelChanges ChangesOf(capture::CaptureSet& capture, uint32_t channel) {
 constexpr int32_t NextTap[16][2] = {{1, 0}, {1, 2},  {3, 9},   {4, 5},   {4, 5},   {6, 8},   {6, 7},   {4, 8},
                                     {1, 2}, {10, 0}, {11, 12}, {11, 12}, {13, 15}, {13, 14}, {11, 15}, {1, 2}};
 
-SegmentPlan JtagPlan(const contract::SettingsObject& settings, capture::CaptureSet& capture, uint64_t segmentSamples) {
+// A cut may follow the last one after `segmentSamples`; the first cut past `endAfter` is
+// taken at any distance, and ends the plan.
+bool CutDue(uint64_t sample, uint64_t lastCut, uint64_t segmentSamples, uint64_t endAfter) {
+    return sample > endAfter || sample - lastCut >= segmentSamples;
+}
+
+SegmentPlan JtagPlan(const contract::SettingsObject& settings, capture::CaptureSet& capture, uint64_t segmentSamples,
+                     uint64_t endAfter) {
     SegmentPlan plan;
     const std::vector<contract::ControlView> controls = settings.Controls();
     int32_t state = 1;
@@ -116,8 +123,8 @@ SegmentPlan JtagPlan(const contract::SettingsObject& settings, capture::CaptureS
         }
         tms.AdvanceTo(sample * 100);
         const int32_t next = NextTap[state][tms.Level() ? 1 : 0];
-        if (next != state && quiet && sample >= lastCut + segmentSamples && (sample + 2) * 100 < end &&
-            fallAt > lastRise) {
+        if (next != state && quiet && sample >= lastCut && CutDue(sample, lastCut, segmentSamples, endAfter) &&
+            (sample + 2) * 100 < end && fallAt > lastRise) {
             SegmentCut cut;
             cut.sample = sample + 1;
             cut.storeFrom = fallAt;
@@ -125,6 +132,7 @@ SegmentPlan JtagPlan(const contract::SettingsObject& settings, capture::CaptureS
             cut.tapState = state;
             plan.cuts.push_back(cut);
             lastCut = cut.sample;
+            if (cut.sample > endAfter) return plan;
         }
         state = next;
         lastRise = at;
@@ -133,7 +141,8 @@ SegmentPlan JtagPlan(const contract::SettingsObject& settings, capture::CaptureS
     return plan;
 }
 
-SegmentPlan UnioPlan(const contract::SettingsObject& settings, capture::CaptureSet& capture, uint64_t segmentSamples) {
+SegmentPlan UnioPlan(const contract::SettingsObject& settings, capture::CaptureSet& capture, uint64_t segmentSamples,
+                     uint64_t endAfter) {
     SegmentPlan plan;
     LevelChanges scio = ChangesOf(capture, InputChannel(settings.Controls(), "SCIO"));
     if (!scio.Present()) return plan;
@@ -153,7 +162,9 @@ SegmentPlan UnioPlan(const contract::SettingsObject& settings, capture::CaptureS
             riseSeen = true;
             continue;
         }
-        if (!riseSeen || at / 100 < riseAt / 100 + standby || at / 100 < lastCut + segmentSamples) continue;
+        if (!riseSeen || at / 100 < riseAt / 100 + standby || at / 100 < lastCut ||
+            !CutDue(at / 100, lastCut, segmentSamples, endAfter))
+            continue;
         // The start header that follows: its low pulse, eight bits and the falling edge of
         // its MAK bit, whose span gives the bit period.
         LevelChanges header = scio;
@@ -173,6 +184,7 @@ SegmentPlan UnioPlan(const contract::SettingsObject& settings, capture::CaptureS
         plan.cuts.push_back(cut);
         lastCut = cut.sample;
         riseSeen = false;
+        if (cut.sample > endAfter) break;
     }
     return plan;
 }
@@ -180,11 +192,22 @@ SegmentPlan UnioPlan(const contract::SettingsObject& settings, capture::CaptureS
 }  // namespace
 
 SegmentPlan PlanSegments(const std::string& analyzerName, const contract::SettingsObject& settings,
-                         capture::CaptureSet& capture, uint64_t segmentSamples) {
-    if (segmentSamples == 0) return {};
-    SegmentPlan plan = analyzerName == "JTAG"    ? JtagPlan(settings, capture, segmentSamples)
-                       : analyzerName == "UNI/O" ? UnioPlan(settings, capture, segmentSamples)
+                         capture::CaptureSet& capture, uint64_t segmentSamples, uint64_t endAfter) {
+    if (segmentSamples == 0 && endAfter == UINT64_MAX) return {};
+    if (segmentSamples == 0) segmentSamples = UINT64_MAX;
+    SegmentPlan plan = analyzerName == "JTAG"    ? JtagPlan(settings, capture, segmentSamples, endAfter)
+                       : analyzerName == "UNI/O" ? UnioPlan(settings, capture, segmentSamples, endAfter)
                                                  : SegmentPlan{};
+    if (endAfter != UINT64_MAX) {
+        plan.endsAtLastCut = !plan.cuts.empty() && plan.cuts.back().sample > endAfter;
+        if (!plan.endsAtLastCut) plan.cuts.clear();  // nothing to end at: not a window of its own
+    }
+    // The cut the decode ends at stays whatever the thinning takes.
+    SegmentCut endCut;
+    if (plan.endsAtLastCut) {
+        endCut = plan.cuts.back();
+        plan.cuts.pop_back();
+    }
     // Every segment's worker stays parked to the end of the run: beyond MaxSegments the
     // cuts are thinned evenly (each cut stands on its own, so any of them may go).
     if (plan.cuts.size() >= MaxSegments) {
@@ -193,6 +216,7 @@ SegmentPlan PlanSegments(const std::string& analyzerName, const contract::Settin
         for (size_t k = step - 1; k < plan.cuts.size(); k += step) kept.push_back(plan.cuts[k]);
         plan.cuts = std::move(kept);
     }
+    if (plan.endsAtLastCut) plan.cuts.push_back(endCut);
     return plan;
 }
 

@@ -32,12 +32,15 @@ constexpr size_t MaxSegments = 256;
 struct SegmentPlan {
     std::vector<SegmentCut> cuts;  // in capture order
     std::string why;               // why there are none, when the capture could have had some
+    bool endsAtLastCut = false;    // the decode ends at the last cut: nothing after it is decoded
 };
 
 // Cuts at least `segmentSamples` apart (0: none at all). The analyzer's settings name its
-// channels; an analyzer the host knows no cut points of gets none.
+// channels; an analyzer the host knows no cut points of gets none. With `endAfter`, the
+// plan of a window that ends there: the cuts before it, then the first cut after that
+// sample, at which the decode ends (none at all when no cut follows it).
 SegmentPlan PlanSegments(const std::string& analyzerName, const contract::SettingsObject& settings,
-                         capture::CaptureSet& capture, uint64_t segmentSamples);
+                         capture::CaptureSet& capture, uint64_t segmentSamples, uint64_t endAfter = UINT64_MAX);
 
 // The longest stretch between two cuts (or the capture's ends), in samples.
 uint64_t LongestSegment(const SegmentPlan& plan, uint64_t endSample);

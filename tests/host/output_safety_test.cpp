@@ -231,7 +231,7 @@ TEST(OutputSafety, MemoryRunningOutKeepsWhatWasDecoded) {
         host_test::RunHostUnder(With(JtagSimulation("1000000000"), {"--export", exported}), ceiling);
     ExpectOneErrorLine(run, "the results store ran out of memory: the frames end at sample ", "results store");
     unsigned long long frames = 0;
-    const size_t at = run.err.find(" frames); decode less of the capture with --to");
+    const size_t at = run.err.find(" frames); simulate less with --until");
     ASSERT_NE(at, std::string::npos) << run.err;
     frames = std::stoull(run.err.substr(run.err.rfind('(', at) + 1));
     EXPECT_GT(frames, 1000u);
