@@ -13,24 +13,26 @@
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
 #include "layers/mem_ap_memory.h"
+#include "layers/meaning_layer.h"
 #include "layers/record_repeats.h"
 
 namespace layers {
 
-class ArmDpLayer {
+class ArmDpLayer : public MeaningLayer {
 public:
     static constexpr const char* Name = "arm-dp";
     static const std::vector<FieldName>& FieldNames();
+    static const LayerEntry Entry;
 
     explicit ArmDpLayer(RecordSink records);
 
-    void OnTapScan(const TapScan& scan);
+    void OnTapScan(const TapScan& scan) override;
     // Memory bytes and core events go there as well (the memory image, loader runs).
-    void SetTraffic(MemoryTraffic* traffic) { memory_.SetTraffic(traffic); }
+    void SetTraffic(MemoryTraffic* traffic) override { memory_.SetTraffic(traffic); }
     // Requests still waiting for their result are shown without it.
-    void Finish();
+    void Finish() override;
     // The first sample of the earliest record it may still give.
-    uint64_t Horizon() const;
+    uint64_t Horizon() const override;
 
 private:
     struct Request {
