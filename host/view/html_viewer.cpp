@@ -424,7 +424,7 @@ std::string HtmlViewer::Begin(const ViewWindow& window, const std::vector<ViewCh
     return {};
 }
 
-void HtmlViewer::AddFrame(const commands::ListedFrame& listed) {
+void HtmlViewer::AddFrame(const contract::ListedFrame& listed) {
     State& s = *state_;
     const contract::FrameView& frame = listed.frame;
     Item item;
