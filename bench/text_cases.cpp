@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bench_case.h"
+#include "bits_text.h"
 #include "bench_random.h"
 #include "bench_timing.h"
 #include "figure_log.h"

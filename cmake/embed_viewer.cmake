@@ -1,12 +1,21 @@
-# cmake "-DSCRIPTS=viewer_inflate.js|viewer.js" -DSTYLE=viewer.css -DOUTPUT=viewer_assets.cpp -P embed_viewer.cmake
+# cmake "-DSCRIPTS=viewer_inflate.js" "-DSCOPED=viewer_data.js|viewer_page.js|..." -DSTYLE=viewer.css
+#       -DOUTPUT=viewer_assets.cpp -P embed_viewer.cmake
 # The viewer's scripts (in order, as one) and style as C++ raw strings, so that
-# analyzer-host writes one self-contained HTML file.
+# analyzer-host writes one self-contained HTML file. SCRIPTS come as they are; the SCOPED
+# ones after them, inside one function scope whose declarations they share.
 set(script "")
 string(REPLACE "|" ";" parts "${SCRIPTS}")
 foreach(part ${parts})
   file(READ "${part}" text)
   string(APPEND script "${text}\n")
 endforeach()
+string(APPEND script "(function () {\n  'use strict';\n\n")
+string(REPLACE "|" ";" parts "${SCOPED}")
+foreach(part ${parts})
+  file(READ "${part}" text)
+  string(APPEND script "${text}\n")
+endforeach()
+string(APPEND script "})();\n")
 file(READ "${STYLE}" style)
 foreach(text script style)
   string(FIND "${${text}}" ")viewer\"" clash)

@@ -10,8 +10,8 @@
 
 #include <analyzer_framework/text.h>
 
+#include "bits_text.h"
 #include "fuzzed_input.h"
-#include "jtag_analyzer_results.h"
 
 namespace {
 

@@ -674,14 +674,7 @@ int RunCommandLine(int argc, char** argv, std::ostream& out, std::ostream& err) 
                      "write the analyzer's export file ('-' for standard output): of the whole decode, so with a "
                      "--to that ends the decode early, its lines from the capture's start to that end")
         ->type_name("FILE");
-    decode
-        ->add_option("--layer", arguments.layer,
-                     "what the frames mean, shown among them in time order: eeprom (UNI/O 11XX EEPROM "
-                     "transactions), scans (JTAG scans, chain, TAPs, IDCODEs), arm-dp (ARM debug port requests, "
-                     "memory and Cortex-M core registers), embeddedice (ARM7/ARM9 scan chains and EmbeddedICE "
-                     "registers), ejtag (MIPS EJTAG registers and processor accesses), several comma-separated, or "
-                     "none (default: eeprom for UNI/O, scans,arm-dp,embeddedice,ejtag for JTAG)")
-        ->type_name("LAYERS");
+    decode->add_option("--layer", arguments.layer, LayerHelp())->type_name("LAYERS");
     decode
         ->add_option("--chain", arguments.chain,
                      "IR lengths of the JTAG TAPs from TDO, as OpenOCD lists them, e.g. 4,5 (default: found from "

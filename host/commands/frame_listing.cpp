@@ -7,13 +7,6 @@
 
 namespace commands {
 
-const std::string& ListedFrame::MainText() const {
-    static const std::string none;
-    for (const ListedBubble& bubble : bubbles)
-        if (!bubble.text.empty()) return bubble.text;
-    return none;
-}
-
 FrameStream::FrameStream(const DecodeResults& results, const std::vector<contract::ReportedChannel>& reported,
                          const contract::AnalyzerFacts* facts, uint32_t base, bool includeDiscarded, FrameWindow window)
     : results_(results),

@@ -12,31 +12,15 @@
 #include <vector>
 
 #include "contract/analyzer_facts.h"
+#include "contract/listed_frame.h"
 #include "contract/results_object.h"
 #include "contract/settings_object.h"
 #include "commands/segment_results.h"
 
 namespace commands {
 
-struct ListedBubble {
-    uint32_t channel = 0;
-    std::string label;
-    std::string text;                // the longest
-    std::vector<std::string> texts;  // all, as the analyzer gave them
-};
-
-struct ListedFrame {
-    uint64_t index = 0;  // as FrameAt counts it
-    contract::FrameView frame;
-    std::vector<ListedBubble> bubbles;
-    int64_t bits = -1;     // bits shifted in a shift frame; -1 for other frames
-    int64_t attempt = -1;  // transaction attempt, counted from 0; -1 where none
-    std::string kindName;  // empty when the host has no name for the kind
-    std::string flagNames;
-
-    // The longest text of the first bubble channel that has one.
-    const std::string& MainText() const;
-};
+using contract::ListedBubble;
+using contract::ListedFrame;
 
 // The part of the capture whose frames are shown: every frame that overlaps it.
 struct FrameWindow {

@@ -9,40 +9,44 @@
 #include "commands/terminal_text.h"
 #include "contract/contract_layout.h"
 #include "layers/arm_dp_layer.h"
-#include "layers/eeprom_layer.h"
-#include "layers/ejtag_layer.h"
-#include "layers/embedded_ice_layer.h"
 #include "layers/jtag_scans_layer.h"
+#include "layers/layer_registry.h"
 #include "layers/loader_runs.h"
 
 namespace commands {
 namespace {
 
-constexpr const char* UnioName = "UNI/O";
-constexpr const char* JtagName = "JTAG";
-constexpr const char* SwdName = "SWD";
 constexpr uint32_t LongestIr = 64;
 constexpr uint64_t LookEvery = 1 << 16;  // frames and bits between two looks at the clock
 
-struct LayerEntry {
-    const char* name;
-    const char* analyzer;
-};
-constexpr LayerEntry Layers[] = {
-    {layers::EepromLayer::Name, UnioName}, {layers::JtagScansLayer::Name, JtagName},
-    {layers::ArmDpLayer::Name, JtagName},  {layers::EmbeddedIceLayer::Name, JtagName},
-    {layers::EjtagLayer::Name, JtagName},  {layers::ArmDpLayer::Name, SwdName},
-};
+using layers::LayerEntry;
+using layers::LayerFeed;
 
 bool Has(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-uint32_t LabelledChannel(const std::vector<contract::ReportedChannel>& reported, const char* label) {
-    for (const contract::ReportedChannel& entry : reported)
-        if (entry.used && entry.label == label && entry.channel.channelIndex < contract::ChannelCount)
-            return entry.channel.channelIndex;
-    return contract::ChannelCount;
+// Marks, among the registered layers that may be marked, those that give what a marked
+// one is fed, and so on down.
+std::vector<bool> WithTheirFeeders(std::vector<bool> marked, const std::vector<bool>& may) {
+    const std::vector<const LayerEntry*>& entries = layers::RegisteredLayers();
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < entries.size(); ++i)
+            for (size_t j = 0; j < entries.size() && may[i] && !marked[i] && entries[i]->gives != LayerFeed::None; ++j)
+                if (marked[j] && entries[j]->feed == entries[i]->gives) marked[i] = grew = true;
+    }
+    return marked;
+}
+
+// The registered layers whose records the chosen ones show: those chosen, and those below
+// them (the layers above the scans show the chain and the IDCODEs even without the scans
+// themselves).
+std::vector<bool> ShownLayers(const std::vector<std::string>& names) {
+    const std::vector<const LayerEntry*>& entries = layers::RegisteredLayers();
+    std::vector<bool> chosen(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) chosen[i] = Has(names, entries[i]->name);
+    return WithTheirFeeders(chosen, std::vector<bool>(entries.size(), true));
 }
 
 }  // namespace
@@ -54,12 +58,16 @@ std::string ParseLayerList(const std::string& text, std::vector<std::string>& na
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        bool known = false;
-        for (const LayerEntry& entry : Layers) known = known || name == entry.name;
-        if (!known)
-            return "--layer takes eeprom, scans, arm-dp, embeddedice, ejtag (or several, comma-separated) or none, not "
-                   "'" +
-                   text + "'";
+        if (!layers::FindLayer(name)) {
+            std::string known;
+            std::vector<std::string> seen;  // a layer over two plug-ins has two entries
+            for (const LayerEntry* entry : layers::RegisteredLayers()) {
+                if (Has(seen, entry->name)) continue;
+                seen.push_back(entry->name);
+                known += (known.empty() ? "" : ", ") + std::string(entry->name);
+            }
+            return "--layer takes " + known + " (or several, comma-separated) or none, not '" + text + "'";
+        }
         if (!Has(names, name.c_str())) names.push_back(name);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -84,26 +92,47 @@ std::string ParseChainList(const std::string& text, std::vector<uint32_t>& chain
 }
 
 std::vector<std::string> DefaultLayers(const std::string& analyzerName) {
-    if (analyzerName == UnioName) return {layers::EepromLayer::Name};
-    if (analyzerName == JtagName)
-        return {layers::JtagScansLayer::Name, layers::ArmDpLayer::Name, layers::EmbeddedIceLayer::Name,
-                layers::EjtagLayer::Name};
-    if (analyzerName == SwdName) return {layers::ArmDpLayer::Name};
-    return {};
+    std::vector<std::string> names;
+    for (const LayerEntry* entry : layers::RegisteredLayers())
+        if (analyzerName == entry->analyzer) names.push_back(entry->name);
+    return names;
+}
+
+std::string LayerHelp() {
+    std::string help = "what the frames mean, shown among them in time order: ";
+    std::vector<std::string> seen;
+    for (const LayerEntry* entry : layers::RegisteredLayers()) {
+        if (Has(seen, entry->name)) continue;
+        seen.push_back(entry->name);
+        help += std::string(entry->name) + " (" + entry->summary + "), ";
+    }
+    // The defaults by plug-in, in the order the plug-ins first come in the table.
+    std::string defaults;
+    std::vector<std::string> analyzers;
+    for (const LayerEntry* entry : layers::RegisteredLayers()) {
+        if (Has(analyzers, entry->analyzer)) continue;
+        analyzers.push_back(entry->analyzer);
+        std::string names;
+        for (const std::string& name : DefaultLayers(entry->analyzer)) names += (names.empty() ? "" : ",") + name;
+        defaults += (defaults.empty() ? "" : ", ") + names + " for " + entry->analyzer;
+    }
+    return help + "several comma-separated, or none (default: " + defaults + ")";
 }
 
 std::string CheckLayers(const std::string& analyzerName, const LayerOptions& options) {
     for (const std::string& name : options.names) {
         std::string readers;
         bool fits = false;
-        for (const LayerEntry& entry : Layers) {
-            if (name != entry.name) continue;
-            fits = fits || analyzerName == entry.analyzer;
-            readers += (readers.empty() ? "" : " or ") + std::string(entry.analyzer);
+        for (const LayerEntry* entry : layers::RegisteredLayers()) {
+            if (name != entry->name) continue;
+            fits = fits || analyzerName == entry->analyzer;
+            readers += (readers.empty() ? "" : " or ") + std::string(entry->analyzer);
         }
-        if (!fits) return "the " + name + " layer reads " + readers + " frames, not those of " + analyzerName;
+        if (!readers.empty() && !fits)
+            return "the " + name + " layer reads " + readers + " frames, not those of " + analyzerName;
     }
-    if (!options.chain.empty() && analyzerName != JtagName) return "--chain describes a JTAG chain";
+    if (!options.chain.empty() && analyzerName != layers::JtagScansLayer::Entry.analyzer)
+        return "--chain describes a JTAG chain";
     if (options.only && options.names.empty()) return "--layers-only needs a layer to show";
     return {};
 }
@@ -111,14 +140,8 @@ std::string CheckLayers(const std::string& analyzerName, const LayerOptions& opt
 struct LayerRun::Stack {
     layers::MemoryImage image;
     std::unique_ptr<layers::LoaderRuns> runs;
-    std::unique_ptr<layers::EepromLayer> eeprom;
-    std::unique_ptr<layers::ArmDpLayer> armDp;
-    bool swd = false;  // the debug port's packets are the frames themselves
-    std::unique_ptr<layers::EmbeddedIceLayer> embeddedIce;
-    std::unique_ptr<layers::EjtagLayer> ejtag;
-    std::unique_ptr<layers::JtagScansLayer> scans;
-    std::unique_ptr<layers::ShiftBitsReader> bits;
-    layers::Bits tdi, tdo;
+    std::vector<std::unique_ptr<layers::MeaningLayer>> made;  // in the order of the table
+    std::vector<layers::MeaningLayer*> framesFed, tapScansFed;
     uint64_t fed = 0;  // the first sample of the last frame fed
 };
 
@@ -126,60 +149,45 @@ LayerRun::LayerRun(const std::string& analyzerName, const std::vector<contract::
                    const LayerOptions& options, layers::RecordSink sink,
                    const std::function<layers::MarkerSource(uint32_t)>& markersOf, layers::TapScanSink scans)
     : stack_(std::make_unique<Stack>()), timeoutMilliseconds_(options.timeoutMilliseconds) {
-    // Layers run for the memory image alone keep their records to themselves; the layers
-    // above the scans show the chain and the IDCODEs even without the scans themselves.
-    const bool showArmDp = Has(options.names, layers::ArmDpLayer::Name);
-    const bool embeddedIce = Has(options.names, layers::EmbeddedIceLayer::Name);
-    const bool ejtag = Has(options.names, layers::EjtagLayer::Name);
-    const bool scanRecords = Has(options.names, layers::JtagScansLayer::Name);
-    const bool showScans = showArmDp || embeddedIce || ejtag || scanRecords;
-    const bool showEeprom = Has(options.names, layers::EepromLayer::Name);
-    layers::RecordSink shown = [=](layers::LayerRecord&& record) {
-        const std::string& layer = record.layer;
-        const bool show = layer == layers::ArmDpLayer::Name       ? showArmDp
-                          : layer == layers::JtagScansLayer::Name ? showScans
-                          : layer == layers::EepromLayer::Name    ? showEeprom
-                          : layer == layers::EjtagLayer::Name     ? ejtag
-                                                                  : true;
-        if (show) sink(std::move(record));
+    const std::vector<const LayerEntry*>& entries = layers::RegisteredLayers();
+    // Layers run for the memory image or for the layers above them alone keep the records
+    // not shown to themselves.
+    const std::vector<bool> shown = ShownLayers(options.names);
+    layers::RecordSink shownOnly = [shown, sink](layers::LayerRecord&& record) {
+        const size_t rank = layers::LayerRank(record.layer);
+        if (rank == shown.size() || shown[rank]) sink(std::move(record));
     };
     stack_->runs =
-        std::make_unique<layers::LoaderRuns>(stack_->image, shown, options.sampleRate, layers::ArmDpLayer::Name);
-    if (analyzerName == UnioName && (options.image || showEeprom)) {
-        stack_->eeprom = std::make_unique<layers::EepromLayer>(shown);
-        stack_->eeprom->SetTraffic(stack_->runs.get());
+        std::make_unique<layers::LoaderRuns>(stack_->image, shownOnly, options.sampleRate, layers::ArmDpLayer::Name);
+    // A layer runs when it is chosen, when the memory image needs what it sees, and when a
+    // running layer (or the caller's scans sink) needs what it gives.
+    std::vector<bool> fits(entries.size()), runs(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const LayerEntry& entry = *entries[i];
+        fits[i] = analyzerName == entry.analyzer;
+        runs[i] = fits[i] && (Has(options.names, entry.name) || (options.image && entry.memoryTraffic) ||
+                              (entry.gives == LayerFeed::TapScans && scans));
     }
-    const bool armDp = options.image || showArmDp;
-    if (analyzerName == SwdName && armDp) {
-        stack_->armDp = std::make_unique<layers::ArmDpLayer>(shown);
-        stack_->armDp->SetTraffic(stack_->runs.get());
-        stack_->swd = true;
-        return;
-    }
-    if (analyzerName != JtagName || !(scanRecords || armDp || embeddedIce || ejtag || scans)) return;
-    if (ejtag || options.image) {
-        stack_->ejtag = std::make_unique<layers::EjtagLayer>(shown);
-        stack_->ejtag->SetTraffic(stack_->runs.get());
-    }
-    if (armDp) {
-        stack_->armDp = std::make_unique<layers::ArmDpLayer>(shown);
-        stack_->armDp->SetTraffic(stack_->runs.get());
-    }
-    if (embeddedIce) stack_->embeddedIce = std::make_unique<layers::EmbeddedIceLayer>(shown);
+    runs = WithTheirFeeders(runs, fits);
+    // The scans layer makes no TAP scans that no one reads.
+    bool tapScansRead = false;
+    for (size_t i = 0; i < entries.size(); ++i) tapScansRead |= runs[i] && entries[i]->feed == LayerFeed::TapScans;
     layers::TapScanSink taps = scans;
-    if (stack_->armDp || stack_->embeddedIce || stack_->ejtag)
+    if (tapScansRead)
         taps = [stack = stack_.get(), scans](const layers::TapScan& scan) {
-            if (stack->armDp) stack->armDp->OnTapScan(scan);
-            if (stack->embeddedIce) stack->embeddedIce->OnTapScan(scan);
-            if (stack->ejtag) stack->ejtag->OnTapScan(scan);
+            for (layers::MeaningLayer* layer : stack->tapScansFed) layer->OnTapScan(scan);
             if (scans) scans(scan);
         };
-    stack_->scans =
-        std::make_unique<layers::JtagScansLayer>(layers::ScanOptions{options.chain, scanRecords}, shown, taps);
-    uint32_t tdi = LabelledChannel(reported, "TDI"), tdo = LabelledChannel(reported, "TDO");
-    stack_->bits = std::make_unique<layers::ShiftBitsReader>(
-        tdi < contract::ChannelCount ? markersOf(tdi) : layers::MarkerSource{},
-        tdo < contract::ChannelCount ? markersOf(tdo) : layers::MarkerSource{});
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!runs[i]) continue;
+        layers::LayerSetup setup{shownOnly, Has(options.names, entries[i]->name), options.chain, &reported, markersOf,
+                                 taps};
+        stack_->made.push_back(entries[i]->make(setup));
+        layers::MeaningLayer* layer = stack_->made.back().get();
+        layer->SetTraffic(stack_->runs.get());
+        if (entries[i]->feed == LayerFeed::Frames) stack_->framesFed.push_back(layer);
+        if (entries[i]->feed == LayerFeed::TapScans) stack_->tapScansFed.push_back(layer);
+    }
 }
 
 LayerRun::~LayerRun() = default;
@@ -203,22 +211,12 @@ bool LayerRun::Feed(const contract::FrameView& frame) {
     }
     ++workSinceLook_;
     stack_->fed = frame.firstSample < 0 ? 0 : static_cast<uint64_t>(frame.firstSample);
-    if (stack_->eeprom) stack_->eeprom->Feed(frame);
-    if (stack_->swd) stack_->armDp->OnSwdFrame(frame);
-    if (stack_->scans) {
-        stack_->bits->BitsOf(frame, stack_->tdi, stack_->tdo);
-        stack_->scans->Feed(frame, stack_->tdi, stack_->tdo);
-        workSinceLook_ += stack_->tdi.size() + stack_->tdo.size();
-    }
+    for (layers::MeaningLayer* layer : stack_->framesFed) workSinceLook_ += layer->Feed(frame);
     return true;
 }
 
 void LayerRun::Finish() {
-    if (stack_->eeprom) stack_->eeprom->Finish();
-    if (stack_->scans) stack_->scans->Finish();
-    if (stack_->armDp) stack_->armDp->Finish();
-    if (stack_->embeddedIce) stack_->embeddedIce->Finish();
-    if (stack_->ejtag) stack_->ejtag->Finish();
+    for (const std::unique_ptr<layers::MeaningLayer>& layer : stack_->made) layer->Finish();
     stack_->runs->Finish();
 }
 
@@ -226,29 +224,22 @@ const layers::MemoryImage& LayerRun::Image() const { return stack_->image; }
 
 uint64_t LayerRun::Horizon() const {
     uint64_t horizon = stack_->fed;
-    if (stack_->eeprom) horizon = std::min(horizon, stack_->eeprom->Horizon());
-    if (stack_->scans) horizon = std::min(horizon, stack_->scans->Horizon());
-    if (stack_->armDp) horizon = std::min(horizon, stack_->armDp->Horizon());
-    if (stack_->embeddedIce) horizon = std::min(horizon, stack_->embeddedIce->Horizon());
-    if (stack_->ejtag) horizon = std::min(horizon, stack_->ejtag->Horizon());
+    for (const std::unique_ptr<layers::MeaningLayer>& layer : stack_->made)
+        horizon = std::min(horizon, layer->Horizon());
     return std::min(horizon, stack_->runs->Horizon());
 }
 
 std::vector<layers::FieldName> LayerColumns(const std::vector<std::string>& layerNames) {
     std::vector<layers::FieldName> columns;
-    auto add = [&columns](const std::vector<layers::FieldName>& fields) {
-        for (const layers::FieldName& field : fields)
+    const std::vector<const LayerEntry*>& entries = layers::RegisteredLayers();
+    const std::vector<bool> shown = ShownLayers(layerNames);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!shown[i]) continue;
+        for (const layers::FieldName& field : entries[i]->fields())
             if (std::none_of(columns.begin(), columns.end(),
                              [&](const layers::FieldName& c) { return std::string(c.name) == field.name; }))
                 columns.push_back(field);
-    };
-    if (Has(layerNames, layers::EepromLayer::Name)) add(layers::EepromLayer::FieldNames());
-    const bool jtag = Has(layerNames, layers::JtagScansLayer::Name) || Has(layerNames, layers::ArmDpLayer::Name) ||
-                      Has(layerNames, layers::EmbeddedIceLayer::Name) || Has(layerNames, layers::EjtagLayer::Name);
-    if (jtag) add(layers::JtagScansLayer::FieldNames());
-    if (Has(layerNames, layers::ArmDpLayer::Name)) add(layers::ArmDpLayer::FieldNames());
-    if (Has(layerNames, layers::EmbeddedIceLayer::Name)) add(layers::EmbeddedIceLayer::FieldNames());
-    if (Has(layerNames, layers::EjtagLayer::Name)) add(layers::EjtagLayer::FieldNames());
+    }
     return columns;
 }
 
@@ -352,9 +343,7 @@ LayerRecordStream::LayerRecordStream(const std::string& analyzerName,
     run_ = std::make_unique<LayerRun>(
         analyzerName, reported, options,
         [this](layers::LayerRecord&& record) {
-            size_t rank = 0;
-            while (rank < std::size(Layers) && record.layer != Layers[rank].name) ++rank;
-            held_.emplace(std::make_pair(record.firstSample, rank), std::move(record));
+            held_.emplace(std::make_pair(record.firstSample, layers::LayerRank(record.layer)), std::move(record));
         },
         [this, &results](uint32_t channel) {
             walks_.push_back(std::make_unique<ResultMarkerWalk>(results, channel));

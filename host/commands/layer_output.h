@@ -16,10 +16,10 @@
 #include "contract/results_object.h"
 #include "commands/segment_results.h"
 #include "contract/settings_object.h"
-#include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
 #include "layers/memory_image.h"
 #include "layers/shift_bits.h"
+#include "layers/tap_scan.h"
 
 namespace commands {
 
@@ -42,15 +42,16 @@ std::string ParseLayerList(const std::string& text, std::vector<std::string>& na
 // "4,5": each an IR length of 2 to 64 bits. Empty on success, else the error line.
 std::string ParseChainList(const std::string& text, std::vector<uint32_t>& chain);
 
-// What a decode shows when --layer is not given: UNI/O its EEPROM transactions, JTAG its
-// scans and the ARM debug port.
+// What a decode shows when --layer is not given: every registered layer that reads the
+// analyzer's frames.
 std::vector<std::string> DefaultLayers(const std::string& analyzerName);
+// --layer's help: each registered layer with what it reads, and the defaults.
+std::string LayerHelp();
 // Empty when the layers fit the analyzer, else the error line.
 std::string CheckLayers(const std::string& analyzerName, const LayerOptions& options);
 
-// The chosen layers fed frame by frame, in index order; records leave through the sink
-// as they complete. TDI and TDO bits of shift frames come from the markers of the
-// channels the analyzer labels so.
+// The chosen layers, and those they or the memory image need, fed frame by frame in
+// index order; records leave through the sink as they complete.
 class LayerRun {
 public:
     // markersOf gives a source over one channel's markers (called once per line read).

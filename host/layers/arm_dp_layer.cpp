@@ -57,6 +57,27 @@ ArmDpLayer::ArmDpLayer(RecordSink records)
           else records_(std::move(record));
       }) {}
 
+const LayerEntry ArmDpLayer::Entry = {
+    .name = Name,
+    .analyzer = "JTAG",
+    .feed = LayerFeed::TapScans,
+    .memoryTraffic = true,
+    .summary = "ARM debug port requests, memory and Cortex-M core registers",
+    .fields = FieldNames,
+    .make = MakeWithRecords<ArmDpLayer>,
+};
+
+// The same layer over SWD: only the transport differs.
+const LayerEntry ArmDpLayer::SwdEntry = {
+    .name = Name,
+    .analyzer = "SWD",
+    .feed = LayerFeed::Frames,
+    .memoryTraffic = true,
+    .summary = "ARM debug port requests, memory and Cortex-M core registers",
+    .fields = FieldNames,
+    .make = MakeWithRecords<ArmDpLayer>,
+};
+
 LayerRecord ArmDpLayer::Linked(LayerRecord record) const {
     if (valueScan_.first <= valueScan_.second && valueScan_.first > record.lastSample) {
         record.sources.push_back({record.firstSample, record.lastSample});

@@ -15,26 +15,34 @@
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
 #include "layers/mem_ap_memory.h"
+#include "layers/meaning_layer.h"
 #include "layers/record_repeats.h"
 
 namespace layers {
 
-class ArmDpLayer {
+class ArmDpLayer : public MeaningLayer {
 public:
     static constexpr const char* Name = "arm-dp";
     static const std::vector<FieldName>& FieldNames();
+    static const LayerEntry Entry;     // over JTAG: the scans layer's TAP scans
+    static const LayerEntry SwdEntry;  // over SWD: the SWD analyzer's packets
 
     explicit ArmDpLayer(RecordSink records);
 
-    void OnTapScan(const TapScan& scan);
+    void OnTapScan(const TapScan& scan) override;
     // A frame of the SWD analyzer: its packets are the DP and AP accesses.
     void OnSwdFrame(const contract::FrameView& frame);
+    // Over SWD the layer reads the frames themselves.
+    uint64_t Feed(const contract::FrameView& frame) override {
+        OnSwdFrame(frame);
+        return 0;
+    }
     // Memory bytes and core events go there as well (the memory image, loader runs).
-    void SetTraffic(MemoryTraffic* traffic) { memory_.SetTraffic(traffic); }
+    void SetTraffic(MemoryTraffic* traffic) override { memory_.SetTraffic(traffic); }
     // Requests still waiting for their result are shown without it.
-    void Finish();
+    void Finish() override;
     // The first sample of the earliest record it may still give.
-    uint64_t Horizon() const;
+    uint64_t Horizon() const override;
 
 private:
     struct Request {

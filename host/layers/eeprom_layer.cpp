@@ -87,7 +87,17 @@ uint64_t EepromLayer::Horizon() const {
 
 EepromLayer::EepromLayer(RecordSink records) : records_(std::move(records)) {}
 
-void EepromLayer::Feed(const contract::FrameView& frame) {
+const LayerEntry EepromLayer::Entry = {
+    .name = Name,
+    .analyzer = "UNI/O",
+    .feed = LayerFeed::Frames,
+    .memoryTraffic = true,
+    .summary = "UNI/O 11XX EEPROM transactions",
+    .fields = FieldNames,
+    .make = MakeWithRecords<EepromLayer>,
+};
+
+uint64_t EepromLayer::Feed(const contract::FrameView& frame) {
     uint64_t first = frame.firstSample < 0 ? 0 : static_cast<uint64_t>(frame.firstSample);
     uint64_t last = frame.lastSample < 0 ? 0 : static_cast<uint64_t>(frame.lastSample);
     switch (frame.kind) {
@@ -137,6 +147,7 @@ void EepromLayer::Feed(const contract::FrameView& frame) {
             break;
         default: break;
     }
+    return 0;
 }
 
 void EepromLayer::Finish() {

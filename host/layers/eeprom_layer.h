@@ -12,6 +12,7 @@
 
 #include "contract/results_object.h"
 #include "layers/layer_record.h"
+#include "layers/meaning_layer.h"
 #include "layers/memory_traffic.h"
 
 namespace layers {
@@ -32,21 +33,22 @@ const EepromCommand* FindEepromCommand(uint8_t opcode);
 // "WIP WEL BP0 BP1" for the bits set.
 std::string StatusText(uint8_t status);
 
-class EepromLayer {
+class EepromLayer : public MeaningLayer {
 public:
     static constexpr const char* Name = "eeprom";
     static const std::vector<FieldName>& FieldNames();
+    static const LayerEntry Entry;
 
     explicit EepromLayer(RecordSink records);
 
     // Frames in index order, those of discarded packets included: a failed attempt is a
     // transaction cut short.
-    void Feed(const contract::FrameView& frame);
-    void Finish();
+    uint64_t Feed(const contract::FrameView& frame) override;
+    void Finish() override;
     // The bytes read and written go there as well (the memory image), or null.
-    void SetTraffic(MemoryTraffic* traffic) { traffic_ = traffic; }
+    void SetTraffic(MemoryTraffic* traffic) override { traffic_ = traffic; }
     // The first sample of the earliest record it may still give.
-    uint64_t Horizon() const;
+    uint64_t Horizon() const override;
 
 private:
     struct Transaction {

@@ -29,6 +29,16 @@ const std::vector<FieldName>& EjtagLayer::FieldNames() {
     return names;
 }
 
+const LayerEntry EjtagLayer::Entry = {
+    .name = Name,
+    .analyzer = "JTAG",
+    .feed = LayerFeed::TapScans,
+    .memoryTraffic = true,
+    .summary = "MIPS EJTAG registers and processor accesses",
+    .fields = FieldNames,
+    .make = MakeWithRecords<EjtagLayer>,
+};
+
 void EjtagLayer::OnTapScan(const TapScan& scan) {
     if (scan.kind == TapScan::Kind::Reset) {
         for (auto& [tap, state] : taps_) state.instructionKnown = false;

@@ -15,22 +15,24 @@
 
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
+#include "layers/meaning_layer.h"
 #include "layers/memory_traffic.h"
 
 namespace layers {
 
-class EjtagLayer {
+class EjtagLayer : public MeaningLayer {
 public:
     static constexpr const char* Name = "ejtag";
     static const std::vector<FieldName>& FieldNames();
+    static const LayerEntry Entry;
 
     explicit EjtagLayer(RecordSink records) : records_(std::move(records)) {}
 
-    void OnTapScan(const TapScan& scan);
-    void Finish();
-    uint64_t Horizon() const;
+    void OnTapScan(const TapScan& scan) override;
+    void Finish() override;
+    uint64_t Horizon() const override;
     // The processor accesses go there as well (the memory image), or null.
-    void SetTraffic(MemoryTraffic* traffic) { traffic_ = traffic; }
+    void SetTraffic(MemoryTraffic* traffic) override { traffic_ = traffic; }
 
 private:
     struct Access {

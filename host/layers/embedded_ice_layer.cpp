@@ -42,6 +42,15 @@ const std::vector<FieldName>& EmbeddedIceLayer::FieldNames() {
     return names;
 }
 
+const LayerEntry EmbeddedIceLayer::Entry = {
+    .name = Name,
+    .analyzer = "JTAG",
+    .feed = LayerFeed::TapScans,
+    .summary = "ARM7/ARM9 scan chains and EmbeddedICE registers",
+    .fields = FieldNames,
+    .make = MakeWithRecords<EmbeddedIceLayer>,
+};
+
 void EmbeddedIceLayer::OnTapScan(const TapScan& scan) {
     if (scan.kind == TapScan::Kind::Reset) {
         // Test-Logic-Reset leaves IDCODE in the IR; which chain the select register holds

@@ -14,19 +14,21 @@
 #include "layers/embedded_ice_registers.h"
 #include "layers/jtag_scans_layer.h"
 #include "layers/layer_record.h"
+#include "layers/meaning_layer.h"
 
 namespace layers {
 
-class EmbeddedIceLayer {
+class EmbeddedIceLayer : public MeaningLayer {
 public:
     static constexpr const char* Name = "embeddedice";
     static const std::vector<FieldName>& FieldNames();
+    static const LayerEntry Entry;
 
     explicit EmbeddedIceLayer(RecordSink records) : records_(std::move(records)) {}
 
-    void OnTapScan(const TapScan& scan);
-    void Finish();
-    uint64_t Horizon() const;
+    void OnTapScan(const TapScan& scan) override;
+    void Finish() override;
+    uint64_t Horizon() const override;
 
 private:
     struct Core {

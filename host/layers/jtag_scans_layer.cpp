@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "contract/contract_layout.h"
 #include "layers/bits_text.h"
 
 namespace layers {
@@ -32,6 +33,14 @@ Bits Slice(const Bits& bits, size_t offset, size_t count) {
     return slice;
 }
 
+// The channel the analyzer labels so, or ChannelCount when none is.
+uint32_t LabelledChannel(const std::vector<contract::ReportedChannel>& reported, const char* label) {
+    for (const contract::ReportedChannel& entry : reported)
+        if (entry.used && entry.label == label && entry.channel.channelIndex < contract::ChannelCount)
+            return entry.channel.channelIndex;
+    return contract::ChannelCount;
+}
+
 }  // namespace
 
 // Bit patterns of any length (TDI, TDO, instructions, captures) stay hex texts; counts
@@ -54,6 +63,32 @@ uint64_t JtagScansLayer::Horizon() const {
 
 JtagScansLayer::JtagScansLayer(ScanOptions options, RecordSink records, TapScanSink taps)
     : options_(std::move(options)), records_(std::move(records)), tapSink_(std::move(taps)) {}
+
+const LayerEntry JtagScansLayer::Entry = {
+    .name = Name,
+    .analyzer = "JTAG",
+    .feed = LayerFeed::Frames,
+    .gives = LayerFeed::TapScans,
+    .summary = "JTAG scans, chain, TAPs, IDCODEs",
+    .fields = FieldNames,
+    .make = Make,
+};
+
+// Not asked for, it gives only the chain and the IDCODEs, which the layers above it show.
+std::unique_ptr<MeaningLayer> JtagScansLayer::Make(const LayerSetup& setup) {
+    auto layer = std::make_unique<JtagScansLayer>(ScanOptions{setup.chain, setup.asked}, setup.records, setup.tapScans);
+    const uint32_t tdi = LabelledChannel(*setup.reported, "TDI"), tdo = LabelledChannel(*setup.reported, "TDO");
+    layer->bits_ =
+        std::make_unique<ShiftBitsReader>(tdi < contract::ChannelCount ? setup.markersOf(tdi) : MarkerSource{},
+                                          tdo < contract::ChannelCount ? setup.markersOf(tdo) : MarkerSource{});
+    return layer;
+}
+
+uint64_t JtagScansLayer::Feed(const contract::FrameView& frame) {
+    if (bits_) bits_->BitsOf(frame, tdi_, tdo_);
+    Feed(frame, tdi_, tdo_);
+    return tdi_.size() + tdo_.size();
+}
 
 void JtagScansLayer::Feed(const contract::FrameView& frame, const Bits& tdi, const Bits& tdo) {
     uint64_t first = frame.firstSample < 0 ? 0 : static_cast<uint64_t>(frame.firstSample);

@@ -9,52 +9,45 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "contract/results_object.h"
 #include "layers/embedded_ice_registers.h"
 #include "layers/idcode.h"
 #include "layers/layer_record.h"
+#include "layers/meaning_layer.h"
 #include "layers/shift_bits.h"
 #include "layers/tap_chain.h"
+#include "layers/tap_scan.h"
 
 namespace layers {
-
-// What one TAP saw of a scan, for the layers above (the ARM debug port).
-struct TapScan {
-    enum class Kind { Reset, Instruction, Data };
-    Kind kind = Kind::Data;
-    uint32_t tap = 0;
-    uint32_t irLength = 0;
-    bool instructionKnown = false;
-    uint32_t instruction = 0;  // for Data: the instruction in force (its first 32 bits)
-    bool idcodeKnown = false;  // the TAP's IDCODE, where one was read
-    uint32_t idcode = 0;
-    Bits tdi, tdo;  // this TAP's bits, the first shifted first
-    uint64_t firstSample = 0;
-    uint64_t lastSample = 0;
-};
-using TapScanSink = std::function<void(const TapScan&)>;
 
 struct ScanOptions {
     std::vector<uint32_t> chain;  // IR lengths from TDO; empty: found from the traffic
     bool scanRecords = true;      // a record per scan and per TAP; else only the chain and IDCODEs
 };
 
-class JtagScansLayer {
+class JtagScansLayer : public MeaningLayer {
 public:
     static constexpr const char* Name = "scans";
     static const std::vector<FieldName>& FieldNames();
+    static const LayerEntry Entry;
 
     JtagScansLayer(ScanOptions options, RecordSink records, TapScanSink taps = {});
 
     void Feed(const contract::FrameView& frame, const Bits& tdi, const Bits& tdo);
+    // As registered: the TDI and TDO bits read from the markers of the channels the
+    // analyzer labels so (none where a line is not assigned).
+    uint64_t Feed(const contract::FrameView& frame) override;
     // The chain is settled with what was seen; a scan still open is not shown.
-    void Finish();
+    void Finish() override;
     // The first sample of the earliest record it may still give.
-    uint64_t Horizon() const;
+    uint64_t Horizon() const override;
 
 private:
+    static std::unique_ptr<MeaningLayer> Make(const LayerSetup& setup);
+
     struct Tap {
         ChainTap chain;
         const KnownTap* known = nullptr;
@@ -88,6 +81,8 @@ private:
     ScanOptions options_;
     RecordSink records_;
     TapScanSink tapSink_;
+    std::unique_ptr<ShiftBitsReader> bits_;
+    Bits tdi_, tdo_;
     std::deque<ChainEvidence> queue_;
     bool settled_ = false;
     bool chainKnown_ = false;

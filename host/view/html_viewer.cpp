@@ -25,7 +25,7 @@ constexpr uint32_t RecordRowLimit = 64;  // layer rows past this share the last 
 constexpr uint32_t WideLevelLimit = 48;
 constexpr size_t LinkLimit = 8;  // sources kept per record
 
-// Marker kinds by bit in the channel bins (bits 2..7), in viewer.js's order.
+// Marker kinds by bit in the channel bins (bits 2..7), in viewer_data.js's order.
 constexpr uint32_t BinMarkerKinds[] = {0, 4, 7, 10, 11};
 uint8_t MarkerBit(uint32_t kind) {
     for (size_t i = 0; i < std::size(BinMarkerKinds); ++i)
@@ -424,7 +424,7 @@ std::string HtmlViewer::Begin(const ViewWindow& window, const std::vector<ViewCh
     return {};
 }
 
-void HtmlViewer::AddFrame(const commands::ListedFrame& listed) {
+void HtmlViewer::AddFrame(const contract::ListedFrame& listed) {
     State& s = *state_;
     const contract::FrameView& frame = listed.frame;
     Item item;

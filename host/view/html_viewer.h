@@ -1,5 +1,5 @@
 // The --html viewer: one self-contained file (no network, no external script or font)
-// holding the whole capture and its decode, drawn on a canvas by viewer.js at any zoom.
+// holding the whole capture and its decode, drawn on a canvas by the viewer script at any zoom.
 //
 // What the file holds, all deflated and base64 inside inert <script> elements, written as
 // the data arrives so that no frame list is ever held whole:
@@ -40,7 +40,7 @@ public:
     ~HtmlViewer() override;
 
     std::string Begin(const ViewWindow& window, const std::vector<ViewChannel>& channels) override;
-    void AddFrame(const commands::ListedFrame& frame) override;
+    void AddFrame(const contract::ListedFrame& frame) override;
     void AddMarker(uint32_t channel, const contract::MarkerView& marker) override;
     void AddRecord(const layers::LayerRecord& record) override;
     void CutShort(const std::string& note) override { cutShort_ = note; }
@@ -54,7 +54,7 @@ private:
     std::string cutShort_;
 };
 
-// The viewer's script and style sheet, embedded at build time from host/view/viewer.js
+// The viewer's script and style sheet, embedded at build time from host/view/viewer_*.js
 // and host/view/viewer.css.
 extern const char* const ViewerScript;
 extern const char* const ViewerStyle;

@@ -366,7 +366,7 @@ std::string SvgPicture::Begin(const ViewWindow& window, const std::vector<ViewCh
     return {};
 }
 
-void SvgPicture::AddFrame(const commands::ListedFrame& listed) {
+void SvgPicture::AddFrame(const contract::ListedFrame& listed) {
     State& s = *state_;
     const contract::FrameView& frame = listed.frame;
     double first = static_cast<double>(std::max<int64_t>(frame.firstSample, 0));

@@ -33,7 +33,7 @@ public:
     ~SvgPicture() override;
 
     std::string Begin(const ViewWindow& window, const std::vector<ViewChannel>& channels) override;
-    void AddFrame(const commands::ListedFrame& frame) override;
+    void AddFrame(const contract::ListedFrame& frame) override;
     void AddMarker(uint32_t channel, const contract::MarkerView& marker) override;
     void AddRecord(const layers::LayerRecord& record) override;
     void CutShort(const std::string& note) override { cutShort_ = note; }

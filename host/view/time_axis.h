@@ -2,7 +2,7 @@
 // of ten, far enough apart for their labels. Labels are absolute times with the digits the
 // step needs ("1.13856 s"); where those would grow long (a short window far from zero)
 // the axis gives an origin once and labels the ticks as offsets from it ("+20 µs").
-// viewer.js draws its axis by the same rules.
+// viewer_page.js draws its axis by the same rules.
 #pragma once
 
 #include <cstdint>

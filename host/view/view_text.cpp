@@ -107,7 +107,7 @@ ShownText BubbleText(const std::vector<std::string>& texts, double width, double
     return {};
 }
 
-std::vector<std::string> BubbleForms(const commands::ListedFrame& frame, size_t bubble) {
+std::vector<std::string> BubbleForms(const contract::ListedFrame& frame, size_t bubble) {
     std::vector<std::string> forms = frame.bubbles[bubble].texts;
     if (bubble == 0 && frame.bits >= 0) {
         std::string longest;

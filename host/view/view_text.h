@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/frame_listing.h"
+#include "contract/listed_frame.h"
 #include "layers/layer_record.h"
 
 namespace view {
@@ -39,7 +39,7 @@ ShownText BubbleText(const std::vector<std::string>& texts, double width, double
 
 // The texts a picture may show for one bubble of a frame: the analyzer's own and, on the
 // first bubble of a shift frame, its longest with the bit count ("Shift-DR (33 bits)").
-std::vector<std::string> BubbleForms(const commands::ListedFrame& frame, size_t bubble);
+std::vector<std::string> BubbleForms(const contract::ListedFrame& frame, size_t bubble);
 
 // The texts a picture may show for a layer record, longest first: its text, its short text
 // and its brief text (the value alone or the command), each once.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/frame_listing.h"
+#include "contract/listed_frame.h"
 #include "contract/results_object.h"
 #include "contract/run_store_view.h"
 #include "layers/layer_record.h"
@@ -36,7 +36,7 @@ public:
     // Empty on success, else one line.
     virtual std::string Begin(const ViewWindow& window, const std::vector<ViewChannel>& channels) = 0;
     // Every frame, discarded ones included (visible == false), in index order.
-    virtual void AddFrame(const commands::ListedFrame& frame) = 0;
+    virtual void AddFrame(const contract::ListedFrame& frame) = 0;
     virtual void AddMarker(uint32_t channel, const contract::MarkerView& marker) = 0;
     virtual void AddRecord(const layers::LayerRecord& record) = 0;
     // The decode was cut short: the picture says so, in these words, where it is seen first.

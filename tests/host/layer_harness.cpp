@@ -6,6 +6,7 @@
 #include "commands/host_session.h"
 #include "commands/settings_choices.h"
 #include "contract/results_object.h"
+#include "layers/layer_registry.h"
 
 namespace host_test {
 
@@ -48,8 +49,9 @@ LayerDecode Run(commands::HostSession& session, capture::CaptureSet& capture, co
     decode.image = stream.Image();
     // Every field a record carries is one its layer declares, and a number field holds a
     // number (or nothing): JSON and CSV rely on it.
-    const std::vector<layers::FieldName> columns =
-        commands::LayerColumns({"eeprom", "scans", "arm-dp", "embeddedice", "ejtag"});
+    std::vector<std::string> registered;
+    for (const layers::LayerEntry* entry : layers::RegisteredLayers()) registered.push_back(entry->name);
+    const std::vector<layers::FieldName> columns = commands::LayerColumns(registered);
     for (const layers::LayerRecord& record : decode.records)
         for (const auto& field : record.fields) {
             const std::string &name = field.first, &value = field.second;

@@ -45,8 +45,8 @@ layers::LayerRecord Record(const std::string& row, uint64_t first, uint64_t last
     return record;
 }
 
-commands::ListedFrame Frame(uint64_t index, int64_t first, int64_t last, const std::string& text) {
-    commands::ListedFrame frame;
+contract::ListedFrame Frame(uint64_t index, int64_t first, int64_t last, const std::string& text) {
+    contract::ListedFrame frame;
     frame.index = index;
     frame.frame.firstSample = first;
     frame.frame.lastSample = last;

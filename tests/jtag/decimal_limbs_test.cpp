@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bits_text.h"
 #include "decimal_limbs.h"
 #include "jtag_run.h"
 

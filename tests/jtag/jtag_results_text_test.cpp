@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bits_text.h"
 #include "jtag_results_fixture.h"
 #include "jtag_run.h"
 #include "tap_state.h"
