@@ -7,6 +7,9 @@ namespace {
 
 constexpr char AnalyzerName[] = "SWD";
 
+// The line ClockWalk samples at each rising edge of SWCLK, and just before it.
+constexpr uint32_t SampledSwdio = 0;
+
 ChannelCursor* Rewound(ChannelCursor* cursor) {
     if (cursor) cursor->MoveTo(RewindSample);
     return cursor;
@@ -88,38 +91,31 @@ void SwdAnalyzer::Decode() {
     decoder.Reset(settings.overrunDetection != 0);
     if (!PrepareRun()) return;
 
-    Level before = swclkCursor->Level();
-    for (;;) {
-        swclkCursor->SkipToNextEdge();
-        const Level now = swclkCursor->Level();
-        // The end of the data is no edge, but a change stored right at the end is one.
-        if (now == before && swclkCursor->AtEndOfData()) break;
-        before = now;
-        const uint64_t sample = swclkCursor->Position();
-        if (now == Level::Low) {
-            decoder.Fall(sample);
-            continue;
-        }
-        Step(sample);
-        // Progress at the end of the capture parks: what the step holds back goes out first.
-        if (sample >= CaptureEnd()) decoder.Finish(SampleOfPosition(swclkCursor->State()->position));
-        PostProgress(sample);
-    }
+    ClockLines lines;
+    lines.clock = swclkCursor;
+    lines.sampled[SampledSwdio] = swdioCursor;
+    // The target's bits: SWDIO as it was before the edge changed it.
+    lines.readBefore = 1u << SampledSwdio;
+    ClockWalk clock(lines);
+    // Inline into the walk's loops, so that an edge's fields stay in registers.
+    auto onRise = [this](const ClockEdge& edge) __attribute__((always_inline)) { OnRisingEdge(edge); };
+    // Without a watched line the wait ends only with SWCLK's data.
+    clock.Run(Progress(), onRise);
+    uint64_t fall;
+    if (clock.FellSinceLastRise(fall)) decoder.Fall(fall);
     // A stop asked for meanwhile parks first, so that it never makes a frame.
     ParkIfStopped();
-    decoder.Finish(SampleOfPosition(swclkCursor->State()->position));
+    decoder.Finish(swclkCursor->Position());
     PostProgress(swclkCursor->Position());
 }
 
-void SwdAnalyzer::Step(uint64_t rise) {
+[[gnu::always_inline]] inline void SwdAnalyzer::OnRisingEdge(const ClockEdge& edge) {
+    if (edge.fell) decoder.Fall(edge.fall);
+    const uint64_t rise = edge.sample;
     results->PlaceMarker(rise, MarkerClockRise, settings.swclkChannel);
-    // The target's bits: SWDIO as it was before this edge changed it, in the sample before
-    // unless the previous rise was in that sample too (edges closer than a sample apart).
-    if (rise > swdioCursor->Position()) swdioCursor->MoveTo(rise - 1);
-    const bool target = swdioCursor->Level() == Level::High;
-    swdioCursor->MoveTo(rise);
-    const bool host = swdioCursor->Level() == Level::High;
-    decoder.Clock(rise, host, target);
+    decoder.Clock(rise, edge.high[SampledSwdio], edge.highBefore[SampledSwdio]);
+    // Progress at the end of the capture parks: what the step holds back goes out first.
+    if (rise >= CaptureEnd()) decoder.Finish(rise);
 }
 
 void SwdAnalyzer::FrameOutput::Frame(const ResultFrame& frame) {

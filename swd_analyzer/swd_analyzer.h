@@ -1,12 +1,13 @@
-// The SWD analyzer: walks SWCLK's rising edges, takes SWDIO there and just before each,
-// and lets the protocol step turn the clocks into frames: packets, line resets, switch
-// and dormant sequences, idle clocks and what is none of these.
+// The SWD analyzer: the framework's clock walk delivers SWCLK's rising edges with SWDIO
+// sampled there and just before each, and the protocol step turns the clocks into frames:
+// packets, line resets, switch and dormant sequences, idle clocks and what is none of these.
 #pragma once
 
 #include <cstdint>
 
 #include <analyzer_framework/analyzer.h>
 #include <analyzer_framework/analyzer_results.h>
+#include <analyzer_framework/clock_walk.h>
 
 #include "swd_analyzer_results.h"
 #include "swd_analyzer_settings.h"
@@ -50,7 +51,7 @@ private:
     bool PrepareRun();
     void Decode();
     // One clock of the capture to the protocol step.
-    void Step(uint64_t rise);
+    void OnRisingEdge(const ClockEdge& edge);
     // The sample where channel 0, and with it the capture, ends now.
     uint64_t CaptureEnd() const;
     [[noreturn]] void StopAndPark();

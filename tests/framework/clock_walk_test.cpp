@@ -1,7 +1,9 @@
 // The clock walk's bulk path against its reference, the cursors edge by edge: on the same
-// capture both deliver the same rising edges with the same levels and places read, stop for
-// the watched line at the same places, post the same progress and leave every cursor in the
-// same place. One row per guard of the bulk path, each built so that the guard decides.
+// capture both deliver the same rising edges with the same levels and places read (just
+// before the edge too, when asked) and the same falls, stop for the watched line at the
+// same places, post the same progress and leave every cursor in the same place. One row per
+// guard of the bulk path, each built so that the guard decides, walked without and with the
+// reads before the edges.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -22,7 +24,10 @@ constexpr uint32_t None = 99;
 struct Rise {
     uint64_t sample;
     bool high[ClockSampledLines];
+    bool highBefore[ClockSampledLines];
     uint64_t readAt[ClockSampledLines];
+    bool fell;
+    uint64_t fall;
     uint32_t lastProgress;  // as the edge before left it
     uint32_t repeatCount;
     bool operator==(const Rise&) const = default;
@@ -32,9 +37,12 @@ struct Trace {
     std::vector<Rise> rises;
     std::vector<uint64_t> watchedStops;  // the clock's sample at each stop for the watched line
     std::vector<CursorPlace> cursors;
+    bool fellAtEnd = false;  // the clock fell after its last rising edge, at fallAtEnd
+    uint64_t fallAtEnd = 0;
     uint64_t bulkEdges = 0;
     bool operator==(const Trace& o) const {
-        return rises == o.rises && watchedStops == o.watchedStops && cursors == o.cursors;
+        return rises == o.rises && watchedStops == o.watchedStops && cursors == o.cursors && fellAtEnd == o.fellAtEnd &&
+               fallAtEnd == o.fallAtEnd;
     }
 };
 
@@ -47,7 +55,8 @@ struct Row {
     bool bulkTakes;    // the bulk path takes some edges
 };
 
-Trace Walk(TestCapture& capture, const Row& row, bool bulk) {
+// readBefore: the sampled lines also read just before each edge, as ClockLines has it.
+Trace Walk(TestCapture& capture, const Row& row, bool bulk, uint32_t readBefore) {
     Trace trace;
     WalkHarness harness([&](WalkHarness& h) {
         ClockLines lines;
@@ -55,16 +64,18 @@ Trace Walk(TestCapture& capture, const Row& row, bool bulk) {
         for (uint32_t i = 0; i < ClockSampledLines; ++i)
             lines.sampled[i] = row.sampled[i] == None ? nullptr : h.Cursor(row.sampled[i]);
         if (row.watched) lines.watched = h.Cursor(Watched);
+        lines.readBefore = readBefore;
         for (ChannelCursor* cursor : {lines.clock, lines.sampled[0], lines.sampled[1], lines.sampled[2], lines.watched})
             if (cursor) cursor->MoveTo(RewindSample);
         if (row.trackPulses) lines.clock->State()->trackPulses = 1;
         ClockWalk walk(lines);
         const AnalyzerHostBlock& block = *h.HostBlock();
         auto onRise = [&](const ClockEdge& edge) {
-            Rise rise{edge.sample, {}, {}, block.lastProgress, block.repeatCount};
+            Rise rise{edge.sample, {}, {}, {}, edge.fell, edge.fall, block.lastProgress, block.repeatCount};
             for (uint32_t i = 0; i < ClockSampledLines; ++i) {
                 if (lines.sampled[i] == nullptr) continue;
                 rise.high[i] = edge.high[i];
+                if ((readBefore >> i & 1u) != 0) rise.highBefore[i] = edge.highBefore[i];
                 rise.readAt[i] = edge.ReadAt(i);
             }
             trace.rises.push_back(rise);
@@ -77,6 +88,7 @@ Trace Walk(TestCapture& capture, const Row& row, bool bulk) {
             if (lines.watched->Level() == Level::Low) lines.watched->SkipToNextEdge();
             if (lines.watched->Position() >= lines.clock->Position()) lines.clock->MoveTo(lines.watched->Position());
         }
+        trace.fellAtEnd = walk.FellSinceLastRise(trace.fallAtEnd);
     });
     BulkWalks walks(bulk);
     RunToParkHere(harness, capture.Info());
@@ -308,24 +320,69 @@ const Row Rows[] = {
 
 TEST(ClockWalk, BulkEdgesAreTheReferenceEdgesForEveryGuard) {
     for (const Row& row : Rows) {
-        SCOPED_TRACE(row.what);
-        TestCapture capture(1000000);
-        row.draw(capture);
-        if (capture.Channel(0).EndSample() == 0)
-            capture.Channel(0).ExtendSamples(capture.Channel(Clock).EndSample() + 10);
-        const Trace bulk = Walk(capture, row, true);
-        const Trace reference = Walk(capture, row, false);
-        EXPECT_EQ(reference.bulkEdges, 0u);
-        ASSERT_GT(reference.rises.size(), 100u);
-        EXPECT_EQ(row.bulkTakes, bulk.bulkEdges > 0) << bulk.bulkEdges << " of " << bulk.rises.size();
-        EXPECT_EQ(bulk.rises.size(), reference.rises.size());
-        EXPECT_EQ(bulk.watchedStops, reference.watchedStops);
-        EXPECT_EQ(bulk.cursors, reference.cursors);
-        for (size_t i = 0; i < std::min(bulk.rises.size(), reference.rises.size()); ++i) {
-            if (bulk.rises[i] == reference.rises[i]) continue;
-            ADD_FAILURE() << "rise " << i << " at " << reference.rises[i].sample << " differs";
-            break;
+        for (const uint32_t readBefore : {0u, 7u}) {
+            SCOPED_TRACE(std::string(row.what) + (readBefore != 0 ? ", read before the edges" : ""));
+            TestCapture capture(1000000);
+            row.draw(capture);
+            if (capture.Channel(0).EndSample() == 0)
+                capture.Channel(0).ExtendSamples(capture.Channel(Clock).EndSample() + 10);
+            const Trace bulk = Walk(capture, row, true, readBefore);
+            const Trace reference = Walk(capture, row, false, readBefore);
+            EXPECT_EQ(reference.bulkEdges, 0u);
+            ASSERT_GT(reference.rises.size(), 100u);
+            EXPECT_EQ(row.bulkTakes, bulk.bulkEdges > 0) << bulk.bulkEdges << " of " << bulk.rises.size();
+            EXPECT_EQ(bulk.rises.size(), reference.rises.size());
+            EXPECT_EQ(bulk.watchedStops, reference.watchedStops);
+            EXPECT_EQ(bulk.cursors, reference.cursors);
+            EXPECT_EQ(bulk.fellAtEnd, reference.fellAtEnd);
+            EXPECT_EQ(bulk.fallAtEnd, reference.fallAtEnd);
+            for (size_t i = 0; i < std::min(bulk.rises.size(), reference.rises.size()); ++i) {
+                if (bulk.rises[i] == reference.rises[i]) continue;
+                ADD_FAILURE() << "rise " << i << " at " << reference.rises[i].sample << " differs";
+                break;
+            }
         }
+    }
+}
+
+// A line that changes on each rising edge, as a target drives SWDIO: read at the edge it
+// has the new level, just before it the old one; each fall is delivered with the rise after
+// it and the last one after the walk. Both paths give the levels and samples drawn.
+TEST(ClockWalk, ReadsJustBeforeTheEdgeAndTheFalls) {
+    constexpr uint32_t Periods = 3000;
+    auto bit = [](uint32_t n) { return (n * 7 / 3) % 2 != 0; };
+    TestCapture capture(1000000);
+    // Period n: the clock low for 2 samples from 4n, then high with the line at bit(n).
+    for (uint32_t n = 0; n < Periods; ++n) {
+        capture.Channel(Clock).LevelTo(Level::Low);
+        capture.Channel(Clock).ExtendSamples(2);
+        capture.Channel(Clock).LevelTo(Level::High);
+        capture.Channel(Clock).ExtendSamples(2);
+        capture.Channel(FirstSampled).ExtendSamples(2);
+        capture.Channel(FirstSampled).LevelTo(bit(n) ? Level::High : Level::Low);
+        capture.Channel(FirstSampled).ExtendSamples(2);
+    }
+    capture.Channel(Clock).LevelTo(Level::Low);
+    capture.Channel(Clock).ExtendSamples(3);
+    capture.Channel(FirstSampled).ExtendSamples(3);
+    capture.Channel(0).ExtendSamples(4 * Periods + 10);
+    const Row row{"a line changing on the edges", nullptr, {FirstSampled, None, None}, false, false, true};
+    for (const bool bulk : {true, false}) {
+        SCOPED_TRACE(bulk ? "bulk" : "reference");
+        const Trace trace = Walk(capture, row, bulk, 1u);
+        EXPECT_EQ(bulk, trace.bulkEdges > 0);
+        ASSERT_EQ(trace.rises.size(), Periods);
+        for (uint32_t n = 0; n < Periods; ++n) {
+            const Rise& rise = trace.rises[n];
+            ASSERT_EQ(rise.sample, 4 * n + 2);
+            ASSERT_EQ(rise.high[0], bit(n)) << n;
+            ASSERT_EQ(rise.highBefore[0], n != 0 && bit(n - 1)) << n;
+            // The clock starts low: no fall before the first rise.
+            ASSERT_EQ(rise.fell, n != 0) << n;
+            ASSERT_EQ(rise.fall, n != 0 ? 4 * n : 0) << n;
+        }
+        EXPECT_TRUE(trace.fellAtEnd);
+        EXPECT_EQ(trace.fallAtEnd, 4 * Periods);
     }
 }
 

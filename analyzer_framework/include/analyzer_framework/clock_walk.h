@@ -22,11 +22,20 @@ struct ClockLines {
     ChannelCursor* clock = nullptr;
     ChannelCursor* sampled[ClockSampledLines] = {};
     ChannelCursor* watched = nullptr;
+    // Bit i: sampled line i is also read just before each edge, for a line the other side
+    // changes on the edge (SWD's SWDIO).
+    uint32_t readBefore = 0;
 };
 
 struct ClockEdge {
     uint64_t sample;
     bool high[ClockSampledLines];
+    // Sampled line i in the sample before the edge (the edge's own sample when the previous
+    // edge was in it too), for the lines in readBefore; false for the others.
+    bool highBefore[ClockSampledLines];
+    // The clock fell since the previous rising edge the walk delivered, at `fall` (0 when not).
+    bool fell;
+    uint64_t fall;
     uint32_t ended;  // bit i: sampled line i's data ended before the edge, at ends[i]
     uint64_t ends[ClockSampledLines];
 
@@ -43,6 +52,13 @@ enum class ClockWaitEnd {
 class ClockWalk {
 public:
     explicit ClockWalk(const ClockLines& lines) : lines_(lines) {}
+
+    // Whether the clock fell after the last rising edge delivered (before the end of its
+    // data, after DataEnd), and where.
+    bool FellSinceLastRise(uint64_t& sample) const {
+        sample = fell_ ? fall_ : 0;
+        return fell_;
+    }
 
     // Calls onRise(edge) for each rising edge of the clock, every line moved to its sample
     // first and progress posted after it, until the watched line changes first or the
@@ -84,16 +100,30 @@ private:
                 return false;
             }
             if (before == Level::Low && now == Level::High) break;
+            if (now == Level::Low) {
+                fell_ = true;
+                fall_ = clock.Position();
+            }
             before = now;
         }
         const uint64_t sample = clock.Position();
         edge.sample = sample;
         edge.ended = 0;
+        edge.fell = fell_;
+        edge.fall = fell_ ? fall_ : 0;
+        fell_ = false;
         clock.MoveTo(sample);
         for (uint32_t i = 0; i < ClockSampledLines; ++i) {
             ChannelCursor* line = lines_.sampled[i];
             edge.high[i] = false;
+            edge.highBefore[i] = false;
             if (line == nullptr) continue;
+            if ((lines_.readBefore >> i & 1u) != 0) {
+                // The line's cursor stands at the previous edge's sample: unless that is this
+                // edge's too, the sample before this edge.
+                if (sample > line->Position()) line->MoveTo(sample - 1);
+                edge.highBefore[i] = line->Level() == Level::High;
+            }
             line->MoveTo(sample);
             edge.high[i] = line->Level() == Level::High;
             if (line->AtEndOfData()) {
@@ -180,18 +210,25 @@ private:
         const uint32_t edgeLimit =
             limit - origin < EdgeWalkReach ? static_cast<uint32_t>(limit - origin) : EdgeWalkReach;
 
+        const uint32_t readBefore = lines_.readBefore;
         bool pendingProgress = false;
         uint32_t edges = 0;
         ClockEdge edge;
         for (;;) {
-            // The clock to its next rising edge: one change from low, two from high, each a plain one.
+            // The clock to its next rising edge: one change from low, two from high, each a
+            // plain one; from high the first is its fall. From low (only where the walk
+            // starts) the fall, if any, was passed before.
             uint32_t rise;
             uint32_t count;
+            bool fell = fell_;
+            uint64_t fall = fell_ ? fall_ : 0;
             if (clock.High()) {
                 uint32_t changes[2];
                 if (!clock.PeekChanges(changes)) break;
                 rise = changes[1];
                 count = 2;
+                fell = true;
+                fall = originSample + changes[0] / HundredthsPerSample;
             } else {
                 uint32_t changes[1];
                 if (!clock.PeekChanges(changes)) break;
@@ -204,14 +241,31 @@ private:
             // A bail after some walks moved is harmless: the reference then moves their
             // cursors to the same sample, which leaves them where they are.
             bool moved = true;
-            for (uint32_t i = 0; i < ClockSampledLines; ++i) moved = moved && (!with[i] || sampled[i].MoveTo(target));
+            for (uint32_t i = 0; i < ClockSampledLines && moved; ++i) {
+                edge.highBefore[i] = false;
+                if (!with[i]) continue;
+                if ((readBefore >> i & 1u) != 0) {
+                    // As the reference: to the sample before the edge unless the walk stands
+                    // in the edge's sample already; within the sample before, it stays.
+                    const uint32_t place = sampled[i].Place();
+                    if (place < target) {
+                        const uint32_t prior = target - HundredthsPerSample;
+                        moved = prior <= place || sampled[i].MoveTo(prior);
+                    }
+                    edge.highBefore[i] = sampled[i].High();
+                }
+                moved = moved && sampled[i].MoveTo(target);
+            }
             if (!moved || (watched && !watch.MoveTo(target))) break;
             clock.TakeChanges(count, rise);
             ++edges;
+            fell_ = false;
 
             const uint64_t sample = originSample + offsetSample;
             edge.sample = sample;
             edge.ended = 0;
+            edge.fell = fell;
+            edge.fall = fall;
             for (uint32_t i = 0; i < ClockSampledLines; ++i) edge.high[i] = with[i] && sampled[i].High();
             onRise(static_cast<const ClockEdge&>(edge));
             // sample < limit / 100: within the routine samples, below 2^32.
@@ -237,4 +291,7 @@ private:
     bool watchedKnown_ = false;
     uint64_t watchedChange_ = NoFurtherChange;
     ClockWaitEnd end_ = ClockWaitEnd::DataEnd;
+    // The clock's fall the walk passed since the last rising edge it delivered.
+    bool fell_ = false;
+    uint64_t fall_ = 0;
 };
