@@ -1,4 +1,4 @@
-// analyzer-host's command line: info, decode and simulate.
+// analyzer-host's command line: the options of info, decode, import and simulate, and the run of the one given.
 #pragma once
 
 #include <ostream>
