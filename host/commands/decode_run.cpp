@@ -256,9 +256,8 @@ std::string WriteExport(const DecodeResults& results, contract::SettingsObject& 
     const ResultSegment& only = results.Segments().front();
     if (results.Segments().size() == 1 && only.whole) {
         only.results.SetCancelExport(false);
-        if (!only.results.ExportToFile(file.TemporaryPath(), options.base, choiceId))
-            return "cannot export to " + options.exportFile +
-                   ": the plug-in opens files by ANSI names, and this one has none (no short name)";
+        error = only.results.ExportToFile(file.TemporaryPath(), options.base, choiceId);
+        if (!error.empty()) return "cannot export to " + options.exportFile + ": " + error;
     } else if (facts) {
         error = SpliceExports(results, *facts, options.showDiscarded, options.base, choiceId, file.TemporaryPath());
         if (!error.empty()) return error;

@@ -68,9 +68,8 @@ std::string SpliceExports(const DecodeResults& results, const contract::Analyzer
     for (size_t k = 0; k < results.Segments().size(); ++k) {
         const ResultSegment& segment = results.Segments()[k];
         segment.results.SetCancelExport(false);
-        if (!segment.results.ExportToFile(piecePath, base, choiceId))
-            return "cannot export to " + path +
-                   ": the plug-in opens files by ANSI names, and this one has none (no short name)";
+        const std::string error = segment.results.ExportToFile(piecePath, base, choiceId);
+        if (!error.empty()) return "cannot export to " + path + ": " + error;
         std::ifstream piece(native::PathOf(piecePath), std::ios::binary);
         std::string line;
         if (lines[k].header) {

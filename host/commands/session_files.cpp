@@ -14,20 +14,13 @@ namespace {
 constexpr uint32_t MarkerClockRise = 4;  // a TCK rising edge, as the JTAG analyzer marks it
 constexpr uint8_t TestLogicReset = 0;
 
-uint32_t LabelledChannel(const std::vector<contract::ReportedChannel>& reported, const char* label) {
-    for (const contract::ReportedChannel& entry : reported)
-        if (entry.used && entry.label == label && entry.channel.channelIndex < contract::ChannelCount)
-            return entry.channel.channelIndex;
-    return contract::ChannelCount;
-}
-
 // The state visits of a JTAG decode as the SVF writer takes them: the rising TCK edges in
 // each frame counted from the clock markers, the bits from the TDI and TDO markers.
 class VisitReader {
 public:
     VisitReader(const DecodeResults& results, const std::vector<contract::ReportedChannel>& reported) {
         auto source = [&](const char* label) {
-            uint32_t channel = LabelledChannel(reported, label);
+            uint32_t channel = contract::LabelledChannel(reported, label);
             if (channel >= contract::ChannelCount) return layers::MarkerSource{};
             walks_.push_back(std::make_unique<ResultMarkerWalk>(results, channel));
             ResultMarkerWalk* walk = walks_.back().get();

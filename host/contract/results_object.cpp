@@ -121,12 +121,12 @@ std::vector<std::string> ResultsObject::PacketTableTexts(uint64_t packetId, uint
     return Texts();
 }
 
-bool ResultsObject::ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const {
+std::string ResultsObject::ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const {
     const std::string name = native::PluginFileName(path);
-    if (name.empty()) return false;
+    if (name.empty()) return "the plug-in opens files by ANSI names, and this one has none (no short name)";
     CallSlot<void, const char*, uint32_t, uint32_t>(object_, results_slot::ExportToFile, name.c_str(), base,
                                                     exportTypeId);
-    return true;
+    return {};
 }
 
 }  // namespace contract

@@ -82,9 +82,9 @@ public:
     std::vector<std::string> FrameTableTexts(uint64_t frameIndex, uint32_t base) const;
     std::vector<std::string> PacketTableTexts(uint64_t packetId, uint32_t base) const;
     // The file must exist: a plug-in opens it with the C run-time's narrow fopen, so it is
-    // handed a name that fopen opens (on Windows its short name where needed). False, and
-    // no export, when the file has no such name.
-    bool ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const;
+    // handed a name that fopen opens (on Windows its short name where needed). Empty when
+    // it was handed the file; else why not, and no export.
+    std::string ExportToFile(const std::string& path, uint32_t base, uint32_t exportTypeId) const;
 
 private:
     void* object_;

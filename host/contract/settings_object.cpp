@@ -56,6 +56,13 @@ std::vector<ControlView> SettingsObject::Controls() const {
     return controls;
 }
 
+uint32_t LabelledChannel(const std::vector<ReportedChannel>& reported, const char* label) {
+    for (const ReportedChannel& entry : reported)
+        if (entry.used && entry.label == label && entry.channel.channelIndex < ChannelCount)
+            return entry.channel.channelIndex;
+    return ChannelCount;
+}
+
 std::vector<ReportedChannel> SettingsObject::ReportedChannels() const {
     void* block = HostBlock();
     uint32_t count = std::min(ReadWord(block, settings_block::ChannelCount), settings_block::ChannelCapacity);

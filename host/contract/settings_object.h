@@ -35,6 +35,9 @@ struct ReportedChannel {
     std::string label;
 };
 
+// The channel the analyzer reports under this label, or ChannelCount when none is.
+uint32_t LabelledChannel(const std::vector<ReportedChannel>& reported, const char* label);
+
 struct ExportChoice {
     uint32_t id = 0;
     std::string text;

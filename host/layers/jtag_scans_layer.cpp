@@ -33,14 +33,6 @@ Bits Slice(const Bits& bits, size_t offset, size_t count) {
     return slice;
 }
 
-// The channel the analyzer labels so, or ChannelCount when none is.
-uint32_t LabelledChannel(const std::vector<contract::ReportedChannel>& reported, const char* label) {
-    for (const contract::ReportedChannel& entry : reported)
-        if (entry.used && entry.label == label && entry.channel.channelIndex < contract::ChannelCount)
-            return entry.channel.channelIndex;
-    return contract::ChannelCount;
-}
-
 }  // namespace
 
 // Bit patterns of any length (TDI, TDO, instructions, captures) stay hex texts; counts
@@ -77,7 +69,8 @@ const LayerEntry JtagScansLayer::Entry = {
 // Not asked for, it gives only the chain and the IDCODEs, which the layers above it show.
 std::unique_ptr<MeaningLayer> JtagScansLayer::Make(const LayerSetup& setup) {
     auto layer = std::make_unique<JtagScansLayer>(ScanOptions{setup.chain, setup.asked}, setup.records, setup.tapScans);
-    const uint32_t tdi = LabelledChannel(*setup.reported, "TDI"), tdo = LabelledChannel(*setup.reported, "TDO");
+    const uint32_t tdi = contract::LabelledChannel(*setup.reported, "TDI"),
+                   tdo = contract::LabelledChannel(*setup.reported, "TDO");
     layer->bits_ =
         std::make_unique<ShiftBitsReader>(tdi < contract::ChannelCount ? setup.markersOf(tdi) : MarkerSource{},
                                           tdo < contract::ChannelCount ? setup.markersOf(tdo) : MarkerSource{});
